@@ -1,0 +1,150 @@
+// Reader of one GCF cache file: maps it, walks its regions, flattens its
+// directory tree into an item list and locates an item's data in the view.
+// Nothing of the cache is copied and nothing is ever written to it.
+#pragma once
+
+#include "cache/byte_view.h"
+#include "platform/mapped_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gcf {
+
+// Item index of "no item": the parent of the root.
+inline constexpr uint32_t kNoItem = 0xFFFFFFFFu;
+// Record index of "no record".
+inline constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+// A BlockEntry record whose word 0 holds this is passed over by the lookup.
+inline constexpr uint32_t kUnusedBlockMarker = 0x200F0000u;
+// The longest path a host's FileName field holds, its NUL aside.
+inline constexpr size_t kMaxPathLength = 259;
+
+inline constexpr const char* kMapFailedText = "Failed to map GCF file to memory.";
+inline constexpr const char* kBadVersionText = "Invalid GCF version number.";
+inline constexpr const char* kCorruptFileText = "Corrupt file.";
+
+// One entry of an archive's item list; it holds copies only, nothing that
+// points into the view.
+struct ItemEntry {
+    uint32_t ItemIndex = 0;
+    std::string Path;
+    uint32_t Size = 0;
+    bool IsDirectory = false;
+};
+
+// Byte sizes of the fixed parts of the layout.
+namespace layout {
+inline constexpr uint64_t kFileHeaderSize = 44;
+inline constexpr uint64_t kBlockEntryHeaderSize = 32;
+inline constexpr uint64_t kBlockEntrySize = 28;
+inline constexpr uint64_t kWordTableHeaderSize = 16;
+inline constexpr uint64_t kPairTableHeaderSize = 20;
+inline constexpr uint64_t kPairSize = 8;
+inline constexpr uint64_t kDirectoryHeaderSize = 56;
+inline constexpr uint64_t kDirectoryEntrySize = 28;
+inline constexpr uint64_t kItemWordTableHeaderSize = 8;
+inline constexpr uint64_t kSizedAreaHeaderSize = 8;
+inline constexpr uint64_t kBlockEntriesStart = kFileHeaderSize + kBlockEntryHeaderSize;
+} // namespace layout
+
+class GcfFile {
+public:
+    GcfFile();
+    ~GcfFile();
+    GcfFile(const GcfFile&) = delete;
+    GcfFile& operator=(const GcfFile&) = delete;
+
+    bool IsOpen() const { return !View.Empty(); }
+
+    // Maps the file at Path and checks it; false with LastErrorText() set
+    // when it cannot be used, and then nothing is held.
+    bool Open(const char* Path);
+    // The same checks on an image already in memory, which the caller keeps
+    // alive and unchanged until Close.
+    bool OpenImage(const uint8_t* Data, size_t Size);
+    void Close();
+
+    const char* LastErrorText() const { return LastError; }
+    const std::string& FileName() const { return Name; }
+    uint32_t Version() const { return FormatVersion; }
+    const platform::FileIdentity& Identity() const { return Mapping.Identity; }
+
+    // Positions of the regions that the walk found, from the start of the file.
+    struct Regions {
+        uint64_t FileHeader = 0;
+        uint64_t BlockEntryHeader = 0;
+        uint64_t BlockEntries = 0;
+        uint64_t WordTableHeader = 0;
+        uint64_t WordTableWords = 0;
+        bool HasPairTable = false;
+        uint64_t PairTableHeader = 0;
+        uint64_t PairTableRecords = 0;
+        uint64_t DirectoryHeader = 0;
+        uint64_t DirectoryEntries = 0;
+        uint64_t NameArea = 0;
+        uint64_t ItemWordTableHeader = 0;
+        uint64_t ItemWordTableWords = 0;
+        uint64_t SizedAreaHeader = 0;
+        uint64_t SizedAreaBody = 0;
+        uint64_t DataBlockHeader = 0;
+        uint64_t DataBlock0 = 0;
+    };
+    const Regions& Layout() const { return Where; }
+
+    // The name of an item: empty for item 0, otherwise the NUL-terminated
+    // text its record points at. False when the record or the name's end
+    // lies outside the file, or the name is longer than MaxLength.
+    bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Name) const;
+
+    // Appends an entry for every item whose path can be built, in ascending
+    // item index. Paths join the names of the parent chain with Separator.
+    // An item is left out when its chain loops or leaves the directory, a
+    // record or name lies outside the file, its path is longer than
+    // kMaxPathLength, or its path could lead a host outside its destination.
+    void BuildItemList(std::vector<ItemEntry>& List, char Separator = '\\') const;
+
+    // The BlockEntry record that describes an item's data, or kNoRecord.
+    uint32_t FindBlockEntry(uint32_t Item) const;
+    // The same answer found by scanning from record 0 on every call, as a
+    // fallback when the lookup index cannot be had.
+    uint32_t ScanForBlockEntry(uint32_t Item) const;
+    // Position of data block N, formed in 64 bits so it cannot wrap.
+    uint64_t BlockAddress(uint32_t Block) const;
+    // The item's data as a run inside the view; false when it has none, or
+    // the run would not lie inside the file.
+    bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
+
+private:
+    bool OpenView(const char* Path);
+    bool Walk();
+    uint32_t BlockRecordsInFile() const;
+    uint32_t FollowChainByScan(uint32_t Record) const;
+    uint32_t ResolveChainEnd(uint32_t Record) const;
+    bool BuildLookupIndex() const;
+
+    platform::MappedView Mapping;
+    ByteView View;
+    uint32_t FileSize = 0;
+    std::string Name;
+    const char* LastError = nullptr;
+    uint32_t FormatVersion = 0;
+    Regions Where;
+
+    // Built on the first lookup so that extracting every item stays linear
+    // in the cache's size; a cache of the view, never a copy of its data.
+    struct LookupIndex {
+        bool Built = false;
+        bool Unavailable = false;
+        uint32_t BlockCount = 0;    // FileHeader word 9
+        uint32_t RecordsInFile = 0; // records below BlockCount inside the file
+        std::vector<uint32_t> FirstRecord; // by item index
+        std::vector<uint32_t> ChainEnd;    // by record index
+    };
+    mutable LookupIndex Lookup;
+};
+
+} // namespace gcf

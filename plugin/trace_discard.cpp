@@ -1,0 +1,7 @@
+#include "plugin/trace.h"
+
+namespace gcf {
+
+void Trace(const char* /*Format*/, ...) {}
+
+} // namespace gcf
