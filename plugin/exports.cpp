@@ -1,6 +1,7 @@
 // The seven exports, kept thin over ArchiveHandle. No exception leaves them.
 #include "plugin/archive_handle.h"
 #include "plugin/host_interface.h"
+#include "plugin/loader_notification.h"
 #include "plugin/trace.h"
 
 using gcf::ArchiveHandle;
@@ -55,19 +56,6 @@ int WCX_API GetPackerCaps() { return PK_CAPS_MULTIPLE; }
 
 #ifdef _WIN32
 BOOL WINAPI DllMain(HINSTANCE Module, DWORD Reason, LPVOID /*Reserved*/) {
-    if (Module == nullptr) {
-        return FALSE;
-    }
-    if (Reason == DLL_PROCESS_DETACH) {
-        Trace(gcf::trace_text::kProcessDetach);
-    } else if (Reason == DLL_PROCESS_ATTACH) {
-        // The text holds no conversion; it is a format only to suit the hook.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        Trace(gcf::ProcessAttachText());
-#pragma GCC diagnostic pop
-    }
-    return TRUE;
+    return gcf::OnLoaderNotification(Module, Reason);
 }
 #endif
