@@ -1,0 +1,196 @@
+// What the host tests need around the plugin: loading it by path as a host
+// does, scratch folders and caches on disk, and the host's view of an open
+// archive and of the records that pass through the exports.
+#pragma once
+
+#include "plugin/host_interface.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gcf::hosttest {
+
+// The seven exports, looked up by name in the loaded library.
+struct PluginExports {
+    OpenArchiveFunction OpenArchive = nullptr;
+    ReadHeaderFunction ReadHeader = nullptr;
+    ProcessFileFunction ProcessFile = nullptr;
+    CloseArchiveFunction CloseArchive = nullptr;
+    SetChangeVolProcFunction SetChangeVolProc = nullptr;
+    SetProcessDataProcFunction SetProcessDataProc = nullptr;
+    GetPackerCapsFunction GetPackerCaps = nullptr;
+};
+
+class PluginLibrary {
+public:
+    PluginLibrary() = default;
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    // Loads the library at Path and resolves every export; false with Error
+    // set when the library or any export cannot be had.
+    bool Load(const std::string& Path, std::string& Error);
+    const PluginExports& Exports() const { return Table; }
+
+private:
+    void* Module = nullptr;
+    PluginExports Table;
+};
+
+// The exports of the plugin under test; main loads it once for all scenarios.
+const PluginExports& Plugin();
+void UsePlugin(const PluginExports& Exports);
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// How the plugin joins names and which attribute bits it ORs in, written out
+// here rather than taken from the plugin's headers.
+#ifdef GCF_UNIX_HOST
+inline constexpr char kReportedSeparator = '/';
+inline constexpr int kDirectoryBits = 0040555;
+inline constexpr int kFileBits = 0100444;
+#else
+inline constexpr char kReportedSeparator = '\\';
+inline constexpr int kDirectoryBits = 0x11;
+inline constexpr int kFileBits = 0x01;
+#endif
+
+// A '/'-separated item path as the plugin reports it.
+std::string Reported(const std::string& SlashPath);
+
+// FNV-1a 64 of every byte, with the length beside it.
+struct Fingerprint {
+    bool Readable = false;
+    uint64_t Length = 0;
+    uint64_t Hash = 0;
+    bool operator==(const Fingerprint& Other) const {
+        return Readable == Other.Readable && Length == Other.Length && Hash == Other.Hash;
+    }
+};
+Fingerprint FingerprintOf(const std::string& Path);
+
+bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes);
+bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
+bool PathExists(const std::string& Path);
+bool IsFolder(const std::string& Path);
+
+// A fresh empty folder in the system's temporary folder, removed with all it
+// holds by the destructor.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return Root; }
+    // Path, the platform's separator, then Name.
+    std::string Join(const std::string& Name) const;
+
+private:
+    std::string Root;
+};
+
+// A cache written into a scratch folder. Its fingerprint is taken from the
+// file on disk before anything opens it; the destructor takes it again, after
+// the archives declared later are closed, and fails the scenario on any
+// difference. The plugin must never change a cache it browses.
+class ScratchCache {
+public:
+    ScratchCache(const ScratchFolder& Folder, const std::string& Name,
+                 const std::vector<uint8_t>& Bytes);
+    ~ScratchCache();
+    ScratchCache(const ScratchCache&) = delete;
+    ScratchCache& operator=(const ScratchCache&) = delete;
+
+    const std::string& Path() const { return FilePath; }
+    bool Unchanged() const { return FingerprintOf(FilePath) == Written; }
+
+private:
+    std::string FilePath;
+    Fingerprint Written;
+};
+
+// One archive opened through the plugin's exports, closed by the destructor
+// unless closed before.
+class HostArchive {
+public:
+    explicit HostArchive(const std::string& CachePath, int OpenMode = PK_OM_LIST);
+    ~HostArchive();
+    HostArchive(const HostArchive&) = delete;
+    HostArchive& operator=(const HostArchive&) = delete;
+
+    bool IsOpen() const { return Handle != nullptr; }
+    HANDLE Get() const { return Handle; }
+    int OpenResult() const { return OpenRecord.OpenResult; }
+
+    int ReadHeader(tHeaderData& Header);
+    // ProcessFile with copies of the two texts; a null text stays null.
+    int Process(int Operation, const char* DestPath, const char* DestName);
+    int Close();
+
+private:
+    std::string Name;
+    tOpenArchiveData OpenRecord{};
+    HANDLE Handle = nullptr;
+};
+
+// What ReadHeader reported for one entry.
+struct ReportedEntry {
+    std::string Path;
+    uint32_t PackSize = 0;
+    uint32_t UnpSize = 0;
+    int FileAttr = 0;
+};
+
+// One ReadHeader into a patterned record whose FileAttr is HostFileAttr;
+// Entry is filled when the result is 0.
+int ReadEntry(HostArchive& Archive, ReportedEntry& Entry, int HostFileAttr = 0);
+
+// Reads every entry until ReadHeader returns E_END_ARCHIVE; each call gets a
+// record whose FileAttr is HostFileAttr. Stops at a result other than 0 or
+// 10, reporting it, and after more calls than any test cache has entries.
+std::vector<ReportedEntry> ReadAllEntries(HostArchive& Archive, int HostFileAttr = 0);
+
+// An entry as a test expects it, its path written with '/'.
+struct ExpectedEntry {
+    std::string Path;
+    uint32_t Size = 0;
+    bool IsDirectory = false;
+};
+
+// Checks the reported entries against the expected ones, in order, with the
+// attributes that a host FileAttr of 0 turns into.
+void CheckEntries(const std::vector<ReportedEntry>& Actual,
+                  const std::vector<ExpectedEntry>& Expected, const char* File, int Line);
+
+// A record whose every byte is set and none is 0, varying with Seed and the
+// offset, as a host might leave it; any byte the plugin writes shows.
+tHeaderData PatternedHeader(uint8_t Seed);
+
+// Before, with the changes that reporting the entry may make to it.
+tHeaderData ExpectedHeader(const tHeaderData& Before, const std::string& ReportedPath,
+                           uint32_t Size, bool IsDirectory);
+
+// Compares two records byte for byte; a difference is reported with the
+// name of the field that holds it.
+bool CheckSameHeader(const tHeaderData& Actual, const tHeaderData& Expected, const char* File,
+                     int Line);
+
+} // namespace gcf::hosttest
+
+#define HOST_CHECK_ENTRIES(Actual, Expected)                                                       \
+    ::gcf::hosttest::CheckEntries((Actual), (Expected), __FILE__, __LINE__)
+
+#define HOST_CHECK_HEADER(Actual, Expected)                                                        \
+    ::gcf::hosttest::CheckSameHeader((Actual), (Expected), __FILE__, __LINE__)
+
+#define HOST_CHECK_BYTES(Actual, Expected, What)                                                   \
+    ::gcf::hosttest::CheckSameBytes((Actual).data(), (Actual).size(), (Expected).data(),           \
+                                    (Expected).size(), (What), __FILE__, __LINE__)
