@@ -8,6 +8,8 @@ bool ByteView::TextLength(uint64_t Position, uint64_t MaxLength, uint64_t& TextS
     if (Position >= Length) {
         return false;
     }
+    // Position and Window were checked against Length above and below.
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     const uint64_t Available = Length - Position;
     // The scan stops after MaxLength + 1 bytes so a name without its NUL
     // never costs more than a name of the longest usable length.
@@ -17,6 +19,7 @@ bool ByteView::TextLength(uint64_t Position, uint64_t MaxLength, uint64_t& TextS
         return false;
     }
     TextSize = static_cast<uint64_t>(static_cast<const uint8_t*>(Nul) - (Bytes + Position));
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     return true;
 }
 

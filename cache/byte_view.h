@@ -22,6 +22,10 @@ public:
         return Position <= Length && Count <= Length - Position;
     }
 
+    // The one place that forms addresses inside the image: each is checked
+    // by Contains first, so the pointer arithmetic below stays in bounds.
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+
     // Reads the 32-bit little-endian word at Position; false when any of its
     // four bytes lies outside the image.
     bool ReadU32LittleEndian(uint64_t Position, uint32_t& Word) const {
@@ -38,6 +42,8 @@ public:
     const uint8_t* Run(uint64_t Position, uint64_t Count) const {
         return Contains(Position, Count) ? Bytes + Position : nullptr;
     }
+
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
     // Length of the NUL-terminated text at Position when its NUL lies inside
     // the image within MaxLength + 1 bytes; false otherwise.

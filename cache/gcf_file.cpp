@@ -8,7 +8,9 @@ constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
 GcfFile::GcfFile() = default;
 
-GcfFile::~GcfFile() { Close(); }
+GcfFile::~GcfFile() {
+    Close();
+}
 
 void GcfFile::Close() {
     Name.clear();

@@ -98,7 +98,7 @@ public:
     // The name of an item: empty for item 0, otherwise the NUL-terminated
     // text its record points at. False when the record or the name's end
     // lies outside the file, or the name is longer than MaxLength.
-    bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Name) const;
+    bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
 
     // Appends an entry for every item whose path can be built, in ascending
     // item index. Paths join the names of the parent chain with Separator.
@@ -139,8 +139,8 @@ private:
     struct LookupIndex {
         bool Built = false;
         bool Unavailable = false;
-        uint32_t BlockCount = 0;    // FileHeader word 9
-        uint32_t RecordsInFile = 0; // records below BlockCount inside the file
+        uint32_t BlockCount = 0;           // FileHeader word 9
+        uint32_t RecordsInFile = 0;        // records below BlockCount inside the file
         std::vector<uint32_t> FirstRecord; // by item index
         std::vector<uint32_t> ChainEnd;    // by record index
     };

@@ -6,7 +6,9 @@ namespace gcf {
 
 namespace {
 
-bool IsSeparator(char Character) { return Character == '\\' || Character == '/'; }
+bool IsSeparator(char Character) {
+    return Character == '\\' || Character == '/';
+}
 
 // Names come from the cache and the host turns the path into a destination
 // path, so a path that could climb out of the destination or name an
@@ -54,7 +56,8 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
         return false;
     }
     const uint8_t* Text = View.Run(Where.NameArea + NameOffset, Length);
-    ItemNameText = std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
+    ItemNameText =
+        std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
     return true;
 }
 

@@ -28,7 +28,8 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     const auto Length = static_cast<uint64_t>(Status.st_size);
-    void* Address = mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
+    void* Address =
+        mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
     close(Descriptor);
     if (Address == MAP_FAILED) {
         return false;

@@ -51,6 +51,8 @@ void UnmapWholeFile(MappedView& View) {
 
 // Windows itself refuses to truncate a file that is mapped, so a destination
 // that is the open cache fails to open without a check of ours.
-bool IsSameFile(const char* /*Path*/, const FileIdentity& /*Identity*/) { return false; }
+bool IsSameFile(const char* /*Path*/, const FileIdentity& /*Identity*/) {
+    return false;
+}
 
 } // namespace gcf::platform

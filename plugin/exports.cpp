@@ -10,8 +10,8 @@ using gcf::Trace;
 extern "C" {
 
 HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
-    Trace(gcf::trace_text::kOpenArchive, ArchiveData->ArcName);
     try {
+        Trace(gcf::trace_text::kOpenArchive, ArchiveData->ArcName);
         return gcf::OpenArchiveHandle(*ArchiveData);
     } catch (...) {
         ArchiveData->OpenResult = E_EOPEN;
@@ -50,7 +50,9 @@ WCX_EXPORT void SetChangeVolProc(HANDLE Archive, tChangeVolProc Callback)
     __attribute__((alias("SetProcessDataProc")));
 #endif
 
-int WCX_API GetPackerCaps() { return PK_CAPS_MULTIPLE; }
+int WCX_API GetPackerCaps() {
+    return PK_CAPS_MULTIPLE;
+}
 
 } // extern "C"
 

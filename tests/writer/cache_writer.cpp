@@ -26,7 +26,9 @@ uint32_t Checksum(const std::vector<uint8_t>& Out, size_t From) {
     return Sum;
 }
 
-uint32_t U32(size_t Value) { return static_cast<uint32_t>(Value); }
+uint32_t U32(size_t Value) {
+    return static_cast<uint32_t>(Value);
+}
 
 } // namespace
 
@@ -49,8 +51,7 @@ bool CacheImage::WriteTo(const std::string& Path) const {
     if (Stream == nullptr) {
         return false;
     }
-    const bool Written =
-        Bytes.empty() || std::fwrite(Bytes.data(), Bytes.size(), 1, Stream) == 1;
+    const bool Written = Bytes.empty() || std::fwrite(Bytes.data(), Bytes.size(), 1, Stream) == 1;
     return std::fclose(Stream) == 0 && Written;
 }
 
@@ -58,7 +59,7 @@ std::vector<uint8_t> Bytes(const std::string& Text) {
     return std::vector<uint8_t>(Text.begin(), Text.end());
 }
 
-CacheWriter::CacheWriter(WriterOptions Options) : Settings(Options) {
+CacheWriter::CacheWriter(const WriterOptions& Options) : Settings(Options) {
     if (Settings.BlockSize == 0) {
         throw std::invalid_argument("block size 0");
     }
@@ -139,18 +140,18 @@ CacheImage CacheWriter::Build() const {
 
     std::vector<uint8_t>& Out = Image.Bytes;
     // FileHeader.
-    Put(Out, 1);               // header version
-    Put(Out, 1);               // cache type
-    Put(Out, S.Version);       // format version
-    Put(Out, kAppId);          // application
-    Put(Out, kAppVersion);     // application version
-    Put(Out, 0);               // mounted
-    Put(Out, 0);               // dummy
+    Put(Out, 1);           // header version
+    Put(Out, 1);           // cache type
+    Put(Out, S.Version);   // format version
+    Put(Out, kAppId);      // application
+    Put(Out, kAppVersion); // application version
+    Put(Out, 0);           // mounted
+    Put(Out, 0);           // dummy
     const size_t FileSizeWord = Out.size();
-    Put(Out, 0);               // file size, filled in at the end
-    Put(Out, S.BlockSize);     // block size
-    Put(Out, RecordTotal);     // block count of the lookup
-    Put(Out, 0);               // checksum, filled in at the end
+    Put(Out, 0);           // file size, filled in at the end
+    Put(Out, S.BlockSize); // block size
+    Put(Out, RecordTotal); // block count of the lookup
+    Put(Out, 0);           // checksum, filled in at the end
 
     // BlockEntryHeader.
     Image.BlockEntryHeader = Out.size();
@@ -232,20 +233,20 @@ CacheImage CacheWriter::Build() const {
 
     Image.DirectoryHeader = Out.size();
     const size_t DirectoryStart = Out.size();
-    Put(Out, 4);                   // header version
-    Put(Out, kAppId);              // application
-    Put(Out, kAppVersion);         // application version
-    Put(Out, ItemTotal);           // Ni
-    Put(Out, 0);                   // first record index
-    Put(Out, ItemTotal);           // dummy item count
-    Put(Out, U32(DirectorySize));  // Sd
-    Put(Out, U32(Names.size()));   // NameArea length
-    Put(Out, FirstTableWords);     // first word table
-    Put(Out, ThirdTableWords);     // third word table
+    Put(Out, 4);                  // header version
+    Put(Out, kAppId);             // application
+    Put(Out, kAppVersion);        // application version
+    Put(Out, ItemTotal);          // Ni
+    Put(Out, 0);                  // first record index
+    Put(Out, ItemTotal);          // dummy item count
+    Put(Out, U32(DirectorySize)); // Sd
+    Put(Out, U32(Names.size()));  // NameArea length
+    Put(Out, FirstTableWords);    // first word table
+    Put(Out, ThirdTableWords);    // third word table
     Put(Out, 0);
     Put(Out, 0x8000);
     Put(Out, ItemTotal);
-    Put(Out, 0);                   // checksum
+    Put(Out, 0); // checksum
 
     // Sibling and child links, for a tree that other readers could walk.
     std::vector<uint32_t> FirstChild(ItemTotal, 0);
@@ -263,7 +264,7 @@ CacheImage CacheWriter::Build() const {
         Put(Out, NameOffset[I]);
         Put(Out, It.IsFolder ? 0 : U32(It.Data.size()));
         Put(Out, It.IsFolder ? 0xFFFFFFFFu : I); // checksum index
-        Put(Out, It.IsFolder ? 0 : 0x00004000u);  // flags: 0 is a folder
+        Put(Out, It.IsFolder ? 0 : 0x00004000u); // flags: 0 is a folder
         Put(Out, It.Parent);
         Put(Out, NextSibling[I]);
         Put(Out, It.IsFolder ? FirstChild[I] : 0);
@@ -313,7 +314,7 @@ CacheImage CacheWriter::Build() const {
     Put(Out, BlockTotal);
     Put(Out, S.BlockSize);
     const size_t FirstBlockWord = Out.size();
-    Put(Out, 0); // position of data block 0, filled in below
+    Put(Out, 0);                          // position of data block 0, filled in below
     Put(Out, BlockTotal - S.SpareBlocks); // blocks used
     Put(Out, 0);                          // checksum
     Out.insert(Out.end(), S.DataAreaGap, 0x5A);
@@ -323,7 +324,8 @@ CacheImage CacheWriter::Build() const {
     for (uint32_t I = 0; I < ItemTotal; ++I) {
         if (FirstBlock[I] != kNone) {
             const size_t At = Image.DataArea + size_t{FirstBlock[I]} * S.BlockSize;
-            std::copy(Items[I].Data.begin(), Items[I].Data.end(), Out.begin() + static_cast<std::ptrdiff_t>(At));
+            std::copy(Items[I].Data.begin(), Items[I].Data.end(),
+                      Out.begin() + static_cast<std::ptrdiff_t>(At));
         }
     }
     Image.SetWord(FileSizeWord, U32(Out.size()));

@@ -62,7 +62,7 @@ struct WriterOptions {
 
 class CacheWriter {
 public:
-    explicit CacheWriter(WriterOptions Options = {});
+    explicit CacheWriter(const WriterOptions& Options = {});
 
     // The root (item 0) exists from the start. Each call returns the new
     // item's index; items are numbered in the order they are added.

@@ -1,0 +1,380 @@
+// Locating an item's data: the BlockEntry scan with its marker, the links to
+// the chain's end, the block arithmetic, and the chains and counts that must
+// give no data rather than a read outside the file.
+#include "cache/gcf_file.h"
+#include "tests/unit/unit_support.h"
+#include "tests/writer/cache_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace gcf::testing {
+namespace {
+
+constexpr uint64_t kLookupCountAt = 36; // FileHeader word 9
+constexpr uint32_t kBlockLength = 0x2000;
+constexpr uint32_t kRecords = 10;
+constexpr uint32_t kBlocks = 10;
+// Stands for "the lookup's block count" in a case's links.
+constexpr uint32_t kEnd = 0xEEEEEEEEu;
+
+struct BlockRecord {
+    uint32_t Marker = 0;
+    uint32_t Length = 1;
+    uint32_t Block = 0;
+    uint32_t Link = kEnd;
+    uint32_t Item = 0;
+};
+
+void SetRecord(CacheImage& Image, uint32_t Record, const BlockRecord& R, uint32_t Count) {
+    const uint64_t At = Image.BlockEntry(Record);
+    Image.SetWord(At, R.Marker);
+    Image.SetWord(At + 8, R.Length);
+    Image.SetWord(At + 12, R.Block);
+    Image.SetWord(At + 20, R.Link == kEnd ? Count : R.Link);
+    Image.SetWord(At + 24, R.Item);
+}
+
+// Ten BlockEntry records, every one a marker to start with, and ten data
+// blocks of 0x2000 bytes whose every byte differs from its neighbours', so
+// that an address one block off cannot pass for the right one.
+CacheImage LookupCache() {
+    WriterOptions Options;
+    Options.LeadingMarkerRecords = kRecords - 2;
+    Options.TrailingMarkerRecords = 1;
+    Options.SpareBlocks = kBlocks - 1;
+    CacheWriter Writer(Options);
+    const uint32_t F = Writer.AddFolder(kRootItem, "F");
+    Writer.AddFile(F, "X", std::string("x"));
+    Writer.AddFile(F, "Y", std::string());
+    CacheImage Image = Writer.Build();
+    for (uint32_t Record = 0; Record < kRecords; ++Record) {
+        SetRecord(Image, Record, BlockRecord{kUnusedBlockMarkerWord, 0, 0, kEnd, 0}, kRecords);
+    }
+    for (size_t At = static_cast<size_t>(Image.DataArea); At < Image.Bytes.size(); ++At) {
+        Image.Bytes[At] = static_cast<uint8_t>(At * 7 + At / kBlockLength);
+    }
+    return Image;
+}
+
+struct LookupCase {
+    const char* Name;
+    std::vector<std::pair<uint32_t, BlockRecord>> Records;
+    uint32_t Item;
+    uint32_t Result; // record index, or kNoRecord
+    bool Located;
+    std::optional<uint32_t> Count = std::nullopt; // FileHeader word 9, when not 10
+};
+
+TEST(Lookup, ScanLinksAndBlockArithmetic) {
+    const uint32_t Marker = kUnusedBlockMarkerWord;
+    const LookupCase Cases[] = {
+        {"marker passed over", {{0, {Marker, 5, 1, kEnd, 2}}, {3, {0, 5, 1, kEnd, 2}}}, 2, 3, true},
+        {"marker's low bit set",
+         {{0, {0x200F0001u, 5, 1, kEnd, 2}}, {3, {0, 5, 1, kEnd, 2}}},
+         2,
+         0,
+         true},
+        {"used-block flags",
+         {{0, {0x200F8000u, 5, 1, kEnd, 2}}, {3, {0, 5, 1, kEnd, 2}}},
+         2,
+         0,
+         true},
+        {"marker's high bit clear", {{1, {0x000F0000u, 5, 1, kEnd, 2}}}, 2, 1, true},
+        {"first match wins", {{2, {0, 5, 1, kEnd, 2}}, {5, {0, 6, 2, kEnd, 2}}}, 2, 2, true},
+        {"link to the chain's end", {{2, {0, 5, 1, 7, 2}}, {7, {0, 9, 3, kEnd, 9}}}, 2, 7, true},
+        {"linked record is a marker",
+         {{2, {0, 5, 1, 7, 2}}, {7, {Marker, 9, 3, kEnd, 1}}},
+         2,
+         7,
+         true},
+        {"chain through another item's record",
+         {{1, {0, 5, 1, 4, 2}}, {4, {0, 0, 0, 8, 3}}, {8, {0, 4, 2, kEnd, 3}}},
+         2,
+         8,
+         true},
+        {"chain through a record before the match",
+         {{6, {0, 5, 1, 0, 2}}, {0, {Marker, 4, 4, kEnd, 0}}},
+         2,
+         0,
+         true},
+        {"no record names the item", {{2, {0, 5, 1, kEnd, 2}}}, 3, kNoRecord, false},
+        {"only a marker names the item", {{2, {Marker, 5, 1, kEnd, 2}}}, 2, kNoRecord, false},
+        {"length 0", {{2, {0, 0, 1, kEnd, 2}}}, 2, 2, false},
+        {"length 0 at the chain's end, not at the match",
+         {{2, {0, 5, 1, 3, 2}}, {3, {0, 0, 1, kEnd, 2}}},
+         2,
+         3,
+         false},
+        {"link one past the count", {{2, {0, 5, 1, kRecords + 1, 2}}}, 2, kNoRecord, false},
+        {"link 0xFFFFFFFF", {{2, {0, 5, 1, 0xFFFFFFFFu, 2}}}, 2, kNoRecord, false},
+        {"record its own link", {{2, {0, 5, 1, 2, 2}}}, 2, kNoRecord, false},
+        {"two records linked to each other",
+         {{2, {0, 5, 1, 4, 2}}, {4, {0, 5, 1, 2, 2}}},
+         2,
+         kNoRecord,
+         false},
+        {"chain into a loop",
+         {{1, {0, 5, 1, 3, 2}}, {3, {0, 5, 1, 5, 2}}, {5, {0, 5, 1, 3, 2}}},
+         2,
+         kNoRecord,
+         false},
+        {"block 0", {{2, {0, 5, 0, kEnd, 2}}}, 2, 2, true},
+        {"block 2", {{2, {0, 5, 2, kEnd, 2}}}, 2, 2, true},
+        {"two and a half blocks from block 5", {{2, {0, 0x5000, 5, kEnd, 2}}}, 2, 2, true},
+        {"run ending at the file's end",
+         {{2, {0, kBlockLength, kBlocks - 1, kEnd, 2}}},
+         2,
+         2,
+         true},
+        {"run one byte past the file's end",
+         {{2, {0, kBlockLength + 1, kBlocks - 1, kEnd, 2}}},
+         2,
+         2,
+         false},
+        {"block far past the file", {{2, {0, 1, 0xFFFFFFFFu, kEnd, 2}}}, 2, 2, false},
+        {"longest length", {{2, {0, 0xFFFFFFFFu, 0, kEnd, 2}}}, 2, 2, false},
+        {"item beyond the directory", {{4, {0, 5, 1, kEnd, 50}}}, 50, 4, true},
+        {"item 0xFFFFFFFF", {{4, {0, 5, 1, kEnd, 0xFFFFFFFFu}}}, 0xFFFFFFFFu, 4, true},
+        {"count 0", {{2, {0, 5, 1, 0, 2}}}, 2, kNoRecord, false, 0u},
+        {"count below the matching record", {{5, {0, 5, 1, kEnd, 2}}}, 2, kNoRecord, false, 3u},
+        {"count below the array, match inside it", {{2, {0, 5, 1, kEnd, 2}}}, 2, 2, true, 3u},
+        {"link between the count and the array's end",
+         {{2, {0, 5, 1, 8, 2}}},
+         2,
+         kNoRecord,
+         false,
+         6u},
+        // No word of the file reads 0x5EED1234, so no stray record matches.
+        {"count carrying the scan past the file", {}, 0x5EED1234u, kNoRecord, false, 0x0FFFFFFFu},
+        {"count past the file, match inside it",
+         {{2, {0, 5, 1, kEnd, 2}}},
+         2,
+         2,
+         true,
+         0x0FFFFFFFu},
+        {"count past the file, link to a record past it",
+         {{2, {0, 5, 1, 0x0FFFFFF0u, 2}}},
+         2,
+         kNoRecord,
+         false,
+         0x0FFFFFFFu},
+    };
+    for (const LookupCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        CacheImage Image = LookupCache();
+        const uint32_t Count = Case.Count.value_or(kRecords);
+        for (uint32_t Record = 0; Record < kRecords; ++Record) {
+            const uint64_t LinkAt = Image.BlockEntry(Record) + 20;
+            Image.SetWord(LinkAt, Count);
+        }
+        for (const auto& [Record, Words] : Case.Records) {
+            SetRecord(Image, Record, Words, Count);
+        }
+        Image.SetWord(kLookupCountAt, Count);
+
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
+        EXPECT_EQ(File.FindBlockEntry(Case.Item), Case.Result);
+        EXPECT_EQ(File.ScanForBlockEntry(Case.Item), Case.Result);
+        const uint8_t* Address = nullptr;
+        uint32_t Length = 0;
+        ASSERT_EQ(File.LocateItemData(Case.Item, Address, Length), Case.Located);
+        if (Case.Located) {
+            const uint64_t At = Image.BlockEntry(Case.Result);
+            const uint64_t Offset = Image.DataArea + uint64_t{Image.Word(At + 12)} * kBlockLength;
+            EXPECT_EQ(Address, Image.Bytes.data() + Offset);
+            EXPECT_EQ(Length, Image.Word(At + 8));
+        }
+    }
+}
+
+// The file's end cuts the last record it reaches after its link word: the
+// link can be read, but the record is not whole, so the chain must not use
+// it. Made whole by four more bytes, the same chain ends there.
+TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
+    const uint32_t Count = 0x0FFFFFFFu;
+    CacheImage Image = LookupCache();
+    while ((Image.Bytes.size() - Image.BlockEntries) % 28 != 24) {
+        Image.Bytes.push_back(0);
+    }
+    const auto Cut = static_cast<uint32_t>((Image.Bytes.size() - Image.BlockEntries) / 28);
+    const uint64_t CutAt = Image.BlockEntry(Cut);
+    Image.SetWord(CutAt, 0);
+    Image.SetWord(CutAt + 8, 1);
+    Image.SetWord(CutAt + 12, 0);
+    Image.SetWord(CutAt + 20, Count);
+    Image.SetWord(kLookupCountAt, Count);
+    SetRecord(Image, 2, BlockRecord{0, 5, 1, Cut, 2}, Count);
+    {
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image));
+        EXPECT_EQ(File.FindBlockEntry(2), kNoRecord);
+        EXPECT_EQ(File.ScanForBlockEntry(2), kNoRecord);
+        const uint8_t* Address = nullptr;
+        uint32_t Length = 0;
+        EXPECT_FALSE(File.LocateItemData(2, Address, Length));
+    }
+    Image.Bytes.insert(Image.Bytes.end(), 4, 0);
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    EXPECT_EQ(File.FindBlockEntry(2), Cut);
+    EXPECT_EQ(File.ScanForBlockEntry(2), Cut);
+}
+
+TEST(Lookup, BlockAddressIsBlockZeroPlusWholeBlocks) {
+    const CacheImage Image = LookupCache();
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    EXPECT_EQ(File.BlockAddress(0), Image.DataArea);
+    EXPECT_EQ(File.BlockAddress(2), Image.DataArea + 0x4000);
+    EXPECT_EQ(File.BlockAddress(0xFFFFFFFFu), Image.DataArea + 0xFFFFFFFFull * kBlockLength);
+}
+
+// The lookup's rules written out as plainly as they read, for the
+// randomized comparison: the first unmarked record below the count that
+// names the item, then its links while they name records below the count
+// that lie wholly inside the file, without coming back to one.
+uint32_t ReferenceLookup(const CacheImage& Image, uint32_t Item) {
+    const uint32_t Count = Image.Word(kLookupCountAt);
+    const uint64_t Size = Image.Bytes.size();
+    auto InFile = [&](uint64_t Record) { return Image.BlockEntry(0) + 28 * (Record + 1) <= Size; };
+    for (uint64_t Record = 0; Record < Count; ++Record) {
+        if (!InFile(Record)) {
+            return kNoRecord;
+        }
+        const uint64_t At = Image.BlockEntry(static_cast<uint32_t>(Record));
+        if (Image.Word(At) == kUnusedBlockMarkerWord || Image.Word(At + 24) != Item) {
+            continue;
+        }
+        std::set<uint64_t> Seen{Record};
+        uint64_t Current = Record;
+        for (;;) {
+            const uint32_t Link = Image.Word(Image.BlockEntry(static_cast<uint32_t>(Current)) + 20);
+            if (Link == Count) {
+                return static_cast<uint32_t>(Current);
+            }
+            if (Link > Count || !InFile(Link) || !Seen.insert(Link).second) {
+                return kNoRecord;
+            }
+            Current = Link;
+        }
+    }
+    return kNoRecord;
+}
+
+TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
+    std::mt19937 Random(0x6CF5EED);
+    auto Below = [&Random](uint32_t Limit) {
+        return Limit == 0 ? 0u : static_cast<uint32_t>(Random() % Limit);
+    };
+    const uint32_t Markers[] = {kUnusedBlockMarkerWord, kUnusedBlockMarkerWord, 0x200F0001u,
+                                kUsedBlockFlags, 0};
+    size_t Located = 0;
+    size_t Missing = 0;
+    for (int Round = 0; Round < 400; ++Round) {
+        SCOPED_TRACE(Round);
+        const uint32_t Records = Below(40);
+        const uint32_t Items = 1 + Below(8);
+        WriterOptions Options;
+        Options.BlockSize = 64;
+        Options.LeadingMarkerRecords = Records;
+        Options.TrailingMarkerRecords = 0;
+        Options.SpareBlocks = 8;
+        CacheWriter Writer(Options);
+        for (uint32_t Item = 1; Item < Items; ++Item) {
+            Writer.AddFolder(Below(Item), "i" + std::to_string(Item));
+        }
+        CacheImage Image = Writer.Build();
+        // A ragged end, so that a scan or link carried past the file meets
+        // a record the end cuts.
+        Image.Bytes.resize(Image.Bytes.size() + Below(28), 0x5A);
+
+        uint32_t Count = Records;
+        switch (Below(8)) {
+        case 0:
+            Count = Below(Records + 1);
+            break;
+        case 1:
+            Count = Records + 1 + Below(4);
+            break;
+        case 2:
+            Count = 0x00FFFFFFu;
+            break;
+        default:
+            break;
+        }
+        Image.SetWord(kLookupCountAt, Count);
+        for (uint32_t Record = 0; Record < Records; ++Record) {
+            BlockRecord R;
+            R.Marker = Markers[Below(5)];
+            R.Item = Below(Items + 2);
+            R.Length = Below(10) == 0 ? 0 : 1 + Below(3 * 64);
+            R.Block = Below(10);
+            switch (Below(6)) {
+            case 0:
+                R.Link = Below(Records + 3);
+                break;
+            case 1:
+                R.Link = Record;
+                break;
+            case 2:
+                R.Link = Below(Records == 0 ? 1 : Record + 1);
+                break;
+            default:
+                R.Link = kEnd;
+                break;
+            }
+            SetRecord(Image, Record, R, Count);
+        }
+
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
+        std::vector<uint32_t> Order;
+        for (uint32_t Item = 0; Item < Items + 2; ++Item) {
+            Order.push_back(Item);
+        }
+        Order.push_back(0xFFFFFFFFu);
+        std::shuffle(Order.begin(), Order.end(), Random);
+        const uint64_t BlockZero = Image.Word(Image.DataBlockHeader + 12);
+        for (uint32_t Item : Order) {
+            SCOPED_TRACE(Item);
+            const uint32_t Expected = ReferenceLookup(Image, Item);
+            EXPECT_EQ(File.FindBlockEntry(Item), Expected);
+            EXPECT_EQ(File.ScanForBlockEntry(Item), Expected);
+            EXPECT_EQ(File.FindBlockEntry(Item), Expected); // the index gives it again
+
+            bool ShouldLocate = false;
+            uint64_t Offset = 0;
+            uint32_t Length = 0;
+            if (Expected != kNoRecord) {
+                const uint64_t At = Image.BlockEntry(Expected);
+                Length = Image.Word(At + 8);
+                Offset = BlockZero + uint64_t{Image.Word(At + 12)} * 64;
+                ShouldLocate = Length != 0 && Offset + Length <= Image.Bytes.size();
+            }
+            const uint8_t* Address = nullptr;
+            uint32_t FoundLength = 0;
+            ASSERT_EQ(File.LocateItemData(Item, Address, FoundLength), ShouldLocate);
+            if (ShouldLocate) {
+                EXPECT_EQ(Address, Image.Bytes.data() + Offset);
+                EXPECT_EQ(FoundLength, Length);
+                ++Located;
+            } else {
+                ++Missing;
+            }
+        }
+    }
+    // Both outcomes must have come up often enough to mean something.
+    EXPECT_GT(Located, 200u);
+    EXPECT_GT(Missing, 200u);
+}
+
+} // namespace
+} // namespace gcf::testing

@@ -1,0 +1,159 @@
+// Memory running out inside OpenArchive. The global allocation functions are
+// replaced by ones that can be told to refuse every request after the first
+// K, and that count the blocks alive, so that each failing open can be shown
+// to return null with result 15 and to give back everything it took.
+#include "plugin/host_interface.h"
+#include "tests/unit/unit_support.h"
+#include "tests/writer/cache_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace {
+
+struct AllocationBudget {
+    bool Limited = false;
+    size_t Remaining = 0; // requests still granted while Limited
+    long Live = 0;        // blocks handed out and not yet given back
+};
+
+AllocationBudget Budget;
+
+void* Allocate(size_t Size) noexcept {
+    if (Budget.Limited) {
+        if (Budget.Remaining == 0) {
+            return nullptr;
+        }
+        --Budget.Remaining;
+    }
+    void* Block = std::malloc(Size == 0 ? 1 : Size);
+    if (Block != nullptr) {
+        ++Budget.Live;
+    }
+    return Block;
+}
+
+void Release(void* Block) noexcept {
+    if (Block != nullptr) {
+        --Budget.Live;
+        std::free(Block);
+    }
+}
+
+} // namespace
+
+void* operator new(size_t Size) {
+    if (void* Block = Allocate(Size)) {
+        return Block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](size_t Size) {
+    if (void* Block = Allocate(Size)) {
+        return Block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+    return Allocate(Size);
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept {
+    return Allocate(Size);
+}
+void operator delete(void* Block) noexcept {
+    Release(Block);
+}
+void operator delete[](void* Block) noexcept {
+    Release(Block);
+}
+void operator delete(void* Block, size_t) noexcept {
+    Release(Block);
+}
+void operator delete[](void* Block, size_t) noexcept {
+    Release(Block);
+}
+void operator delete(void* Block, const std::nothrow_t&) noexcept {
+    Release(Block);
+}
+void operator delete[](void* Block, const std::nothrow_t&) noexcept {
+    Release(Block);
+}
+
+namespace gcf::testing {
+namespace {
+
+// Calls OpenArchive with at most Grant allocations allowed; returns how
+// many it used.
+size_t OpenWithin(size_t Grant, tOpenArchiveData& Data, HANDLE& Archive) {
+    Budget.Remaining = Grant;
+    Budget.Limited = true;
+    Archive = OpenArchive(&Data);
+    Budget.Limited = false;
+    return Grant - Budget.Remaining;
+}
+
+TEST(OpenArchiveMemory, EveryRefusedAllocationGivesNullAndLeaksNothing) {
+    ScratchFolder Scratch;
+    CacheWriter Writer;
+    const uint32_t F = Writer.AddFolder(kRootItem, "Folder with a name too long to be short");
+    Writer.AddFile(F, "X", std::string("x"));
+    const uint32_t G = Writer.AddFolder(F, "");
+    Writer.AddFile(G, std::string(40, 'y'), std::string(3000, 'y'));
+    Writer.AddFolder(kRootItem, "");
+    // The long name keeps the path's copy off the string's inline buffer.
+    std::string Path = Scratch.PathOf(std::string(40, 'c') + ".gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Path));
+
+    tOpenArchiveData Data{};
+    Data.ArcName = Path.data();
+    HANDLE Archive = nullptr;
+    const long LiveBefore = Budget.Live;
+    const size_t Needed = OpenWithin(std::numeric_limits<size_t>::max(), Data, Archive);
+    ASSERT_NE(Archive, nullptr);
+    ASSERT_EQ(Data.OpenResult, 0);
+    CloseArchive(Archive);
+    ASSERT_EQ(Budget.Live, LiveBefore);
+    ASSERT_GT(Needed, 2u); // the handle, the name, the list and its paths
+
+    char Comment = 0;
+    for (size_t Grant = 0; Grant < Needed; ++Grant) {
+        SCOPED_TRACE(Grant);
+        tOpenArchiveData Failing{};
+        Failing.ArcName = Path.data();
+        Failing.OpenResult = -1;
+        Failing.CmtBuf = &Comment;
+        Failing.CmtBufSize = 11;
+        Failing.CmtSize = 22;
+        Failing.CmtState = 33;
+        const long Live = Budget.Live;
+        OpenWithin(Grant, Failing, Archive);
+        EXPECT_EQ(Archive, nullptr);
+        EXPECT_EQ(Failing.OpenResult, E_EOPEN);
+        EXPECT_EQ(Failing.CmtBuf, &Comment);
+        EXPECT_EQ(Failing.CmtBufSize, 11);
+        EXPECT_EQ(Failing.CmtSize, 22);
+        EXPECT_EQ(Failing.CmtState, 33);
+        EXPECT_EQ(Budget.Live, Live);
+        if (Archive != nullptr) {
+            CloseArchive(Archive);
+        }
+    }
+
+    // Exactly the measured number of allocations is enough.
+    tOpenArchiveData Enough{};
+    Enough.ArcName = Path.data();
+    const long LiveAtLast = Budget.Live;
+    EXPECT_EQ(OpenWithin(Needed, Enough, Archive), Needed);
+    ASSERT_NE(Archive, nullptr);
+    EXPECT_EQ(Enough.OpenResult, 0);
+    CloseArchive(Archive);
+    EXPECT_EQ(Budget.Live, LiveAtLast);
+}
+
+} // namespace
+} // namespace gcf::testing

@@ -1,0 +1,56 @@
+// Helpers shared by the unit tests: reshaping writer images, opening them in
+// place, and scratch folders for the tests that need real files.
+#pragma once
+
+#include "cache/gcf_file.h"
+#include "tests/writer/cache_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gcf::testing {
+
+// Opens the image's bytes in place; the image must outlive the open file.
+bool OpenImage(GcfFile& File, const CacheImage& Image);
+
+// Inserts Count bytes of Fill at Position, or erases Count bytes there.
+// Every region position of the image at or behind the change moves with it,
+// and DataBlockHeader word 3 follows the data area when it moves, so the
+// image stays consistent apart from the change itself.
+void InsertBytes(CacheImage& Image, uint64_t Position, size_t Count, uint8_t Fill);
+void EraseBytes(CacheImage& Image, uint64_t Position, size_t Count);
+
+// The image cut down to its first Length bytes, in a buffer of exactly that
+// size, so that a read past the cut is a heap overflow under AddressSanitizer.
+std::vector<uint8_t> Prefix(const CacheImage& Image, size_t Length);
+
+using IndexedPath = std::pair<uint32_t, std::string>;
+std::vector<IndexedPath> IndexedPaths(const std::vector<ItemEntry>& List);
+
+// The list that BuildItemList makes of the image, with '\' between names.
+std::vector<ItemEntry> ListOf(const CacheImage& Image);
+
+std::vector<uint8_t> ReadWholeFile(const std::string& Path);
+bool FileExists(const std::string& Path);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes away.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Root() const { return RootPath; }
+    // Root joined with Name by '/', which every platform here accepts.
+    std::string PathOf(const std::string& Name) const { return RootPath + "/" + Name; }
+
+private:
+    std::string RootPath;
+};
+
+} // namespace gcf::testing
