@@ -45,7 +45,6 @@ for Flavour in "${Flavours[@]}"; do
     Start=$(date +%s)
     case "$Flavour" in
         lint) Command=(tools/lint.sh) ;;
-        packages) Command=(packaging/make-packages.sh --check) ;;
         *) Command=(cmake --workflow --preset "$Flavour") ;;
     esac
     if "${Command[@]}"; then

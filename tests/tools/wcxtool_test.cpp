@@ -1,0 +1,581 @@
+// wcxtool run as a user runs it, against this project's plugin on caches
+// from the writer, and against a scripted plugin for what ours never reports.
+#include "tests/writer/cache_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace gcf::testing;
+
+namespace {
+
+struct ToolRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Quoted(const std::string& Arg) {
+    std::string Out = "'";
+    for (char C : Arg) {
+        Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    }
+    return Out + "'";
+}
+
+std::string ReadFile(const fs::path& Path) {
+    std::ifstream Stream(Path, std::ios::binary);
+    std::ostringstream Text;
+    Text << Stream.rdbuf();
+    return Text.str();
+}
+
+void WriteFile(const fs::path& Path, const std::string& Text) {
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// The tree that most tests put into a cache: nested folders, a name with
+// spaces, bytes that text-mode writes would change, a file of several
+// blocks and an empty file.
+const std::vector<std::pair<std::string, std::string>> kTree = {
+    {"F/X", "hello"},
+    {"F/Y", std::string(20000, 'y')},
+    {"F/G/deep name.bin", std::string("\x00\x0A\x0D\x1A\xFF\r\n", 7)},
+    {"top.txt", "top\r\n"},
+    {"F/empty", ""},
+};
+
+const char* const kTreeListing = "Attr        Size  Path\n"
+                                 "DR---      <DIR>  F\n"
+                                 "-R---          5  F/X\n"
+                                 "-R---      20000  F/Y\n"
+                                 "DR---      <DIR>  F/G\n"
+                                 "-R---          7  F/G/deep name.bin\n"
+                                 "-R---          5  top.txt\n"
+                                 "-R---          0  F/empty\n"
+                                 "2 folders, 5 files, 20017 bytes\n";
+
+CacheWriter TreeWriter(uint32_t Version = 6) {
+    WriterOptions Options;
+    Options.Version = Version;
+    CacheWriter Writer(Options);
+    for (const auto& [Path, Data] : kTree) {
+        const std::vector<uint8_t> Bytes(Data.begin(), Data.end());
+        Writer.AddPath(Path, &Bytes);
+    }
+    return Writer;
+}
+
+// Every file and folder below Root, "path" for files and "path/" for folders,
+// with each file's bytes.
+std::map<std::string, std::string> Contents(const fs::path& Root) {
+    std::map<std::string, std::string> Found;
+    for (const auto& Entry : fs::recursive_directory_iterator(Root)) {
+        const std::string Relative = Entry.path().lexically_relative(Root).generic_string();
+        if (Entry.is_symlink()) {
+            Found[Relative + "@"] = "";
+        } else if (Entry.is_directory()) {
+            Found[Relative + "/"] = "";
+        } else {
+            Found[Relative] = ReadFile(Entry.path());
+        }
+    }
+    return Found;
+}
+
+std::map<std::string, std::string> ExpectedContents(const std::set<std::string>& Keep) {
+    std::map<std::string, std::string> Expected;
+    for (const auto& [Path, Data] : kTree) {
+        if (Keep.count(Path) == 0) {
+            continue;
+        }
+        Expected[Path] = Data;
+        for (size_t Slash = Path.find('/'); Slash != std::string::npos;
+             Slash = Path.find('/', Slash + 1)) {
+            Expected[Path.substr(0, Slash) + "/"] = "";
+        }
+    }
+    return Expected;
+}
+
+std::set<std::string> AllTreeFiles() {
+    std::set<std::string> All;
+    for (const auto& Entry : kTree) {
+        All.insert(Entry.first);
+    }
+    return All;
+}
+
+class WcxTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char Template[] = "/tmp/wcxtool-test-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        Dir = Template;
+    }
+    void TearDown() override {
+        std::error_code Ignored;
+        fs::remove_all(Dir, Ignored);
+    }
+
+    // Runs wcxtool with no terminal anywhere: stdin from /dev/null, output
+    // to files.
+    ToolRun Run(const std::vector<std::string>& Args, const std::string& Environment = "") {
+        return RunProgram(WCXTOOL_PATH, Args, Environment);
+    }
+
+    ToolRun RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+                       const std::string& Environment = "") {
+        std::string Command = Environment + " " + Quoted(Program);
+        for (const std::string& Arg : Args) {
+            Command += " " + Quoted(Arg);
+        }
+        const fs::path Out = Dir / "stdout.txt";
+        const fs::path Err = Dir / "stderr.txt";
+        Command += " </dev/null >" + Quoted(Out.string()) + " 2>" + Quoted(Err.string());
+        const int Status = std::system(Command.c_str());
+        ToolRun Result;
+        Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        Result.Out = ReadFile(Out);
+        Result.Err = ReadFile(Err);
+        fs::remove(Out);
+        fs::remove(Err);
+        return Result;
+    }
+
+    std::string WriteCache(const CacheImage& Image, const std::string& Name = "tree.gcf") {
+        const fs::path Path = Dir / Name;
+        EXPECT_TRUE(Image.WriteTo(Path.string()));
+        return Path.string();
+    }
+
+    fs::path Dir;
+};
+
+const std::vector<std::string> kBothPlugins = {GCF_PLUGIN_PATH, OTHER_CONVENTION_PLUGIN_PATH};
+
+} // namespace
+
+TEST_F(WcxTool, ListsTheSameForBothConventionsAndVersions) {
+    for (const uint32_t Version : {5u, 6u}) {
+        const std::string Cache = WriteCache(TreeWriter(Version).Build());
+        for (const std::string& Plugin : kBothPlugins) {
+            const ToolRun Listed = Run({"--plugin", Plugin, "list", Cache});
+            EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
+            EXPECT_EQ(Listed.Out, kTreeListing) << Plugin << " version " << Version;
+            EXPECT_EQ(Listed.Err, "");
+        }
+    }
+}
+
+TEST_F(WcxTool, ListsAsJsonWithTheRawAttributes) {
+    CacheWriter Writer;
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "F \"q\"");
+    Writer.AddFile(Folder, "X", std::string("hello"));
+    const std::string Cache = WriteCache(Writer.Build());
+    struct Case {
+        std::string Plugin;
+        bool UnixModes;
+    };
+    for (const Case& C : {Case{GCF_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST != 0},
+                          Case{OTHER_CONVENTION_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST == 0}}) {
+        const ToolRun Listed = Run({"list", "--json", "--plugin", C.Plugin, Cache});
+        const std::string Folders =
+            C.UnixModes ? "16749, \"convention\": \"unix\"}" : "17, \"convention\": \"windows\"}";
+        const std::string Files =
+            C.UnixModes ? "33060, \"convention\": \"unix\"}" : "1, \"convention\": \"windows\"}";
+        EXPECT_EQ(Listed.Exit, 0);
+        EXPECT_EQ(Listed.Out,
+                  "{\n"
+                  "  \"archive\": \"" +
+                      Cache +
+                      "\",\n"
+                      "  \"items\": [\n"
+                      "    {\"path\": \"F \\\"q\\\"\", \"directory\": true, \"size\": 0, "
+                      "\"readOnly\": true, \"attributes\": " +
+                      Folders +
+                      ",\n"
+                      "    {\"path\": \"F \\\"q\\\"/X\", \"directory\": false, \"size\": 5, "
+                      "\"readOnly\": true, \"attributes\": " +
+                      Files +
+                      "\n"
+                      "  ],\n"
+                      "  \"folders\": 1,\n"
+                      "  \"files\": 1,\n"
+                      "  \"bytes\": 5\n"
+                      "}\n")
+            << C.Plugin;
+    }
+}
+
+TEST_F(WcxTool, ExtractsEveryByteUnchanged) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    for (const std::string& Plugin : kBothPlugins) {
+        const fs::path Out = Dir / ("out-" + fs::path(Plugin).stem().string());
+        const ToolRun Extracted = Run({"--plugin", Plugin, "extract", Cache, "-o", Out.string()});
+        EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+        // Not on a terminal: no progress, and nothing went wrong to report.
+        EXPECT_EQ(Extracted.Err, "");
+        EXPECT_EQ(Extracted.Out,
+                  "Extracted 2 folders, 5 files, 20017 bytes into " + Out.string() + "\n");
+        EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles())) << Plugin;
+    }
+}
+
+TEST_F(WcxTool, ExtractsIntoTheCurrentFolderByDefault) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    fs::create_directory(Dir / "here");
+    const ToolRun Extracted =
+        Run({"extract", Cache, "top.txt"}, "cd " + Quoted((Dir / "here").string()) + " &&");
+    EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+    EXPECT_EQ(Contents(Dir / "here"), ExpectedContents({"top.txt"}));
+}
+
+TEST_F(WcxTool, ExtractsNamedItemsAndFolders) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    struct Case {
+        std::vector<std::string> Names;
+        std::set<std::string> Files;
+        std::set<std::string> ExtraFolders;
+    };
+    const Case Cases[] = {
+        {{"F/X"}, {"F/X"}, {}},
+        {{"F\\G\\deep name.bin"}, {"F/G/deep name.bin"}, {}},
+        {{"F/G"}, {"F/G/deep name.bin"}, {}},
+        {{"F/G/"}, {"F/G/deep name.bin"}, {}},
+        {{"F"}, {"F/X", "F/Y", "F/G/deep name.bin", "F/empty"}, {}},
+        {{"top.txt", "F/Y"}, {"top.txt", "F/Y"}, {}},
+    };
+    int Index = 0;
+    for (const Case& C : Cases) {
+        const fs::path Out = Dir / ("out" + std::to_string(Index++));
+        std::vector<std::string> Args = {"extract", Cache, "-o", Out.string()};
+        Args.insert(Args.end(), C.Names.begin(), C.Names.end());
+        const ToolRun Extracted = Run(Args);
+        EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+        EXPECT_EQ(Contents(Out), ExpectedContents(C.Files)) << C.Names.front();
+    }
+}
+
+TEST_F(WcxTool, NamesNotInTheArchiveFail) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    for (const std::string Missing : {"nothing", "F/X/more", "F/G/deep"}) {
+        const fs::path Out = Dir / "out";
+        const ToolRun Extracted = Run({"extract", Cache, "-o", Out.string(), "top.txt", Missing});
+        EXPECT_EQ(Extracted.Exit, 1);
+        EXPECT_NE(Extracted.Err.find("wcxtool: " + Missing + ": not in the archive\n"),
+                  std::string::npos)
+            << Extracted.Err;
+        EXPECT_EQ(Contents(Out), ExpectedContents({"top.txt"}));
+        fs::remove_all(Out);
+    }
+}
+
+TEST_F(WcxTool, ReportsFailedItemsInWordsAndGoesOn) {
+    struct Case {
+        const char* Fault;
+        std::string Message;
+    };
+    const Case Cases[] = {
+        {"no block entry names the item", "wcxtool: F/X: the item's data is bad (12)\n"},
+        {"a folder stands where the file goes",
+         "wcxtool: F/X: cannot create the destination file (16)\n"},
+    };
+    for (const Case& C : Cases) {
+        CacheImage Image = TreeWriter().Build();
+        const fs::path Out = Dir / "out";
+        if (C.Message.find("(12)") != std::string::npos) {
+            Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[2]) + 24, 999);
+        } else {
+            fs::create_directories(Out / "F" / "X");
+        }
+        const std::string Cache = WriteCache(Image);
+        const ToolRun Extracted = Run({"extract", Cache, "-o", Out.string()});
+        EXPECT_EQ(Extracted.Exit, 1) << C.Fault;
+        EXPECT_EQ(Extracted.Err, C.Message + "wcxtool: 1 item failed\n") << C.Fault;
+        std::set<std::string> Others = AllTreeFiles();
+        Others.erase("F/X");
+        std::map<std::string, std::string> Expected = ExpectedContents(Others);
+        if (fs::is_directory(Out / "F" / "X")) {
+            Expected["F/X/"] = "";
+        }
+        EXPECT_EQ(Contents(Out), Expected) << C.Fault;
+        fs::remove_all(Out);
+    }
+}
+
+TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
+    for (const uint32_t Reported : {9u, 2u}) {
+        CacheImage Image = TreeWriter().Build();
+        Image.SetWord(Image.DirectoryEntry(2) + 4, Reported); // F/X holds 5 bytes
+        const std::string Cache = WriteCache(Image);
+        const fs::path Out = Dir / "out";
+        const ToolRun Extracted = Run({"extract", Cache, "-o", Out.string(), "F/X"});
+        EXPECT_EQ(Extracted.Exit, 0);
+        EXPECT_EQ(Extracted.Err,
+                  "wcxtool: warning: F/X: wrote 5 of " + std::to_string(Reported) + " bytes\n");
+        EXPECT_EQ(ReadFile(Out / "F" / "X"), "hello");
+        fs::remove_all(Out);
+    }
+}
+
+TEST_F(WcxTool, ShowsProgressOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "script(1) is not installed, so no terminal can be given";
+    }
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    const fs::path Out = Dir / "out";
+    // script(1) runs the command on a pseudo-terminal and copies what it shows.
+    const std::string OnTerminal =
+        std::string(WCXTOOL_PATH) + " extract " + Quoted(Cache) + " -o " + Quoted(Out.string());
+    const ToolRun Shown = RunProgram("script", {"-qec", OnTerminal, "/dev/null"});
+    EXPECT_EQ(Shown.Exit, 0) << Shown.Err;
+    EXPECT_NE(Shown.Out.find("\r1 item, 0 bytes"), std::string::npos) << Shown.Out;
+    EXPECT_NE(Shown.Out.find("Extracted 2 folders, 5 files"), std::string::npos);
+
+    const ToolRun Quiet = Run({"extract", Cache, "-o", (Dir / "quiet").string()});
+    EXPECT_EQ(Quiet.Exit, 0);
+    EXPECT_EQ(Quiet.Err, "");
+    EXPECT_EQ(Quiet.Out.find('\r'), std::string::npos);
+}
+
+TEST_F(WcxTool, TestsEveryFile) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    const ToolRun Tested = Run({"test", Cache});
+    EXPECT_EQ(Tested.Exit, 0) << Tested.Err;
+    EXPECT_EQ(Tested.Out, "Tested 2 folders, 5 files, 20017 bytes: no errors\n");
+}
+
+TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    WriteFile(Dir / "junk.gcf", std::string(100, 'j'));
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Err; // a part of what goes to stderr
+    };
+    const std::string Missing = (Dir / "missing.gcf").string();
+    const std::string NoPlugin = (Dir / "none.wcx").string();
+    const Case Cases[] = {
+        {{}, 2, "no command given"},
+        {{"list"}, 2, "no archive given"},
+        {{"unpack", Cache}, 2, "unknown command unpack"},
+        {{"list", Cache, "F/X"}, 2, "list takes one archive and no item names"},
+        {{"extract", "--json", Cache}, 2, "--json goes with list only"},
+        {{"list", "--frobnicate", Cache}, 2, "unknown option --frobnicate"},
+        {{"extract", Cache, "-o"}, 2, "-o needs a value"},
+        {{"--plugin", NoPlugin, "list", Cache}, 3, "no plugin file at " + NoPlugin},
+        {{"--plugin", Cache, "list", Cache}, 3, "cannot load " + Cache},
+        {{"list", Missing}, 4, "cannot open " + Missing + ": cannot open the archive (15)"},
+        {{"test", (Dir / "junk.gcf").string()}, 4, "cannot open the archive (15)"},
+    };
+    for (const Case& C : Cases) {
+        const ToolRun Result = Run(C.Args);
+        const std::string Shown = C.Args.empty() ? "(none)" : C.Args.front();
+        EXPECT_EQ(Result.Exit, C.Exit) << Shown << ": " << Result.Err;
+        EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Shown << ": " << Result.Err;
+        EXPECT_EQ(Result.Out, "");
+    }
+    const ToolRun Help = Run({"--help"});
+    EXPECT_EQ(Help.Exit, 0);
+    EXPECT_NE(Help.Out.find("Exit codes:"), std::string::npos);
+    const ToolRun Version = Run({"--version"});
+    EXPECT_EQ(Version.Exit, 0);
+    EXPECT_EQ(Version.Out, "wcxtool " WCXTOOL_VERSION "\n");
+}
+
+// The scripted plugin reports what the archive's lines say.
+class WcxToolScripted : public WcxTool {
+protected:
+    std::string Script(const std::string& Lines) {
+        const fs::path Path = Dir / "items.txt";
+        WriteFile(Path, Lines);
+        return Path.string();
+    }
+    std::string LogEnvironment() const {
+        return "WCX_SCRIPTED_LOG=" + Quoted((Dir / "calls.log").string());
+    }
+    std::string Calls() const { return ReadFile(Dir / "calls.log"); }
+};
+
+TEST_F(WcxToolScripted, DrivesThePluginInTheHostsOrder) {
+    const std::string Archive = Script("0x11 0 0 F\n0x01 3 0 F\\x\n");
+    const fs::path Out = Dir / "out";
+    ASSERT_EQ(Run({"--plugin", SCRIPTED_PLUGIN_PATH, "list", Archive}, LogEnvironment()).Exit, 0);
+    ASSERT_EQ(Run({"--plugin", SCRIPTED_PLUGIN_PATH, "extract", Archive, "-o", Out.string()},
+                  LogEnvironment())
+                  .Exit,
+              0);
+    ASSERT_EQ(Run({"--plugin", SCRIPTED_PLUGIN_PATH, "test", Archive}, LogEnvironment()).Exit, 0);
+    const std::string Opening = "GetPackerCaps\n"
+                                "OpenArchive %\n"
+                                "SetChangeVolProc set\n"
+                                "SetProcessDataProc set\n"
+                                "ReadHeader F\n";
+    auto Session = [&](const char* Mode, const std::string& Folder, const std::string& File) {
+        std::string Text = Opening;
+        Text.replace(Text.find('%'), 1, Mode);
+        return Text + "ProcessFile " + Folder + "\nReadHeader F\\x\nProcessFile " + File +
+               "\nReadHeader end\nCloseArchive\n";
+    };
+    EXPECT_EQ(Calls(),
+              Session("0", "0 (null) (null)", "0 (null) (null)") +
+                  Session("1", "0 (null) (null)", "2 (null) " + (Out / "F" / "x").string()) +
+                  Session("1", "0 (null) (null)", "1 (null) (null)"));
+    EXPECT_EQ(ReadFile(Out / "F" / "x"), "xxx");
+}
+
+TEST_F(WcxToolScripted, RefusesPathsThatLeaveTheDestination) {
+    const fs::path Outside = Dir / "outside";
+    const fs::path Out = Dir / "out";
+    fs::create_directories(Outside);
+    fs::create_directories(Out);
+    fs::create_directory_symlink(Outside, Out / "link");
+    fs::create_symlink(Outside / "trap.txt", Out / "trap.txt");
+    const std::string Archive = Script("0x01 4 0 good.txt\n"
+                                       "0x11 0 0 sub\n"
+                                       "0x01 5 0 sub\\inner.txt\n"
+                                       "0x01 5 0 ../evil.txt\n"
+                                       "0x01 5 0 ..\\evil.txt\n"
+                                       "0x01 5 0 sub\\..\\..\\evil.txt\n"
+                                       "0x01 5 0 " +
+                                       (Outside / "abs.txt").string() +
+                                       "\n"
+                                       "0100444 5 0 " +
+                                       (Outside / "abs2.txt").string() +
+                                       "\n"
+                                       "0100444 5 0 sub/../../evil.txt\n"
+                                       "0x01 5 0 \\\\server\\share\\unc.txt\n"
+                                       "0x01 5 0 C:\\drive.txt\n"
+                                       "0x01 5 0 C:drive.txt\n"
+                                       "0x01 5 0 link\\through.txt\n"
+                                       "0x11 5 0 link\\sub\n"
+                                       "0x01 5 0 trap.txt\n");
+    const ToolRun Extracted =
+        Run({"--plugin", SCRIPTED_PLUGIN_PATH, "extract", Archive, "-o", Out.string()},
+            LogEnvironment());
+    EXPECT_EQ(Extracted.Exit, 1);
+    const std::string Absolute = "it is an absolute path; nothing written\n";
+    const std::string Parent = "it has a \"..\" part; nothing written\n";
+    const std::string Drive = "it starts with a drive prefix; nothing written\n";
+    const std::string Link = "the folder " + (Out / "link").string() + " is a symbolic link\n";
+    EXPECT_EQ(
+        Extracted.Err,
+        "wcxtool: ../evil.txt: refused: " + Parent + "wcxtool: ../evil.txt: refused: " + Parent +
+            "wcxtool: sub/../../evil.txt: refused: " + Parent +
+            "wcxtool: " + (Outside / "abs.txt").string() + ": refused: " + Absolute +
+            "wcxtool: " + (Outside / "abs2.txt").string() + ": refused: " + Absolute +
+            "wcxtool: sub/../../evil.txt: refused: " + Parent +
+            "wcxtool: //server/share/unc.txt: refused: " + Absolute +
+            "wcxtool: C:/drive.txt: refused: " + Drive + "wcxtool: C:drive.txt: refused: " + Drive +
+            "wcxtool: link/through.txt: " + Link + "wcxtool: link/sub: " + Link +
+            "wcxtool: trap.txt: refused: the destination is a symbolic link\n"
+            "wcxtool: 12 items failed\n");
+    EXPECT_EQ(Contents(Out), (std::map<std::string, std::string>{{"good.txt", "xxxx"},
+                                                                 {"link@", ""},
+                                                                 {"trap.txt@", ""},
+                                                                 {"sub/", ""},
+                                                                 {"sub/inner.txt", "xxxxx"}}));
+    EXPECT_TRUE(fs::is_empty(Outside));
+    EXPECT_EQ(Contents(Dir).count("evil.txt"), 0u);
+    // The plugin was asked to write the safe files only.
+    std::istringstream Log(Calls());
+    std::vector<std::string> Writes;
+    for (std::string Line; std::getline(Log, Line);) {
+        if (Line.rfind("ProcessFile 2 ", 0) == 0) {
+            Writes.push_back(Line.substr(14));
+        }
+    }
+    EXPECT_EQ(Writes, (std::vector<std::string>{"(null) " + (Out / "good.txt").string(),
+                                                "(null) " + (Out / "sub" / "inner.txt").string()}));
+}
+
+TEST_F(WcxToolScripted, ReportsEveryResultCodeInWords) {
+    const std::string Archive = Script("0x01 1 0 fine\n"
+                                       "0x01 1 12 bad\n"
+                                       "0x01 1 16 create\n"
+                                       "0x01 1 17 close\n"
+                                       "0x01 1 19 write\n"
+                                       "0x01 1 21 aborted\n"
+                                       "0x01 1 99 strange\n");
+    const std::string Words = "wcxtool: bad: the item's data is bad (12)\n"
+                              "wcxtool: create: cannot create the destination file (16)\n"
+                              "wcxtool: close: cannot close the destination file (17)\n"
+                              "wcxtool: write: cannot write the destination file (19)\n"
+                              "wcxtool: aborted: the operation was aborted (21)\n"
+                              "wcxtool: strange: an unknown result (99)\n";
+    const ToolRun Tested = Run({"--plugin", SCRIPTED_PLUGIN_PATH, "test", Archive});
+    EXPECT_EQ(Tested.Exit, 1);
+    EXPECT_EQ(Tested.Err, Words);
+    EXPECT_EQ(Tested.Out, "Tested 0 folders, 1 file, 1 byte: 6 items failed\n");
+    const ToolRun Extracted =
+        Run({"--plugin", SCRIPTED_PLUGIN_PATH, "extract", Archive, "-o", (Dir / "out").string()});
+    EXPECT_EQ(Extracted.Exit, 1);
+    EXPECT_EQ(Extracted.Err, Words + "wcxtool: 6 items failed\n");
+}
+
+TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
+    const fs::path Tree = Dir / "tree";
+    for (const auto& [Path, Data] : kTree) {
+        fs::create_directories((Tree / Path).parent_path());
+        WriteFile(Tree / Path, Data);
+    }
+    for (const std::string Version : {"5", "6"}) {
+        const std::string First = (Dir / ("first" + Version + ".gcf")).string();
+        const std::string Second = (Dir / ("second" + Version + ".gcf")).string();
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), First}).Exit, 0);
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), Second}).Exit, 0);
+        EXPECT_EQ(ReadFile(First), ReadFile(Second));
+        // Entries go in by name, depth first.
+        const ToolRun Listed = Run({"list", First});
+        EXPECT_EQ(Listed.Out, "Attr        Size  Path\n"
+                              "DR---      <DIR>  F\n"
+                              "DR---      <DIR>  F/G\n"
+                              "-R---          7  F/G/deep name.bin\n"
+                              "-R---          5  F/X\n"
+                              "-R---      20000  F/Y\n"
+                              "-R---          0  F/empty\n"
+                              "-R---          5  top.txt\n"
+                              "2 folders, 5 files, 20017 bytes\n");
+        const fs::path Out = Dir / ("out" + Version);
+        EXPECT_EQ(Run({"extract", First, "-o", Out.string()}).Exit, 0);
+        EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles()));
+    }
+}
+
+TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
+    fs::create_directories(Dir / "links");
+    fs::create_symlink("/etc/hostname", Dir / "links" / "link");
+    fs::create_directories(Dir / "slash");
+    WriteFile(Dir / "slash" / "a\\b", "x");
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Err;
+    };
+    const std::string Output = (Dir / "out.gcf").string();
+    const Case Cases[] = {
+        {{(Dir / "missing").string(), Output}, 1, "not a folder"},
+        {{(Dir / "links").string(), Output}, 1, "symbolic links cannot go into a cache"},
+        {{(Dir / "slash").string(), Output}, 1, "a name with '\\' cannot go into a cache"},
+        {{"--version", "7", Dir.string(), Output}, 2, "bad value for --version: 7"},
+        {{Dir.string()}, 2, "Usage: gcfwrite"},
+    };
+    for (const Case& C : Cases) {
+        const ToolRun Result = RunProgram(GCFWRITE_PATH, C.Args);
+        EXPECT_EQ(Result.Exit, C.Exit) << C.Err;
+        EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Result.Err;
+        EXPECT_FALSE(fs::exists(Output)) << C.Err;
+    }
+}

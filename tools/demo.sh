@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds the plugin, wcxtool and the sample cache, then lists the sample and
+# extracts it. Needs cmake, ninja and a C++17 compiler; nothing else.
+#
+# Usage: tools/demo.sh    (the build goes to build/demo)
+set -eu
+
+Root=$(cd "$(dirname "$0")/.." && pwd)
+Build=$Root/build/demo
+Extracted=$Build/sample-extracted
+
+# Tests are left out: they need GoogleTest, which a fresh machine may lack.
+cmake -S "$Root" -B "$Build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGCF_BUILD_TESTS=OFF >/dev/null
+cmake --build "$Build"
+
+echo
+echo "\$ wcxtool list sample.gcf"
+"$Build/wcxtool" list "$Build/sample.gcf"
+echo
+echo "\$ wcxtool extract sample.gcf -o $Extracted"
+rm -rf "$Extracted"
+"$Build/wcxtool" extract "$Build/sample.gcf" -o "$Extracted"
+echo
+echo "The sample's files are now in $Extracted"
+echo "The plugin is $Build/gcf.wcx; wcxtool is $Build/wcxtool."

@@ -1,0 +1,165 @@
+// gcfwrite: writes a GCF cache of version 5 or 6 from a folder tree, for the
+// sample cache and the benchmarks. Entries go in in byte order of their
+// names, so the same tree always gives the same bytes.
+#include "tests/writer/cache_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using gcf::testing::CacheWriter;
+using gcf::testing::WriterOptions;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: gcfwrite [--version 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n";
+
+bool Fail(const std::string& Text) {
+    std::fprintf(stderr, "gcfwrite: %s\n", Text.c_str());
+    return false;
+}
+
+bool ReadWhole(const fs::path& Path, std::vector<uint8_t>& Data) {
+    std::FILE* Stream = std::fopen(Path.string().c_str(), "rb");
+    if (Stream == nullptr) {
+        return false;
+    }
+    Data.clear();
+    std::vector<uint8_t> Buffer(65536);
+    size_t Got = 0;
+    while ((Got = std::fread(Buffer.data(), 1, Buffer.size(), Stream)) > 0) {
+        Data.insert(Data.end(), Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Got));
+    }
+    const bool Failed = std::ferror(Stream) != 0;
+    const bool Closed = std::fclose(Stream) == 0;
+    return !Failed && Closed;
+}
+
+// Adds the entries of Folder below Parent, depth first, each folder's entries
+// sorted by the bytes of their names.
+bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
+    std::error_code Failure;
+    std::vector<fs::directory_entry> Entries;
+    for (fs::directory_iterator It(Folder, Failure), End; !Failure && It != End;
+         It.increment(Failure)) {
+        Entries.push_back(*It);
+    }
+    if (Failure) {
+        return Fail("cannot read " + Folder.string() + ": " + Failure.message());
+    }
+    std::sort(Entries.begin(), Entries.end(),
+              [](const fs::directory_entry& A, const fs::directory_entry& B) {
+                  return A.path().filename().string() < B.path().filename().string();
+              });
+    for (const fs::directory_entry& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
+        // A reader joins names with '\' or '/', so either inside a name
+        // would split it into parts that are not in the tree.
+        if (Name.find('\\') != std::string::npos) {
+            return Fail("a name with '\\' cannot go into a cache: " + Entry.path().string());
+        }
+        const fs::file_status Status = Entry.symlink_status(Failure);
+        if (fs::is_symlink(Status)) {
+            return Fail("symbolic links cannot go into a cache: " + Entry.path().string());
+        }
+        if (fs::is_directory(Status)) {
+            if (!AddTree(Writer, Writer.AddFolder(Parent, Name), Entry.path())) {
+                return false;
+            }
+        } else if (fs::is_regular_file(Status)) {
+            std::vector<uint8_t> Data;
+            if (!ReadWhole(Entry.path(), Data)) {
+                return Fail("cannot read " + Entry.path().string());
+            }
+            Writer.AddFile(Parent, Name, Data);
+        } else {
+            return Fail("neither a file nor a folder: " + Entry.path().string());
+        }
+    }
+    return true;
+}
+
+// Every position in a cache is a 32-bit word.
+bool FitsInAWord(uint64_t Size) {
+    return Size <= 0xFFFFFFFFu;
+}
+
+bool ParseNumber(const char* Text, uint32_t& Value) {
+    char* End = nullptr;
+    const unsigned long long Number = std::strtoull(Text, &End, 10);
+    if (End == Text || *End != '\0' || Number == 0 || Number > 0xFFFFFFFFull) {
+        return false;
+    }
+    Value = static_cast<uint32_t>(Number);
+    return true;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the one view of argv.
+    const std::vector<std::string> Args(Argv, Argv + Argc);
+    WriterOptions Options;
+    std::vector<std::string> Positional;
+    for (size_t I = 1; I < Args.size(); ++I) {
+        const std::string& Arg = Args[I];
+        if (Arg == "-h" || Arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((Arg == "--version" || Arg == "--block-size") && I + 1 < Args.size()) {
+            uint32_t Value = 0;
+            const bool Valid = ParseNumber(Args[++I].c_str(), Value);
+            if (Arg == "--version" && Valid && (Value == 5 || Value == 6)) {
+                Options.Version = Value;
+            } else if (Arg == "--block-size" && Valid) {
+                Options.BlockSize = Value;
+            } else {
+                Fail("bad value for " + Arg + ": " + Args[I]);
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else if (!Arg.empty() && Arg[0] == '-') {
+            Fail("unknown option " + Arg);
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            Positional.push_back(Arg);
+        }
+    }
+    if (Positional.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const fs::path Folder = Positional[0];
+    std::error_code Failure;
+    if (!fs::is_directory(Folder, Failure)) {
+        Fail("not a folder: " + Positional[0]);
+        return 1;
+    }
+    CacheWriter Writer(Options);
+    if (!AddTree(Writer, gcf::testing::kRootItem, Folder)) {
+        return 1;
+    }
+    try {
+        const gcf::testing::CacheImage Image = Writer.Build();
+        if (!FitsInAWord(Image.Bytes.size())) {
+            Fail("the tree is too large for one cache");
+            return 1;
+        }
+        if (!Image.WriteTo(Positional[1])) {
+            Fail("cannot write " + Positional[1]);
+            return 1;
+        }
+    } catch (const std::exception& Error) {
+        Fail(std::string("cannot build the cache: ") + Error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,178 @@
+#include "tools/reported_item.h"
+
+#include <cstring>
+
+namespace gcf::tool {
+
+namespace {
+
+constexpr int kUnixTypeMask = 0170000;
+constexpr int kUnixDirectory = 0040000;
+constexpr int kUnixLink = 0120000;
+constexpr int kUnixWriteBits = 0222;
+
+constexpr int kWindowsReadOnly = 0x01;
+constexpr int kWindowsHidden = 0x02;
+constexpr int kWindowsSystem = 0x04;
+constexpr int kWindowsDirectory = 0x10;
+constexpr int kWindowsArchive = 0x20;
+
+bool IsSeparator(char C, Convention Style) {
+    if (C == '/') {
+        return true;
+    }
+#ifdef _WIN32
+    // The file system splits at '\' whatever the plugin meant by it.
+    (void)Style;
+    return C == '\\';
+#else
+    return C == '\\' && Style == Convention::Windows;
+#endif
+}
+
+bool IsAsciiLetter(char C) {
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
+
+} // namespace
+
+Convention ConventionOf(int Attributes) {
+    return (Attributes & kUnixTypeMask) != 0 ? Convention::Unix : Convention::Windows;
+}
+
+ReportedItem ReadReportedItem(const tHeaderData& Header) {
+    ReportedItem Item;
+    const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
+    const size_t Length = End != nullptr
+                              ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
+                              : sizeof Header.FileName;
+    Item.Name.assign(Header.FileName, Length);
+    Item.Attributes = Header.FileAttr;
+    Item.Size = static_cast<uint32_t>(Header.UnpSize);
+    Item.Style = ConventionOf(Header.FileAttr);
+    if (Item.Style == Convention::Unix) {
+        const int Type = Header.FileAttr & kUnixTypeMask;
+        Item.IsDirectory = Type == kUnixDirectory;
+        Item.IsLink = Type == kUnixLink;
+        Item.IsReadOnly = (Header.FileAttr & kUnixWriteBits) == 0;
+    } else {
+        Item.IsDirectory = (Header.FileAttr & kWindowsDirectory) != 0;
+        Item.IsReadOnly = (Header.FileAttr & kWindowsReadOnly) != 0;
+    }
+    return Item;
+}
+
+std::string DisplayName(const ReportedItem& Item) {
+    std::string Name = Item.Name;
+    if (Item.Style == Convention::Windows) {
+        for (char& C : Name) {
+            if (C == '\\') {
+                C = '/';
+            }
+        }
+    }
+    return Name;
+}
+
+std::string AttributeLetters(const ReportedItem& Item) {
+    std::string Letters = "-----";
+    if (Item.IsLink) {
+        Letters[0] = 'L';
+    } else if (Item.IsDirectory) {
+        Letters[0] = 'D';
+    }
+    if (Item.IsReadOnly) {
+        Letters[1] = 'R';
+    }
+    if (Item.Style == Convention::Windows) {
+        Letters[2] = (Item.Attributes & kWindowsHidden) != 0 ? 'H' : '-';
+        Letters[3] = (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
+        Letters[4] = (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
+    }
+    return Letters;
+}
+
+RelativePath CheckReportedPath(const ReportedItem& Item) {
+    RelativePath Result;
+    const std::string& Name = Item.Name;
+    if (Name.empty()) {
+        Result.Refusal = "the name is empty";
+        return Result;
+    }
+    if (IsSeparator(Name[0], Item.Style)) {
+        Result.Refusal = "it is an absolute path";
+        return Result;
+    }
+    if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') {
+        Result.Refusal = "it starts with a drive prefix";
+        return Result;
+    }
+    size_t Start = 0;
+    while (Start <= Name.size()) {
+        size_t End = Start;
+        while (End < Name.size() && !IsSeparator(Name[End], Item.Style)) {
+            ++End;
+        }
+        std::string Part = Name.substr(Start, End - Start);
+        if (Part == "..") {
+            Result.Parts.clear();
+            Result.Refusal = "it has a \"..\" part";
+            return Result;
+        }
+#ifdef _WIN32
+        // "a:b" names a stream of file a, and "x:" parts a drive.
+        if (Part.find(':') != std::string::npos) {
+            Result.Parts.clear();
+            Result.Refusal = "it has a ':' in a part";
+            return Result;
+        }
+#endif
+        if (!Part.empty() && Part != ".") {
+            Result.Parts.push_back(std::move(Part));
+        }
+        Start = End + 1;
+    }
+    if (Result.Parts.empty()) {
+        Result.Refusal = "the name has no parts";
+        return Result;
+    }
+    Result.Safe = true;
+    return Result;
+}
+
+std::string JoinParts(const std::vector<std::string>& Parts) {
+    std::string Joined;
+    for (const std::string& Part : Parts) {
+        if (!Joined.empty()) {
+            Joined += '/';
+        }
+        Joined += Part;
+    }
+    return Joined;
+}
+
+std::string NormaliseSelection(const std::string& Name) {
+    std::vector<std::string> Parts;
+    std::string Part;
+    for (size_t I = 0; I <= Name.size(); ++I) {
+        if (I == Name.size() || Name[I] == '/' || Name[I] == '\\') {
+            if (!Part.empty() && Part != ".") {
+                Parts.push_back(Part);
+            }
+            Part.clear();
+        } else {
+            Part += Name[I];
+        }
+    }
+    return JoinParts(Parts);
+}
+
+bool IsSelectedBy(const std::string& Path, const std::string& Selection) {
+    if (Selection.empty() || Path == Selection) {
+        return true;
+    }
+    return Path.size() > Selection.size() && Path.compare(0, Selection.size(), Selection) == 0 &&
+           Path[Selection.size()] == '/';
+}
+
+} // namespace gcf::tool

@@ -1,0 +1,63 @@
+// What a WCX plugin reports for one item, read in either of the two
+// conventions that hosts meet, and the checks that decide where in the
+// destination folder the item may go.
+#pragma once
+
+#include "plugin/host_interface.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gcf::tool {
+
+// Windows-style plugins report attribute bits (0x10 folder, 0x01 read-only)
+// and '\' between names; Unix-style plugins report a file mode and '/'.
+enum class Convention { Windows, Unix };
+
+struct ReportedItem {
+    std::string Name; // as reported, up to the NUL
+    int Attributes = 0;
+    uint32_t Size = 0;
+    Convention Style = Convention::Windows;
+    bool IsDirectory = false;
+    bool IsReadOnly = false;
+    bool IsLink = false;
+};
+
+// A Unix mode always carries file-type bits, which Windows attribute values
+// of real items never have; that tells the conventions apart.
+Convention ConventionOf(int Attributes);
+
+// Reads the record that ReadHeader filled. The name ends at the first NUL or
+// at the end of the field, whichever comes first.
+ReportedItem ReadReportedItem(const tHeaderData& Header);
+
+// The item's name with '/' between its parts, for every listing.
+std::string DisplayName(const ReportedItem& Item);
+
+// "DR---": folder (or L, a symbolic link), read-only, hidden, system, archive.
+std::string AttributeLetters(const ReportedItem& Item);
+
+struct RelativePath {
+    bool Safe = false;
+    std::vector<std::string> Parts; // never empty when Safe
+    const char* Refusal = "";       // why it is not safe
+};
+
+// Splits a reported name into the parts of a path below the destination
+// folder. Refuses anything that could lead out of it: an absolute path, a
+// drive prefix, a ".." part. Empty and "." parts are dropped.
+RelativePath CheckReportedPath(const ReportedItem& Item);
+
+// Parts joined with '/'.
+std::string JoinParts(const std::vector<std::string>& Parts);
+
+// A name given on the command line, '/' or '\' between its parts, in the
+// form of JoinParts; empty when it names the whole archive.
+std::string NormaliseSelection(const std::string& Name);
+
+// True when Path is Selection itself or lies below it.
+bool IsSelectedBy(const std::string& Path, const std::string& Selection);
+
+} // namespace gcf::tool

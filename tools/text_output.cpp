@@ -1,0 +1,126 @@
+#include "tools/text_output.h"
+
+#include <cstdio>
+
+namespace gcf::tool {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at Text[At], or 0.
+size_t Utf8SequenceLength(const std::string& Text, size_t At) {
+    const auto Lead = static_cast<unsigned char>(Text[At]);
+    size_t Length = 0;
+    uint32_t Lowest = 0;
+    uint32_t Code = 0;
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+        Length = 2;
+        Lowest = 0x80;
+        Code = Lead & 0x1Fu;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+        Length = 3;
+        Lowest = 0x800;
+        Code = Lead & 0x0Fu;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+        Length = 4;
+        Lowest = 0x10000;
+        Code = Lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (Text.size() - At < Length) {
+        return 0;
+    }
+    for (size_t I = 1; I < Length; ++I) {
+        const auto Next = static_cast<unsigned char>(Text[At + I]);
+        if ((Next & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        Code = Code << 6 | (Next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if (Code < Lowest || (Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) {
+        return 0;
+    }
+    return Length;
+}
+
+void AppendEscape(std::string& Out, unsigned Value) {
+    char Escape[8];
+    std::snprintf(Escape, sizeof Escape, "\\u%04X", Value);
+    Out += Escape;
+}
+
+} // namespace
+
+std::string PrintableName(const std::string& Name) {
+    std::string Out = Name;
+    for (char& C : Out) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte < 0x20 || Byte == 0x7F) {
+            C = '?';
+        }
+    }
+    return Out;
+}
+
+std::string JsonString(const std::string& Text) {
+    std::string Out = "\"";
+    for (size_t I = 0; I < Text.size();) {
+        const auto Byte = static_cast<unsigned char>(Text[I]);
+        if (Byte >= 0x80) {
+            const size_t Length = Utf8SequenceLength(Text, I);
+            if (Length == 0) {
+                AppendEscape(Out, Byte);
+                ++I;
+            } else {
+                Out.append(Text, I, Length);
+                I += Length;
+            }
+            continue;
+        }
+        switch (Byte) {
+        case '"':
+            Out += "\\\"";
+            break;
+        case '\\':
+            Out += "\\\\";
+            break;
+        case '\n':
+            Out += "\\n";
+            break;
+        case '\r':
+            Out += "\\r";
+            break;
+        case '\t':
+            Out += "\\t";
+            break;
+        default:
+            if (Byte < 0x20 || Byte == 0x7F) {
+                AppendEscape(Out, Byte);
+            } else {
+                Out += static_cast<char>(Byte);
+            }
+        }
+        ++I;
+    }
+    Out += '"';
+    return Out;
+}
+
+std::string ShortByteCount(uint64_t Bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (Bytes < 1024) {
+        return std::to_string(Bytes) + (Bytes == 1 ? " byte" : " bytes");
+    }
+    double Value = static_cast<double>(Bytes) / 1024.0;
+    size_t Unit = 0;
+    while (Value >= 1024.0 && Unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        Value /= 1024.0;
+        ++Unit;
+    }
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.1f %s", Value, kUnits[Unit]);
+    return Text;
+}
+
+} // namespace gcf::tool

@@ -1,0 +1,137 @@
+#include "tools/wcx_library.h"
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace gcf::tool {
+
+namespace {
+
+#ifdef _WIN32
+using RawSymbol = FARPROC;
+
+std::string LastSystemError() {
+    const DWORD Code = GetLastError();
+    char Text[512] = {};
+    const DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, Code, 0, Text, sizeof Text, nullptr);
+    std::string Message(Text, Length);
+    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r')) {
+        Message.pop_back();
+    }
+    return Message + " (error " + std::to_string(Code) + ")";
+}
+#else
+using RawSymbol = void*;
+#endif
+
+RawSymbol FindSymbol(void* Module, const char* Name) {
+#ifdef _WIN32
+    return GetProcAddress(static_cast<HMODULE>(Module), Name);
+#else
+    return dlsym(Module, Name);
+#endif
+}
+
+// Through void(*)(), the one function type that converts to any other
+// without a cast-function-type warning.
+template <typename Function> void Resolve(void* Module, const char* Name, Function& Out) {
+    RawSymbol Symbol = FindSymbol(Module, Name);
+    Out = Symbol == nullptr ? nullptr
+                            : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Symbol));
+}
+
+} // namespace
+
+WcxLibrary::~WcxLibrary() {
+    if (Module != nullptr) {
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(Module));
+#else
+        dlclose(Module);
+#endif
+    }
+}
+
+bool WcxLibrary::Load(const std::string& Path, std::string& Error) {
+    std::error_code Failure;
+    const std::filesystem::path Full = std::filesystem::absolute(Path, Failure);
+    if (Failure || !std::filesystem::is_regular_file(Full, Failure)) {
+        Error = "no plugin file at " + Path;
+        return false;
+    }
+#ifdef _WIN32
+    // The altered search path lets the plugin find libraries beside itself.
+    Module = LoadLibraryExA(Full.string().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (Module == nullptr) {
+        Error = "cannot load " + Path + ": " + LastSystemError();
+        return false;
+    }
+#else
+    // An absolute path keeps dlopen from searching the library path.
+    Module = dlopen(Full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (Module == nullptr) {
+        const char* Text = dlerror();
+        Error = "cannot load " + Path + ": " + (Text != nullptr ? Text : "unknown error");
+        return false;
+    }
+#endif
+    Resolve(Module, "OpenArchive", Functions.OpenArchive);
+    Resolve(Module, "ReadHeader", Functions.ReadHeader);
+    Resolve(Module, "ProcessFile", Functions.ProcessFile);
+    Resolve(Module, "CloseArchive", Functions.CloseArchive);
+    Resolve(Module, "SetChangeVolProc", Functions.SetChangeVolProc);
+    Resolve(Module, "SetProcessDataProc", Functions.SetProcessDataProc);
+    Resolve(Module, "GetPackerCaps", Functions.GetPackerCaps);
+    std::string Missing;
+    for (const auto& [Name, Present] :
+         {std::pair{"OpenArchive", Functions.OpenArchive != nullptr},
+          std::pair{"ReadHeader", Functions.ReadHeader != nullptr},
+          std::pair{"ProcessFile", Functions.ProcessFile != nullptr},
+          std::pair{"CloseArchive", Functions.CloseArchive != nullptr}}) {
+        if (!Present) {
+            Missing += Missing.empty() ? "" : ", ";
+            Missing += Name;
+        }
+    }
+    if (!Missing.empty()) {
+        Error = Path + " is not a packer plugin: it does not export " + Missing;
+        return false;
+    }
+    return true;
+}
+
+std::string DefaultPluginPath(const char* Argv0) {
+#if defined(_WIN64)
+    const char* const Name = "gcf.wcx64";
+#else
+    const char* const Name = "gcf.wcx";
+#endif
+    std::filesystem::path Program;
+#ifdef _WIN32
+    char Buffer[MAX_PATH * 4] = {};
+    const DWORD Length = GetModuleFileNameA(nullptr, Buffer, sizeof Buffer);
+    if (Length > 0 && Length < sizeof Buffer) {
+        Program = std::string(Buffer, Length);
+    }
+#else
+    std::error_code Failure;
+    Program = std::filesystem::read_symlink("/proc/self/exe", Failure);
+    if (Failure) {
+        Program.clear();
+    }
+#endif
+    if (Program.empty() && Argv0 != nullptr) {
+        Program = Argv0;
+    }
+    return (Program.parent_path() / Name).string();
+}
+
+} // namespace gcf::tool

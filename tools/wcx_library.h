@@ -1,0 +1,44 @@
+// A WCX plugin loaded by path, with the exports a host calls.
+#pragma once
+
+#include "plugin/host_interface.h"
+
+#include <string>
+
+namespace gcf::tool {
+
+struct WcxExports {
+    // Every packer plugin has these four.
+    OpenArchiveFunction OpenArchive = nullptr;
+    ReadHeaderFunction ReadHeader = nullptr;
+    ProcessFileFunction ProcessFile = nullptr;
+    CloseArchiveFunction CloseArchive = nullptr;
+    // Called only where the plugin exports them.
+    SetChangeVolProcFunction SetChangeVolProc = nullptr;
+    SetProcessDataProcFunction SetProcessDataProc = nullptr;
+    GetPackerCapsFunction GetPackerCaps = nullptr;
+};
+
+class WcxLibrary {
+public:
+    WcxLibrary() = default;
+    ~WcxLibrary();
+    WcxLibrary(const WcxLibrary&) = delete;
+    WcxLibrary& operator=(const WcxLibrary&) = delete;
+
+    // Loads the plugin at Path, never one found on a search path. False with
+    // Error set when it cannot be loaded or lacks one of the four exports.
+    bool Load(const std::string& Path, std::string& Error);
+
+    const WcxExports& Exports() const { return Functions; }
+
+private:
+    void* Module = nullptr;
+    WcxExports Functions;
+};
+
+// The plugin built beside this program: gcf.wcx, or gcf.wcx64 for a 64-bit
+// Windows program.
+std::string DefaultPluginPath(const char* Argv0);
+
+} // namespace gcf::tool
