@@ -1,0 +1,116 @@
+// The exports as a host calls them, on the input written to a cache file:
+// open, every header, skip, test and extract each item, close.
+#include "plugin/host_interface.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Require(bool Condition) {
+    if (!Condition) {
+        std::abort();
+    }
+}
+
+// One folder per fuzzing process, under TMPDIR, for the cache file and the
+// extracted items.
+class Workspace {
+public:
+    Workspace() {
+        const char* Temporary = std::getenv("TMPDIR");
+        std::string Template = std::string(Temporary ? Temporary : "/tmp") + "/gcf-fuzz-XXXXXX";
+        Require(mkdtemp(Template.data()) != nullptr);
+        Folder = Template;
+        CachePath = Folder + "/input.gcf";
+        DestPath = Folder + "/";
+        DestName = "extracted";
+    }
+    ~Workspace() {
+        std::remove(CachePath.c_str());
+        std::remove((DestPath + DestName).c_str());
+        rmdir(Folder.c_str());
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    std::string Folder;
+    std::string CachePath;
+    std::string DestPath;
+    std::string DestName;
+};
+
+Workspace& Space() {
+    static Workspace Instance;
+    return Instance;
+}
+
+// PK_EXTRACT of the current item; the size it wrote, or -1 for none. A
+// failure leaves nothing behind.
+long long Extract(HANDLE Archive, size_t InputSize, int& Result) {
+    Workspace& W = Space();
+    const std::string Written = W.DestPath + W.DestName;
+    Result = ProcessFile(Archive, PK_EXTRACT, W.DestPath.data(), W.DestName.data());
+    struct stat Status {};
+    const bool Exists = stat(Written.c_str(), &Status) == 0;
+    Require(Result == E_SUCCESS || Result == E_BAD_DATA);
+    Require(Exists == (Result == E_SUCCESS));
+    if (!Exists) {
+        return -1;
+    }
+    // The data is a run inside the cache, so never longer than the input.
+    Require(Status.st_size > 0 && static_cast<size_t>(Status.st_size) <= InputSize);
+    std::remove(Written.c_str());
+    return static_cast<long long>(Status.st_size);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    Workspace& W = Space();
+    std::FILE* Cache = std::fopen(W.CachePath.c_str(), "wb");
+    Require(Cache != nullptr);
+    Require(Size == 0 || std::fwrite(Data, Size, 1, Cache) == 1);
+    Require(std::fclose(Cache) == 0);
+
+    tOpenArchiveData Open{};
+    Open.ArcName = W.CachePath.data();
+    Open.OpenMode = Size % 2 ? PK_OM_EXTRACT : PK_OM_LIST;
+    Open.OpenResult = -1;
+    HANDLE Archive = OpenArchive(&Open);
+    if (Archive == nullptr) {
+        Require(Open.OpenResult == E_EOPEN);
+        return 0;
+    }
+    Require(Open.OpenResult == E_SUCCESS);
+
+    int Result = 0;
+    Require(Extract(Archive, Size, Result) == -1); // no current item yet
+    tHeaderData Header;
+    for (;;) {
+        std::memset(&Header, 0xA5, sizeof Header);
+        Header.FileAttr = 0;
+        const int Read = ReadHeader(Archive, &Header);
+        if (Read == E_END_ARCHIVE) {
+            break;
+        }
+        Require(Read == E_SUCCESS);
+        const size_t PathLength = strnlen(Header.FileName, sizeof Header.FileName);
+        Require(PathLength > 0 && PathLength < sizeof Header.FileName);
+        Require(Header.PackSize == Header.UnpSize && Header.FileAttr != 0);
+        Require(ProcessFile(Archive, PK_SKIP, nullptr, nullptr) == E_SUCCESS);
+        Require(ProcessFile(Archive, PK_TEST, W.DestPath.data(), W.DestName.data()) == E_SUCCESS);
+        const long long First = Extract(Archive, Size, Result);
+        // Extracting the same item again writes the same thing.
+        Require(Extract(Archive, Size, Result) == First);
+    }
+    Require(ReadHeader(Archive, &Header) == E_END_ARCHIVE);
+    Require(CloseArchive(Archive) == E_SUCCESS);
+    return 0;
+}

@@ -1,0 +1,108 @@
+// Drives the exports as a host does: open an archive, read every header,
+// test and extract each item into a scratch folder, close. What the host saw
+// is kept as a report, so that two runs can be compared.
+#pragma once
+
+#include "plugin/host_interface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gcf::testing {
+
+// FNV-1a, 64 bits: enough to tell extracted files apart.
+inline uint64_t HashBytes(const uint8_t* Data, size_t Length,
+                          uint64_t Hash = 0xCBF29CE484222325ull) {
+    for (size_t I = 0; I < Length; ++I) {
+        Hash = (Hash ^ Data[I]) * 0x100000001B3ull;
+    }
+    return Hash;
+}
+
+inline uint64_t HashBytes(const std::vector<uint8_t>& Data) {
+    return HashBytes(Data.data(), Data.size());
+}
+
+// False when the file cannot be read whole.
+bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes);
+
+struct ReportedItem {
+    std::string Path;
+    int PackSize = 0;
+    int UnpSize = 0;
+    int FileAttr = 0;
+    int TestResult = -1;
+    int ExtractResult = -1;
+    bool Written = false; // a file was left at the destination
+    size_t DataLength = 0;
+    uint64_t DataHash = 0;
+
+    bool operator==(const ReportedItem& Other) const;
+};
+
+struct ArchiveReport {
+    bool Opened = false;
+    int OpenResult = -1;
+    int ExtractBeforeFirstHeader = -1;
+    std::vector<ReportedItem> Items;
+    int EndResult = -1;
+    int EndResultAgain = -1;
+
+    bool operator==(const ArchiveReport& Other) const;
+};
+
+class HostSession {
+public:
+    // Items are extracted to Scratch + "/extracted"; the folder must exist.
+    HostSession(std::string CachePath, std::string Scratch);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // OpenArchive; false when it gives a null handle.
+    bool Open();
+    // One ReadHeader and, when it reports an item, PK_TEST and PK_EXTRACT on
+    // it. False once ReadHeader has reported the end, or nothing is open.
+    bool Step();
+    // CloseArchive, when an archive is open.
+    void Close();
+
+    HANDLE Handle() const { return Archive; }
+    const ArchiveReport& Report() const { return Seen; }
+
+private:
+    std::string CachePath;
+    std::string DestPath;
+    std::string DestName;
+    HANDLE Archive = nullptr;
+    bool Ended = false;
+    ArchiveReport Seen;
+};
+
+// Open, every Step, Close.
+ArchiveReport BrowseAndExtract(const std::string& CachePath, const std::string& Scratch);
+
+// Entries of /proc/self/fd.
+size_t OpenDescriptorCount();
+// Lines of /proc/self/maps, or only those that name a path under Folder.
+size_t MappingCount(const std::string& Folder = std::string());
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const char* Tag);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return Folder; }
+    std::string Join(const std::string& Name) const { return Folder + "/" + Name; }
+
+private:
+    std::string Folder;
+};
+
+} // namespace gcf::testing

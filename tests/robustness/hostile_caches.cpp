@@ -1,0 +1,360 @@
+#include "tests/robustness/hostile_caches.h"
+
+#include <functional>
+#include <utility>
+
+namespace gcf::testing {
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint64_t kVersionWord = 8;
+constexpr uint64_t kBlockCountWord = 36;
+
+// Item indices of the base tree, in the order the writer numbers them.
+enum BaseItem : uint32_t { kF = 1, kX, kY, kG, kZ, kT, kW };
+
+// root, F, F\X, F\Y, F\G, F\G\Z, T at the root and W, whose 300 bytes of
+// data hold no NUL. Small blocks keep the images, and so the seeds, small.
+CacheImage BaseCache(uint32_t Version, uint32_t BlockSize = 64) {
+    WriterOptions Options;
+    Options.Version = Version;
+    Options.BlockSize = BlockSize;
+    Options.LeadingMarkerRecords = 1;
+    CacheWriter Writer(Options);
+    const uint32_t F = Writer.AddFolder(kRootItem, "F");
+    Writer.AddFile(F, "X", std::string(100, 'x'));
+    Writer.AddFile(F, "Y", std::string("0123456789"));
+    const uint32_t G = Writer.AddFolder(F, "G");
+    Writer.AddFile(G, "Z", std::string(200, 'z'));
+    Writer.AddFile(kRootItem, "T", std::vector<uint8_t>{0x0A, 0x0D, 0x1A, 0x00, 0x0D, 0x0A});
+    Writer.AddFile(kRootItem, "W", std::string(300, 'w'));
+    return Writer.Build();
+}
+
+uint64_t ParentWord(const CacheImage& Image, uint32_t Item) {
+    return Image.DirectoryEntry(Item) + 16;
+}
+
+uint64_t BlockWord(const CacheImage& Image, uint32_t Item, uint32_t Word) {
+    return Image.BlockEntry(Image.BlockEntryOfItem.at(Item)) + 4 * uint64_t{Word};
+}
+
+class Catalogue {
+public:
+    void Add(std::string Name, OpenOutcome Outcome, const CacheImage& Image) {
+        Samples.push_back(HostileCache{std::move(Name), Image.Bytes, Outcome});
+    }
+    void Add(std::string Name, OpenOutcome Outcome, std::vector<uint8_t> Bytes) {
+        Samples.push_back(HostileCache{std::move(Name), std::move(Bytes), Outcome});
+    }
+    // A copy of Base changed by Damage.
+    void Damaged(const CacheImage& Base, std::string Name, OpenOutcome Outcome,
+                 const std::function<void(CacheImage&)>& Damage) {
+        CacheImage Image = Base;
+        Damage(Image);
+        Add(std::move(Name), Outcome, Image);
+    }
+    std::vector<HostileCache> Take() { return std::move(Samples); }
+
+private:
+    std::vector<HostileCache> Samples;
+};
+
+CacheImage TreeWithNames(uint32_t Version, const std::vector<std::string>& Paths) {
+    WriterOptions Options;
+    Options.Version = Version;
+    Options.BlockSize = 64;
+    CacheWriter Writer(Options);
+    const std::vector<uint8_t> Data = Bytes("data");
+    for (const std::string& Path : Paths) {
+        Writer.AddPath(Path, &Data);
+    }
+    return Writer.Build();
+}
+
+void AddVersion(Catalogue& Out, uint32_t Version) {
+    const std::string V = "v" + std::to_string(Version) + "-";
+    const CacheImage Base = BaseCache(Version);
+    const uint32_t N = Base.Word(kBlockCountWord);
+    const auto Size = static_cast<uint32_t>(Base.Bytes.size());
+    using O = OpenOutcome;
+
+    Out.Add(V + "valid", O::Opens, Base);
+    {
+        WriterOptions Options;
+        Options.Version = Version;
+        Options.LeadingMarkerRecords = 3;
+        Options.TrailingMarkerRecords = 0;
+        Options.DirectorySlack = 13;
+        Options.SizedAreaRecords = 0;
+        Options.DataAreaGap = 5;
+        Options.SpareBlocks = 0;
+        Options.BlockSize = 16;
+        CacheWriter Writer(Options);
+        const uint32_t A = Writer.AddFolder(kRootItem, "A");
+        const uint32_t B = Writer.AddFolder(A, "");
+        Writer.AddFile(B, "odd layout", std::string(41, 'o'));
+        Out.Add(V + "valid-odd-layout", O::Opens, Writer.Build());
+    }
+    WriterOptions Small;
+    Small.Version = Version;
+    Small.BlockSize = 64;
+    Out.Add(V + "root-only", O::Opens, CacheWriter(Small).Build());
+    Out.Damaged(CacheWriter(Small).Build(), V + "no-items", O::Opens,
+                [](CacheImage& I) { SetItemCountKeepingLayout(I, 0); });
+
+    // Truncations at every region boundary, and either side of the words
+    // that the walk reads.
+    const std::vector<std::pair<const char*, uint64_t>> Cuts = {
+        {"version-word", kVersionWord + 2},
+        {"file-header", 43},
+        {"block-entry-header", 44},
+        {"block-count", 47},
+        {"block-entries", 76},
+        {"word-table", Base.WordTableHeader},
+        {"word-count", Base.WordTableHeader + 3},
+        {"pair-table", Base.PairTableHeader ? Base.PairTableHeader : Base.DirectoryHeader},
+        {"directory-header", Base.DirectoryHeader},
+        {"item-count", Base.DirectoryHeader + 14},
+        {"directory-size", Base.DirectoryHeader + 27},
+        {"directory-entries", Base.DirectoryEntries},
+        {"name-area", Base.NameArea},
+        {"item-word-table", Base.ItemWordTableHeader},
+        {"sized-area", Base.SizedAreaHeader},
+        {"sized-length", Base.SizedAreaHeader + 7},
+        {"data-block-header", Base.DataBlockHeader},
+        {"data-block-position", Base.DataBlockHeader + 15},
+        {"data-area", Base.DataArea},
+        {"last-byte", Base.Bytes.size() - 1},
+    };
+    for (const auto& [Where, At] : Cuts) {
+        std::vector<uint8_t> Cut(Base.Bytes.begin(),
+                                 Base.Bytes.begin() + static_cast<std::ptrdiff_t>(At));
+        Out.Add(V + "cut-at-" + Where, O::Fails, std::move(Cut));
+    }
+
+    // Counts that carry a region past the end of the file.
+    Out.Damaged(Base, V + "block-entries-past-end", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.BlockEntryHeader, kNone); });
+    Out.Damaged(Base, V + "block-entries-to-end", O::Fails,
+                [Size](CacheImage& I) { I.SetWord(I.BlockEntryHeader, (Size - 76) / 28); });
+    Out.Damaged(Base, V + "word-table-past-end", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.WordTableHeader, kNone); });
+    if (Version == 5) {
+        Out.Damaged(Base, V + "pair-table-past-end", O::Fails,
+                    [](CacheImage& I) { I.SetWord(I.PairTableHeader, kNone); });
+    }
+    Out.Damaged(Base, V + "item-count-huge", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.DirectoryHeader + 12, kNone); });
+    Out.Damaged(Base, V + "directory-size-huge", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.DirectoryHeader + 24, kNone); });
+    Out.Damaged(Base, V + "sized-length-huge", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.SizedAreaHeader + 4, kNone); });
+    Out.Damaged(Base, V + "data-blocks-huge", O::Fails,
+                [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 4, kNone); });
+    // 2^16 blocks of 2^16 bytes: an area of 2^32 bytes, which is 0 in 32 bits.
+    Out.Damaged(Base, V + "data-area-wraps-32-bits", O::Fails, [](CacheImage& I) {
+        I.SetWord(I.DataBlockHeader + 4, 0x10000);
+        I.SetWord(I.DataBlockHeader + 8, 0x10000);
+    });
+    Out.Damaged(Base, V + "data-area-starts-past-end", O::Fails, [Size](CacheImage& I) {
+        I.SetWord(I.DataBlockHeader + 4, 0);
+        I.SetWord(I.DataBlockHeader + 12, Size + 1);
+    });
+    // No data blocks and block 0 at the very end: it opens, but no item's
+    // data lies inside the file.
+    Out.Damaged(Base, V + "data-area-empty-at-end", O::Opens, [Size](CacheImage& I) {
+        I.SetWord(I.DataBlockHeader + 4, 0);
+        I.SetWord(I.DataBlockHeader + 12, Size);
+    });
+    // More item records than the file holds, with the later regions kept in place.
+    Out.Damaged(Base, V + "items-past-end", O::Opens, [](CacheImage& I) {
+        const uint32_t Sd = I.Word(I.DirectoryHeader + 24);
+        SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + Sd / 4);
+    });
+    Out.Damaged(Base, V + "items-into-names", O::Opens, [](CacheImage& I) {
+        SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + 3);
+    });
+
+    // Directory offsets and indices outside the directory or the file.
+    Out.Damaged(Base, V + "name-past-end", O::Opens,
+                [](CacheImage& I) { I.SetWord(I.DirectoryEntry(kX), 0xFFFFFFF0u); });
+    Out.Damaged(Base, V + "name-at-last-byte", O::Opens, [](CacheImage& I) {
+        I.SetWord(I.DirectoryEntry(kY), static_cast<uint32_t>(I.Bytes.size() - 1 - I.NameArea));
+        I.Bytes.back() = 'q';
+    });
+    Out.Damaged(Base, V + "name-without-nul", O::Opens, [](CacheImage& I) {
+        const uint64_t Data = I.DataArea + uint64_t{I.Word(BlockWord(I, kW, 3))} * 64;
+        I.SetWord(I.DirectoryEntry(kX), static_cast<uint32_t>(Data - I.NameArea));
+    });
+    Out.Damaged(Base, V + "parent-past-directory", O::Opens, [](CacheImage& I) {
+        I.SetWord(ParentWord(I, kG), I.Word(I.DirectoryHeader + 12));
+    });
+    Out.Damaged(Base, V + "parent-huge", O::Opens,
+                [](CacheImage& I) { I.SetWord(ParentWord(I, kF), 0x7FFFFFFFu); });
+
+    // Loops in the parent chain.
+    Out.Damaged(Base, V + "parent-self-loop", O::Opens,
+                [](CacheImage& I) { I.SetWord(ParentWord(I, kX), kX); });
+    Out.Damaged(Base, V + "parent-two-cycle", O::Opens,
+                [](CacheImage& I) { I.SetWord(ParentWord(I, kF), kG); });
+    Out.Damaged(Base, V + "root-parent-loop", O::Opens,
+                [](CacheImage& I) { I.SetWord(ParentWord(I, kRootItem), kF); });
+    Out.Damaged(Base, V + "root-parent-named", O::Opens, [](CacheImage& I) {
+        I.SetWord(ParentWord(I, kRootItem), kT);
+        I.SetWord(ParentWord(I, kT), kNone);
+    });
+
+    // Loops and dead ends in the block chain.
+    Out.Damaged(Base, V + "block-self-loop", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kX]); });
+    Out.Damaged(Base, V + "block-two-cycle", O::Opens, [](CacheImage& I) {
+        I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kY]);
+        I.SetWord(BlockWord(I, kY, 5), I.BlockEntryOfItem[kX]);
+    });
+    Out.Damaged(Base, V + "block-link-past-count", O::Opens,
+                [N](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 5), N + 1); });
+    Out.Damaged(Base, V + "block-link-huge", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 5), 0xFFFFFFFEu); });
+    Out.Damaged(Base, V + "block-link-to-other-item", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kZ]); });
+    Out.Damaged(Base, V + "block-link-to-marker", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), 0); });
+
+    // Marker records.
+    Out.Damaged(Base, V + "all-records-marked", O::Opens, [N](CacheImage& I) {
+        for (uint32_t R = 0; R < N; ++R) {
+            I.SetWord(I.BlockEntry(R), kUnusedBlockMarkerWord);
+        }
+    });
+    Out.Damaged(Base, V + "marker-off-by-one-bit", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kY, 0), kUnusedBlockMarkerWord | 1); });
+    Out.Damaged(Base, V + "marker-names-item", O::Opens,
+                [](CacheImage& I) { I.SetWord(I.BlockEntry(0) + 24, kX); });
+    Out.Damaged(Base, V + "unmarked-record-names-item-first", O::Opens, [](CacheImage& I) {
+        I.SetWord(I.BlockEntry(0), 0);
+        I.SetWord(I.BlockEntry(0) + 24, kX);
+    });
+
+    // The block count of the lookup against the records in the file.
+    Out.Damaged(Base, V + "lookup-count-zero", O::Opens,
+                [](CacheImage& I) { I.SetWord(kBlockCountWord, 0); });
+    Out.Damaged(Base, V + "lookup-count-huge", O::Opens,
+                [](CacheImage& I) { I.SetWord(kBlockCountWord, kNone); });
+    Out.Damaged(Base, V + "lookup-count-past-file", O::Opens, [N](CacheImage& I) {
+        const uint32_t Far = N + 100000;
+        I.SetWord(kBlockCountWord, Far);
+        for (uint32_t R = 0; R < N; ++R) {
+            I.SetWord(I.BlockEntry(R) + 20, Far);
+        }
+    });
+    Out.Damaged(Base, V + "lookup-count-below-records", O::Opens,
+                [N](CacheImage& I) { I.SetWord(kBlockCountWord, N - 2); });
+
+    // Data runs that leave the file, or are empty.
+    Out.Damaged(Base, V + "run-length-huge", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 2), kNone); });
+    Out.Damaged(Base, V + "run-block-huge", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 3), kNone); });
+    Out.Damaged(Base, V + "run-one-byte-past-end", O::Opens, [](CacheImage& I) {
+        const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
+        I.SetWord(BlockWord(I, kY, 3), Blocks - 1);
+        I.SetWord(BlockWord(I, kY, 2), 65);
+    });
+    Out.Damaged(Base, V + "run-ends-at-end", O::Opens, [](CacheImage& I) {
+        const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
+        I.SetWord(BlockWord(I, kY, 3), Blocks - 1);
+        I.SetWord(BlockWord(I, kY, 2), 64);
+    });
+    Out.Damaged(Base, V + "run-length-zero", O::Opens,
+                [](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 2), 0); });
+    Out.Damaged(Base, V + "block-length-zero", O::Opens,
+                [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 8, 0); });
+
+    // Bad version words.
+    for (uint32_t Bad : {0u, 4u, 7u, 0x06000000u, kNone}) {
+        Out.Damaged(Base, V + "version-" + std::to_string(Bad), O::Fails,
+                    [Bad](CacheImage& I) { I.SetWord(kVersionWord, Bad); });
+    }
+
+    // Names that would take a host outside its destination, and paths at
+    // and over the longest a host can take.
+    Out.Add(V + "dangerous-names", O::Opens,
+            TreeWithNames(Version, {"..", "../up", "ok/../../up", "C:drive", "c:", "ok/sub/..",
+                                    "ok/fine", "ok/..dots..", "ok/a:b"}));
+    {
+        // Names that begin with a separator, which AddPath cannot spell: the
+        // first byte of "_abs" and "_bk" is overwritten.
+        CacheImage Image = TreeWithNames(Version, {"_abs", "_bk", "fine"});
+        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(1))) = '/';
+        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(2))) = '\\';
+        Out.Add(V + "leading-separators", O::Opens, Image);
+    }
+    Out.Add(V + "long-paths", O::Opens,
+            TreeWithNames(Version, {std::string(259, 'p'), std::string(260, 'q'),
+                                    std::string(200, 'a') + "/" + std::string(58, 'b'),
+                                    std::string(200, 'a') + "/" + std::string(59, 'c')}));
+}
+
+} // namespace
+
+void SetItemCountKeepingLayout(CacheImage& Image, uint32_t ItemCount) {
+    const uint32_t Old = Image.Word(Image.DirectoryHeader + 12);
+    const uint32_t Sd = Image.Word(Image.DirectoryHeader + 24);
+    // The SizedArea sits at D + Sd + 8 + 4 * Ni: keep that sum.
+    Image.SetWord(Image.DirectoryHeader + 12, ItemCount);
+    Image.SetWord(Image.DirectoryHeader + 24, Sd + 4 * Old - 4 * ItemCount);
+}
+
+std::vector<HostileCache> HostileCaches() {
+    Catalogue Out;
+    AddVersion(Out, 6);
+    AddVersion(Out, 5);
+    Out.Add("v6-valid-large-blocks", OpenOutcome::Opens, BaseCache(6, 0x2000));
+    Out.Add("empty", OpenOutcome::Fails, std::vector<uint8_t>());
+    Out.Add("one-byte", OpenOutcome::Fails, std::vector<uint8_t>{6});
+    return Out.Take();
+}
+
+CacheImage SeededCache(uint32_t Seed) {
+    // A small linear congruential generator: the same seed gives the same
+    // cache on every platform and standard library.
+    uint64_t State = 0x9E3779B97F4A7C15ull ^ (uint64_t{Seed} * 0x100000001B3ull);
+    auto Next = [&State](uint32_t Bound) {
+        State = State * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((State >> 33) % Bound);
+    };
+    WriterOptions Options;
+    Options.Version = 5 + Seed % 2;
+    Options.BlockSize = 32u << Next(4);
+    Options.LeadingMarkerRecords = Next(3);
+    CacheWriter Writer(Options);
+    std::vector<uint32_t> Folders = {kRootItem};
+    const uint32_t ItemTotal = 4 + Next(12);
+    for (uint32_t I = 0; I < ItemTotal; ++I) {
+        const uint32_t Parent = Folders[Next(static_cast<uint32_t>(Folders.size()))];
+        const std::string Name = "s" + std::to_string(Seed) + "_" + std::to_string(I);
+        if (Next(4) == 0) {
+            Folders.push_back(Writer.AddFolder(Parent, Name));
+            continue;
+        }
+        std::vector<uint8_t> Data(Next(3 * Options.BlockSize));
+        for (uint8_t& Byte : Data) {
+            Byte = static_cast<uint8_t>(Next(256));
+        }
+        Writer.AddFile(Parent, Name, Data);
+    }
+    CacheImage Image = Writer.Build();
+    if (Seed % 4 == 3) {
+        for (uint32_t Record : Image.BlockEntryOfItem) {
+            if (Record != kNone) {
+                Image.SetWord(Image.BlockEntry(Record) + 8, kNone); // a run past the end
+                break;
+            }
+        }
+    }
+    return Image;
+}
+
+} // namespace gcf::testing
