@@ -25,22 +25,6 @@ bool Fail(const std::string& Text) {
     return false;
 }
 
-bool ReadWhole(const fs::path& Path, std::vector<uint8_t>& Data) {
-    std::FILE* Stream = std::fopen(Path.string().c_str(), "rb");
-    if (Stream == nullptr) {
-        return false;
-    }
-    Data.clear();
-    std::vector<uint8_t> Buffer(65536);
-    size_t Got = 0;
-    while ((Got = std::fread(Buffer.data(), 1, Buffer.size(), Stream)) > 0) {
-        Data.insert(Data.end(), Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Got));
-    }
-    const bool Failed = std::ferror(Stream) != 0;
-    const bool Closed = std::fclose(Stream) == 0;
-    return !Failed && Closed;
-}
-
 // Adds the entries of Folder below Parent, depth first, each folder's entries
 // sorted by the bytes of their names.
 bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
@@ -74,7 +58,7 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
             }
         } else if (fs::is_regular_file(Status)) {
             std::vector<uint8_t> Data;
-            if (!ReadWhole(Entry.path(), Data)) {
+            if (!gcf::testing::ReadWholeFile(Entry.path().string(), Data)) {
                 return Fail("cannot read " + Entry.path().string());
             }
             Writer.AddFile(Parent, Name, Data);

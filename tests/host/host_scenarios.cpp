@@ -880,13 +880,21 @@ int main(int Count, char** Arguments) {
         std::fprintf(stderr, "usage: %s <plugin> browse|extract [name filter]\n", Arguments[0]);
         return 2;
     }
-    PluginLibrary Library;
+    gcf::tool::WcxLibrary Library;
     std::string Error;
     if (!Library.Load(Arguments[1], Error)) {
         std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
         return 1;
     }
-    UsePlugin(Library.Exports());
+    // A host may do without the optional three; this plugin must export all seven.
+    const gcf::tool::WcxExports& Exports = Library.Exports();
+    if (Exports.SetChangeVolProc == nullptr || Exports.SetProcessDataProc == nullptr ||
+        Exports.GetPackerCaps == nullptr) {
+        std::fprintf(stderr,
+                     "the plugin lacks SetChangeVolProc, SetProcessDataProc or GetPackerCaps\n");
+        return 1;
+    }
+    UsePlugin(Exports);
     const char* Filter = Count > 3 ? Arguments[3] : nullptr;
     if (std::strcmp(Arguments[2], "browse") == 0) {
         return RunScenarios(kBrowseScenarios, std::size(kBrowseScenarios), Filter);

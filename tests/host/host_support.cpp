@@ -9,46 +9,15 @@
 #include <random>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace gcf::hosttest {
 
 namespace {
 
-PluginExports LoadedExports;
+tool::WcxExports LoadedExports;
 
 // A list longer than this means ReadHeader never reports the end; no test
 // cache comes near it.
 constexpr size_t kRunawayEntries = 100000;
-
-#ifdef _WIN32
-template <typename Function>
-bool Resolve(void* Module, const char* Name, Function& Target, std::string& Error) {
-    const FARPROC Address = GetProcAddress(static_cast<HMODULE>(Module), Name);
-    if (Address == nullptr) {
-        Error += std::string("export ") + Name + " not found; ";
-        return false;
-    }
-    // Through void (*)(), which converts to and from every function type.
-    Target = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Address));
-    return true;
-}
-#else
-template <typename Function>
-bool Resolve(void* Module, const char* Name, Function& Target, std::string& Error) {
-    void* Address = dlsym(Module, Name);
-    if (Address == nullptr) {
-        Error += std::string("export ") + Name + " not found; ";
-        return false;
-    }
-    Target = reinterpret_cast<Function>(Address);
-    return true;
-}
-#endif
 
 const char* HeaderFieldAt(size_t Offset) {
     struct Field {
@@ -83,47 +52,11 @@ const char* HeaderFieldAt(size_t Offset) {
 
 } // namespace
 
-PluginLibrary::~PluginLibrary() {
-    if (Module != nullptr) {
-#ifdef _WIN32
-        FreeLibrary(static_cast<HMODULE>(Module));
-#else
-        dlclose(Module);
-#endif
-    }
-}
-
-bool PluginLibrary::Load(const std::string& Path, std::string& Error) {
-#ifdef _WIN32
-    Module = LoadLibraryA(Path.c_str());
-    if (Module == nullptr) {
-        Error = "LoadLibraryA(" + Path + ") failed with error " + std::to_string(GetLastError());
-        return false;
-    }
-#else
-    Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (Module == nullptr) {
-        const char* Reason = dlerror();
-        Error = "dlopen(" + Path + ") failed: " + (Reason != nullptr ? Reason : "");
-        return false;
-    }
-#endif
-    Error.clear();
-    bool Found = Resolve(Module, "OpenArchive", Table.OpenArchive, Error);
-    Found = Resolve(Module, "ReadHeader", Table.ReadHeader, Error) && Found;
-    Found = Resolve(Module, "ProcessFile", Table.ProcessFile, Error) && Found;
-    Found = Resolve(Module, "CloseArchive", Table.CloseArchive, Error) && Found;
-    Found = Resolve(Module, "SetChangeVolProc", Table.SetChangeVolProc, Error) && Found;
-    Found = Resolve(Module, "SetProcessDataProc", Table.SetProcessDataProc, Error) && Found;
-    Found = Resolve(Module, "GetPackerCaps", Table.GetPackerCaps, Error) && Found;
-    return Found;
-}
-
-const PluginExports& Plugin() {
+const tool::WcxExports& Plugin() {
     return LoadedExports;
 }
 
-void UsePlugin(const PluginExports& Exports) {
+void UsePlugin(const tool::WcxExports& Exports) {
     LoadedExports = Exports;
 }
 
@@ -151,22 +84,6 @@ Fingerprint FingerprintOf(const std::string& Path) {
     }
     Result.Hash = Hash;
     return Result;
-}
-
-bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes) {
-    Bytes.clear();
-    std::FILE* Stream = std::fopen(Path.c_str(), "rb");
-    if (Stream == nullptr) {
-        return false;
-    }
-    uint8_t Buffer[65536];
-    size_t Got = 0;
-    while ((Got = std::fread(Buffer, 1, sizeof Buffer, Stream)) > 0) {
-        Bytes.insert(Bytes.end(), Buffer, Buffer + Got);
-    }
-    const bool Failed = std::ferror(Stream) != 0;
-    std::fclose(Stream);
-    return !Failed;
 }
 
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {

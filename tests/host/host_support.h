@@ -4,6 +4,8 @@
 #pragma once
 
 #include "plugin/host_interface.h"
+#include "tests/writer/cache_writer.h"
+#include "tools/wcx_library.h"
 
 #include <cstdint>
 #include <string>
@@ -11,37 +13,12 @@
 
 namespace gcf::hosttest {
 
-// The seven exports, looked up by name in the loaded library.
-struct PluginExports {
-    OpenArchiveFunction OpenArchive = nullptr;
-    ReadHeaderFunction ReadHeader = nullptr;
-    ProcessFileFunction ProcessFile = nullptr;
-    CloseArchiveFunction CloseArchive = nullptr;
-    SetChangeVolProcFunction SetChangeVolProc = nullptr;
-    SetProcessDataProcFunction SetProcessDataProc = nullptr;
-    GetPackerCapsFunction GetPackerCaps = nullptr;
-};
-
-class PluginLibrary {
-public:
-    PluginLibrary() = default;
-    ~PluginLibrary();
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
-
-    // Loads the library at Path and resolves every export; false with Error
-    // set when the library or any export cannot be had.
-    bool Load(const std::string& Path, std::string& Error);
-    const PluginExports& Exports() const { return Table; }
-
-private:
-    void* Module = nullptr;
-    PluginExports Table;
-};
+// The one whole-file reader of the tests, beside the cache writer.
+using gcf::testing::ReadWholeFile;
 
 // The exports of the plugin under test; main loads it once for all scenarios.
-const PluginExports& Plugin();
-void UsePlugin(const PluginExports& Exports);
+const tool::WcxExports& Plugin();
+void UsePlugin(const tool::WcxExports& Exports);
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
@@ -75,7 +52,6 @@ struct Fingerprint {
 };
 Fingerprint FingerprintOf(const std::string& Path);
 
-bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes);
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool PathExists(const std::string& Path);
 bool IsFolder(const std::string& Path);

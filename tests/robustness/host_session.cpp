@@ -12,22 +12,6 @@
 
 namespace gcf::testing {
 
-bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes) {
-    Bytes.clear();
-    std::FILE* Stream = std::fopen(Path.c_str(), "rb");
-    if (Stream == nullptr) {
-        return false;
-    }
-    uint8_t Buffer[65536];
-    size_t Got = 0;
-    while ((Got = std::fread(Buffer, 1, sizeof Buffer, Stream)) > 0) {
-        Bytes.insert(Bytes.end(), Buffer, Buffer + Got);
-    }
-    const bool Failed = std::ferror(Stream) != 0;
-    std::fclose(Stream);
-    return !Failed;
-}
-
 bool ReportedItem::operator==(const ReportedItem& Other) const {
     return Path == Other.Path && PackSize == Other.PackSize && UnpSize == Other.UnpSize &&
            FileAttr == Other.FileAttr && TestResult == Other.TestResult &&

@@ -3,6 +3,8 @@
 // is kept as a report, so that two runs can be compared.
 #pragma once
 
+#include "tests/writer/cache_writer.h"
+
 #include "plugin/host_interface.h"
 
 #include <cstddef>
@@ -24,9 +26,6 @@ inline uint64_t HashBytes(const uint8_t* Data, size_t Length,
 inline uint64_t HashBytes(const std::vector<uint8_t>& Data) {
     return HashBytes(Data.data(), Data.size());
 }
-
-// False when the file cannot be read whole.
-bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes);
 
 struct ReportedItem {
     std::string Path;

@@ -55,6 +55,22 @@ bool CacheImage::WriteTo(const std::string& Path) const {
     return std::fclose(Stream) == 0 && Written;
 }
 
+bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Data) {
+    Data.clear();
+    std::FILE* Stream = std::fopen(Path.c_str(), "rb");
+    if (Stream == nullptr) {
+        return false;
+    }
+    std::vector<uint8_t> Buffer(65536);
+    size_t Got = 0;
+    while ((Got = std::fread(Buffer.data(), 1, Buffer.size(), Stream)) > 0) {
+        Data.insert(Data.end(), Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Got));
+    }
+    const bool Failed = std::ferror(Stream) != 0;
+    const bool Closed = std::fclose(Stream) == 0;
+    return !Failed && Closed;
+}
+
 std::vector<uint8_t> Bytes(const std::string& Text) {
     return std::vector<uint8_t>(Text.begin(), Text.end());
 }

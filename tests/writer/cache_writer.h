@@ -89,7 +89,10 @@ private:
     std::vector<Item> Items;
 };
 
-// A file's bytes as a vector, for tests and tools.
+// A text's bytes as a vector, for tests and tools.
 std::vector<uint8_t> Bytes(const std::string& Text);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Data);
 
 } // namespace gcf::testing
