@@ -4,6 +4,8 @@
 #include "plugin/archive_handle.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
+#include "plugin/loader_notification.h"
+#include "plugin/trace.h"
 #include "tests/support/recording_trace.h"
 #include "tests/unit/unit_support.h"
 #include "tests/writer/cache_writer.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -534,6 +537,61 @@ TEST_F(ExportsTest, TheOpenCacheIsNeverADestination) {
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Good.data()), 0);
     EXPECT_EQ(ReadWholeFile(Good), BigData());
     CloseArchive(Archive);
+}
+
+// The loader's notifications: a null module refuses the load untraced, the
+// process notifications trace, the thread ones do nothing at all.
+TEST(LoaderNotification, AnswersAndTracesEachReason) {
+    static int Module = 0;
+    struct Case {
+        const void* Module;
+        uint32_t Reason;
+        int Result;
+        Traces Expected;
+    };
+    const Case Cases[] = {
+        {nullptr, kProcessAttach, 0, {}},
+        {nullptr, kProcessDetach, 0, {}},
+        {&Module, kProcessDetach, 1, {"Process detach\n"}},
+        {&Module, kProcessAttach, 1, {ProcessAttachText()}},
+        {&Module, 2, 1, {}},
+        {&Module, 3, 1, {}},
+    };
+    TakeTraces();
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Reason);
+        EXPECT_EQ(OnLoaderNotification(Each.Module, Each.Reason), Each.Result);
+        EXPECT_EQ(TakeTraces(), Each.Expected);
+    }
+}
+
+// "Process attach (dll version Mmm D YYYY HH:MM:SS)\n": the day carries no
+// padding, whatever the compiler's date looks like.
+TEST(LoaderNotification, AttachTextCarriesTheBuildDate) {
+    const std::string Text = ProcessAttachText();
+    const std::string Prefix = "Process attach (dll version ";
+    ASSERT_EQ(Text.compare(0, Prefix.size(), Prefix), 0) << Text;
+    ASSERT_GE(Text.size(), Prefix.size() + 2);
+    EXPECT_EQ(Text.substr(Text.size() - 2), ")\n");
+    const std::string Stamp = Text.substr(Prefix.size(), Text.size() - Prefix.size() - 2);
+    int Day = 0;
+    int Year = 0;
+    int Hours = 0;
+    int Minutes = 0;
+    int Seconds = 0;
+    char Month[4] = {};
+    char Tail = 0;
+    ASSERT_EQ(std::sscanf(Stamp.c_str(), "%3s %d %d %2d:%2d:%2d%c", Month, &Day, &Year, &Hours,
+                          &Minutes, &Seconds, &Tail),
+              6)
+        << Stamp;
+    const std::string Months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    EXPECT_NE(Months.find(Month), std::string::npos) << Stamp;
+    EXPECT_EQ(Stamp, std::string(Month) + " " + std::to_string(Day) + " " + std::to_string(Year) +
+                         Stamp.substr(Stamp.size() - 9));
+    EXPECT_EQ(Stamp[Stamp.size() - 9], ' ');
+    EXPECT_TRUE(Day >= 1 && Day <= 31 && Year >= 1970 && Hours < 24 && Minutes < 60 && Seconds < 60)
+        << Stamp;
 }
 
 #ifdef __linux__
