@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -390,6 +391,28 @@ TEST_F(OpenFileTest, FilesThatCannotBeMapped) {
         EXPECT_EQ(File.FileName(), "");
     }
     EXPECT_FALSE(FileExists(Missing));
+}
+
+// The cache's positions and its file size are 32-bit: a file of 4 GiB or
+// more is refused rather than read with its length cut. Sparse files keep
+// this cheap; the largest length that fits still opens.
+TEST_F(OpenFileTest, FileOfFourGibibytesIsRefused) {
+    const std::string Path = WriteCache("large.gcf", 6);
+    std::error_code Error;
+    std::filesystem::resize_file(Path, uint64_t{0xFFFFFFFF}, Error);
+    if (Error) {
+        GTEST_SKIP() << "no sparse file of 4 GiB here: " << Error.message();
+    }
+    {
+        GcfFile File;
+        EXPECT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
+    }
+    std::filesystem::resize_file(Path, uint64_t{0x100000000}, Error);
+    ASSERT_FALSE(Error) << Error.message();
+    GcfFile File;
+    EXPECT_FALSE(File.Open(Path.c_str()));
+    EXPECT_STREQ(File.LastErrorText(), kMapFailedText);
+    EXPECT_FALSE(File.IsOpen());
 }
 
 TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
