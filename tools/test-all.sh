@@ -29,7 +29,7 @@ InstallMissing() {
     echo "Installing: ${Missing[*]}"
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${Missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${Missing[@]}"
 }
 
 InstallMissing
