@@ -79,6 +79,7 @@ void GcfFile::BuildItemList(std::vector<ItemEntry>& List, char Separator) const 
     std::vector<PathState> State(Usable, PathState::Unknown);
     std::vector<std::string> Paths(Usable);
     std::vector<uint32_t> Chain;
+    const std::string NoPath; // what lies above a chain's top-most record
 
     auto Record = [this](uint32_t Item) {
         return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
@@ -109,9 +110,8 @@ void GcfFile::BuildItemList(std::vector<ItemEntry>& List, char Separator) const 
             View.ReadU32LittleEndian(Record(Current) + 16, Parent);
             Current = Parent;
         }
-        static const std::string kEmpty;
         if (Base == nullptr) {
-            Base = &kEmpty;
+            Base = &NoPath;
         }
         // Come back down, building each path from the one above it.
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
