@@ -89,7 +89,8 @@ void GcfFile::BuildItemList(std::vector<ItemEntry>& List, char Separator) const 
         if (State[Item] != PathState::Unknown) {
             continue;
         }
-        // Climb to the first ancestor whose path is known, or past the top.
+        // Climb only as far as the first ancestor whose path is known, so that
+        // every record is climbed through once for the whole list.
         Chain.clear();
         uint32_t Current = Item;
         bool BaseRefused = false;
@@ -113,7 +114,7 @@ void GcfFile::BuildItemList(std::vector<ItemEntry>& List, char Separator) const 
         if (Base == nullptr) {
             Base = &NoPath;
         }
-        // Come back down, building each path from the one above it.
+        // Downwards, each path is its parent's finished path and one name.
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
             const uint32_t Node = *Step;
             std::string_view Own;

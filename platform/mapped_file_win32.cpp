@@ -17,12 +17,13 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     // The high part is asked for only to refuse a file whose length would
-    // not fit the cache's 32-bit positions, rather than cut it silently.
+    // not fit the cache's 32-bit positions, rather than cut it silently. A
+    // low part of INVALID_FILE_SIZE cannot be told from a failure, so a file
+    // of exactly that length is refused too. A file of length 0 is refused
+    // by the mapping call below.
     DWORD SizeHigh = 0;
-    SetLastError(NO_ERROR);
     const DWORD SizeLow = GetFileSize(File, &SizeHigh);
-    const bool SizeFailed = SizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR;
-    if (SizeFailed || SizeHigh != 0 || SizeLow == 0) {
+    if (SizeHigh != 0 || SizeLow == INVALID_FILE_SIZE) {
         CloseHandle(File);
         return false;
     }

@@ -97,14 +97,15 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
     }
     const size_t Written = std::fwrite(Data, Length, 1, Stream);
     const int Closed = std::fclose(Stream);
+    if (Closed != 0) {
+        Trace(trace_text::kCloseFailed);
+    }
+    // A short write loses data whatever the close says, so it decides the
+    // result: the close alone would report it as success.
     if (Written != 1) {
         return E_EWRITE;
     }
-    if (Closed != 0) {
-        Trace(trace_text::kCloseFailed);
-        return E_ECLOSE;
-    }
-    return E_SUCCESS;
+    return Closed != 0 ? E_ECLOSE : E_SUCCESS;
 }
 
 } // namespace gcf

@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kUnixTypeMask = 0170000;
 constexpr int kUnixDirectory = 0040000;
+constexpr int kUnixRegular = 0100000;
 constexpr int kUnixLink = 0120000;
+constexpr int kUnixModeBits = 0177777;
 constexpr int kUnixWriteBits = 0222;
 
 constexpr int kWindowsReadOnly = 0x01;
@@ -37,7 +39,13 @@ bool IsAsciiLetter(char C) {
 } // namespace
 
 Convention ConventionOf(int Attributes) {
-    return (Attributes & kUnixTypeMask) != 0 ? Convention::Unix : Convention::Windows;
+    if ((Attributes & ~kUnixModeBits) != 0) {
+        return Convention::Windows;
+    }
+    const int Type = Attributes & kUnixTypeMask;
+    return Type == kUnixDirectory || Type == kUnixRegular || Type == kUnixLink
+               ? Convention::Unix
+               : Convention::Windows;
 }
 
 ReportedItem ReadReportedItem(const tHeaderData& Header) {

@@ -25,8 +25,11 @@ struct ReportedItem {
     bool IsLink = false;
 };
 
-// A Unix mode always carries file-type bits, which Windows attribute values
-// of real items never have; that tells the conventions apart.
+// A Unix mode of an item in an archive carries the file type of a folder, a
+// file or a link in bits 12 to 15 and nothing above them; Windows attribute
+// values rarely have those bits, and then mostly with other type values
+// (0x1000 offline, 0x2000 not indexed) or higher bits. Left ambiguous: a
+// Windows value whose only high bits are 0x4000 (encrypted), 0x8000 or 0xA000.
 Convention ConventionOf(int Attributes);
 
 // Reads the record that ReadHeader filled. The name ends at the first NUL or

@@ -491,19 +491,16 @@ int RunTest(const WcxExports& Plugin, const Options& Opts) {
     int Code = 0;
     while ((Code = Archive.ReadHeader(Header)) == 0) {
         const ReportedItem Item = ReadReportedItem(Header);
-        if (Item.IsDirectory) {
-            ++Folders;
-            Archive.Process(PK_SKIP);
-            continue;
-        }
         const int Result = Archive.Process(PK_TEST);
         if (Result != 0) {
             Message(PrintableName(DisplayName(Item)) + ": " + InWords(Result));
             ++Failed;
-            continue;
+        } else if (Item.IsDirectory) {
+            ++Folders;
+        } else {
+            ++Files;
+            Bytes += Item.Size;
         }
-        ++Files;
-        Bytes += Item.Size;
     }
     if (Code != E_END_ARCHIVE) {
         ReportListFailure(Code);

@@ -497,6 +497,87 @@ void CloseNullReturnsZero() {
     HOST_CHECK_EQ(Plugin().CloseArchive(nullptr), 0);
 }
 
+// Another program that holds the cache open for reading and writing, as a
+// running application may, must not keep the plugin out; and once the plugin
+// has the cache, that program can still open it for writing.
+class WriterHandle {
+public:
+    explicit WriterHandle(const std::string& Path) {
+#ifdef _WIN32
+        Handle = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        Opened = Handle != INVALID_HANDLE_VALUE;
+#else
+        Stream = std::fopen(Path.c_str(), "r+b");
+        Opened = Stream != nullptr;
+#endif
+    }
+    ~WriterHandle() {
+#ifdef _WIN32
+        if (Opened) {
+            CloseHandle(Handle);
+        }
+#else
+        if (Opened) {
+            std::fclose(Stream);
+        }
+#endif
+    }
+    WriterHandle(const WriterHandle&) = delete;
+    WriterHandle& operator=(const WriterHandle&) = delete;
+    bool IsOpen() const {
+        return Opened;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+#else
+    std::FILE* Stream = nullptr;
+#endif
+    bool Opened = false;
+};
+
+void CacheSharedWithAWriter() {
+    ScratchFolder Folder;
+    ScratchCache Cache(Folder, "shared.gcf", SmallTree().Bytes);
+    {
+        WriterHandle Other(Cache.Path());
+        HOST_REQUIRE(Other.IsOpen());
+        HostArchive Archive(Cache.Path());
+        HOST_REQUIRE(Archive.IsOpen());
+        Advance(Archive, 2);
+        const std::string Destination = Folder.Join("x.out");
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Destination.c_str()), 0);
+        CheckFileHolds(Destination, FileXData());
+    }
+    HostArchive Archive(Cache.Path());
+    HOST_REQUIRE(Archive.IsOpen());
+    WriterHandle Later(Cache.Path());
+    HOST_CHECK(Later.IsOpen());
+}
+
+// Positions in a cache are 32-bit: a file of 4 GiB or more is refused, not
+// read with its length cut. The file is sparse, and is not hashed as other caches are,
+// since that would read all of it.
+void FileOfFourGibibytesRefused() {
+    ScratchFolder Folder;
+    const std::string Path = Folder.Join("large.gcf");
+    const std::vector<uint8_t> Bytes = SmallTree().Bytes;
+    HOST_REQUIRE(WriteWholeFile(Path, Bytes));
+    // Cut to 32 bits, this length would be the cache's own and open.
+    std::error_code Error;
+    std::filesystem::resize_file(Path, (uint64_t{1} << 32) + Bytes.size(), Error);
+    if (Error) {
+        SkipScenario("no sparse file of 4 GiB here: " + Error.message());
+    }
+    HostArchive Archive(Path);
+    HOST_CHECK(!Archive.IsOpen());
+    HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
+    std::filesystem::remove(Path, Error);
+}
+
 const Scenario kBrowseScenarios[] = {
     // First: the capability must not depend on an archive having been opened.
     {"PackerCapsBeforeAnyOpen", PackerCapsBeforeAnyOpen},
@@ -512,6 +593,8 @@ const Scenario kBrowseScenarios[] = {
     {"ArchivesReadInterleaved", ArchivesReadInterleaved},
     {"CallbackSettersDoNothing", CallbackSettersDoNothing},
     {"CloseNullReturnsZero", CloseNullReturnsZero},
+    {"CacheSharedWithAWriter", CacheSharedWithAWriter},
+    {"FileOfFourGibibytesRefused", FileOfFourGibibytesRefused},
 };
 
 // ---------------------------------------------------------------- extract

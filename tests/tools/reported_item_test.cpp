@@ -39,6 +39,13 @@ TEST(ReportedItem, TellsTheConventionsApartByUnixTypeBits) {
         {0100644, Convention::Unix, false, false, "-----"},
         {0040755, Convention::Unix, true, false, "D----"},
         {0120777, Convention::Unix, false, false, "L----"},
+        // Windows bits that overlap the Unix type field without naming a
+        // folder, file or link type, or that lie above a Unix mode.
+        {0x2010, Convention::Windows, true, false, "D----"},
+        {0x2021, Convention::Windows, false, true, "-R--A"},
+        {0x1020, Convention::Windows, false, false, "----A"},
+        {0x6011, Convention::Windows, true, true, "DR---"},
+        {0x48020, Convention::Windows, false, false, "----A"},
     };
     for (const Case& C : Cases) {
         const ReportedItem Item = Reported("a", C.Attributes);

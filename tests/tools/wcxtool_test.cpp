@@ -432,7 +432,7 @@ TEST_F(WcxToolScripted, DrivesThePluginInTheHostsOrder) {
     EXPECT_EQ(Calls(),
               Session("0", "0 (null) (null)", "0 (null) (null)") +
                   Session("1", "0 (null) (null)", "2 (null) " + (Out / "F" / "x").string()) +
-                  Session("1", "0 (null) (null)", "1 (null) (null)"));
+                  Session("1", "1 (null) (null)", "1 (null) (null)"));
     EXPECT_EQ(ReadFile(Out / "F" / "x"), "xxx");
 }
 

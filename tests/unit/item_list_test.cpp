@@ -313,6 +313,28 @@ TEST(ItemList, BrokenRecordsLeaveTheirItemsOut) {
     }
 }
 
+// A chain of folders, one inside the other, named from the root's child
+// down; the path that the chain rule gives its last folder.
+struct FolderChain {
+    CacheImage Image;
+    uint32_t Last = kRootItem;
+    std::string Path;
+};
+
+FolderChain ChainOf(const std::vector<std::string>& Names) {
+    CacheWriter Writer;
+    FolderChain Chain;
+    for (const std::string& Name : Names) {
+        Chain.Last = Writer.AddFolder(Chain.Last, Name);
+        if (!Chain.Path.empty() && !Name.empty()) {
+            Chain.Path += '\\';
+        }
+        Chain.Path += Name;
+    }
+    Chain.Image = Writer.Build();
+    return Chain;
+}
+
 TEST(ItemList, PathsLongerThan259CharactersAreLeftOut) {
     struct Case {
         const char* Name;
@@ -330,22 +352,13 @@ TEST(ItemList, PathsLongerThan259CharactersAreLeftOut) {
     };
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Name);
-        CacheWriter Writer;
-        uint32_t Parent = kRootItem;
-        std::string Path;
-        for (const std::string& Name : Each.Chain) {
-            Parent = Writer.AddFolder(Parent, Name);
-            if (!Path.empty() && !Name.empty()) {
-                Path += '\\';
-            }
-            Path += Name;
-        }
-        const std::vector<ItemEntry> List = ListOf(Writer.Build());
-        const bool Present = !List.empty() && List.back().ItemIndex == Parent;
+        const FolderChain Chain = ChainOf(Each.Chain);
+        const std::vector<ItemEntry> List = ListOf(Chain.Image);
+        const bool Present = !List.empty() && List.back().ItemIndex == Chain.Last;
         EXPECT_EQ(Present, Each.Kept);
         if (Present) {
-            EXPECT_EQ(List.back().Path, Path);
-            EXPECT_LE(Path.size(), 259u);
+            EXPECT_EQ(List.back().Path, Chain.Path);
+            EXPECT_LE(Chain.Path.size(), 259u);
         }
     }
 }
@@ -364,22 +377,13 @@ TEST(ItemList, PathsThatCouldLeaveTheDestinationAreLeftOut) {
         {{"C", ":x"}, true}, {{"x\\"}, true},
     };
     for (const Case& Each : Cases) {
-        CacheWriter Writer;
-        uint32_t Parent = kRootItem;
-        std::string Path;
-        for (const std::string& Name : Each.Chain) {
-            Parent = Writer.AddFolder(Parent, Name);
-            if (!Path.empty() && !Name.empty()) {
-                Path += '\\';
-            }
-            Path += Name;
-        }
-        SCOPED_TRACE(Path);
-        const std::vector<ItemEntry> List = ListOf(Writer.Build());
-        const bool Present = !List.empty() && List.back().ItemIndex == Parent;
+        const FolderChain Chain = ChainOf(Each.Chain);
+        SCOPED_TRACE(Chain.Path);
+        const std::vector<ItemEntry> List = ListOf(Chain.Image);
+        const bool Present = !List.empty() && List.back().ItemIndex == Chain.Last;
         EXPECT_EQ(Present, Each.Kept);
         if (Present) {
-            EXPECT_EQ(List.back().Path, Path);
+            EXPECT_EQ(List.back().Path, Chain.Path);
         }
     }
 }

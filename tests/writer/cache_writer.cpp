@@ -26,7 +26,7 @@ uint32_t Checksum(const std::vector<uint8_t>& Out, size_t From) {
     return Sum;
 }
 
-uint32_t U32(size_t Value) {
+uint32_t U32(uint64_t Value) {
     return static_cast<uint32_t>(Value);
 }
 
@@ -336,10 +336,11 @@ CacheImage CacheWriter::Build() const {
     Out.insert(Out.end(), S.DataAreaGap, 0x5A);
     Image.DataArea = Out.size();
     Image.SetWord(FirstBlockWord, U32(Image.DataArea));
-    Out.resize(Out.size() + uint64_t{BlockTotal} * S.BlockSize, 0);
+    Out.resize(static_cast<size_t>(Out.size() + uint64_t{BlockTotal} * S.BlockSize), 0);
     for (uint32_t I = 0; I < ItemTotal; ++I) {
         if (FirstBlock[I] != kNone) {
-            const size_t At = Image.DataArea + size_t{FirstBlock[I]} * S.BlockSize;
+            const auto At =
+                static_cast<size_t>(Image.DataArea + uint64_t{FirstBlock[I]} * S.BlockSize);
             std::copy(Items[I].Data.begin(), Items[I].Data.end(),
                       Out.begin() + static_cast<std::ptrdiff_t>(At));
         }
