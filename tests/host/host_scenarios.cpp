@@ -502,41 +502,39 @@ void CloseNullReturnsZero() {
 // has the cache, that program can still open it for writing.
 class WriterHandle {
 public:
-    explicit WriterHandle(const std::string& Path) {
 #ifdef _WIN32
-        Handle = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    explicit WriterHandle(const std::string& Path)
+        : Handle(CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        Opened = Handle != INVALID_HANDLE_VALUE;
-#else
-        Stream = std::fopen(Path.c_str(), "r+b");
-        Opened = Stream != nullptr;
-#endif
-    }
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~WriterHandle() {
-#ifdef _WIN32
-        if (Opened) {
+        if (IsOpen()) {
             CloseHandle(Handle);
         }
+    }
+    bool IsOpen() const {
+        return Handle != INVALID_HANDLE_VALUE;
+    }
 #else
-        if (Opened) {
+    explicit WriterHandle(const std::string& Path) : Stream(std::fopen(Path.c_str(), "r+b")) {}
+    ~WriterHandle() {
+        if (IsOpen()) {
             std::fclose(Stream);
         }
-#endif
     }
+    bool IsOpen() const {
+        return Stream != nullptr;
+    }
+#endif
     WriterHandle(const WriterHandle&) = delete;
     WriterHandle& operator=(const WriterHandle&) = delete;
-    bool IsOpen() const {
-        return Opened;
-    }
 
 private:
 #ifdef _WIN32
-    HANDLE Handle = INVALID_HANDLE_VALUE;
+    HANDLE Handle;
 #else
-    std::FILE* Stream = nullptr;
+    std::FILE* Stream;
 #endif
-    bool Opened = false;
 };
 
 void CacheSharedWithAWriter() {
