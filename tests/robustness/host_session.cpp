@@ -122,18 +122,4 @@ size_t MappingCount(const std::string& Folder) {
     return Count;
 }
 
-ScratchFolder::ScratchFolder(const char* Tag) {
-    std::string Template =
-        (std::filesystem::temp_directory_path() / (std::string("gcf-") + Tag + "-XXXXXX")).string();
-    if (mkdtemp(Template.data()) == nullptr) {
-        throw std::runtime_error("cannot make a scratch folder from " + Template);
-    }
-    Folder = Template;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
-}
-
 } // namespace gcf::testing

@@ -3,6 +3,7 @@
 // is kept as a report, so that two runs can be compared.
 #pragma once
 
+#include "tests/support/scratch_folder.h"
 #include "tests/writer/cache_writer.h"
 
 #include "plugin/host_interface.h"
@@ -87,21 +88,5 @@ ArchiveReport BrowseAndExtract(const std::string& CachePath, const std::string& 
 size_t OpenDescriptorCount();
 // Lines of /proc/self/maps, or only those that name a path under Folder.
 size_t MappingCount(const std::string& Folder = std::string());
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const char* Tag);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& Path() const { return Folder; }
-    std::string Join(const std::string& Name) const { return Folder + "/" + Name; }
-
-private:
-    std::string Folder;
-};
 
 } // namespace gcf::testing

@@ -120,7 +120,7 @@ protected:
     void SetUp() override { TakeTraces(); }
 
     std::string WriteCache(const CacheImage& Image, const std::string& Name = "cache.gcf") {
-        const std::string Path = Scratch.PathOf(Name);
+        const std::string Path = Scratch.Join(Name);
         EXPECT_TRUE(Image.WriteTo(Path));
         return Path;
     }
@@ -172,9 +172,9 @@ TEST_F(ExportsTest, FailedOpenWritesOnlyTheResult) {
     BadVersion.SetWord(8, 7);
     CacheImage Corrupt = StandardCache();
     Corrupt.SetWord(Corrupt.DataBlockHeader + 12, 0xFFFFFF00u);
-    const std::string Empty = Scratch.PathOf("empty.gcf");
+    const std::string Empty = Scratch.Join("empty.gcf");
     WriteText(Empty, "");
-    for (std::string Path : {Scratch.PathOf("missing.gcf"), Empty, WriteCache(BadVersion, "v7.gcf"),
+    for (std::string Path : {Scratch.Join("missing.gcf"), Empty, WriteCache(BadVersion, "v7.gcf"),
                              WriteCache(Corrupt, "corrupt.gcf")}) {
         SCOPED_TRACE(Path);
         tOpenArchiveData Data = PatternedOpenData(Path);
@@ -189,7 +189,7 @@ TEST_F(ExportsTest, FailedOpenWritesOnlyTheResult) {
         EXPECT_EQ(Data.CmtSize, Before.CmtSize);
         EXPECT_EQ(Data.CmtState, Before.CmtState);
     }
-    EXPECT_FALSE(FileExists(Scratch.PathOf("missing.gcf")));
+    EXPECT_FALSE(FileExists(Scratch.Join("missing.gcf")));
 }
 
 // Every field of tHeaderData that ReadHeader does not name keeps the host's
@@ -298,7 +298,7 @@ TEST_F(ExportsTest, CacheOfTheRootAloneHasNoEntries) {
     tHeaderData Header = PatternedHeader(0);
     EXPECT_EQ(ReadHeader(Archive, &Header), E_END_ARCHIVE);
     EXPECT_EQ(static_cast<const ArchiveHandle*>(Archive)->CurrentItem, nullptr);
-    const std::string Destination = Scratch.PathOf("out");
+    const std::string Destination = Scratch.Join("out");
     TakeTraces();
     std::string Name = Destination;
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Name.data()), E_BAD_DATA);
@@ -350,9 +350,9 @@ TEST_F(ExportsTest, CapsAndCallbackSettersNeedNoArchive) {
 
 TEST_F(ExportsTest, OperationsOtherThanExtractDoNothing) {
     std::string Path = WriteCache(StandardCache());
-    std::string Folder = Scratch.Root() + "/";
+    std::string Folder = Scratch.Path() + "/";
     std::string Existing = "existing";
-    WriteText(Scratch.PathOf(Existing), "keep");
+    WriteText(Scratch.Join(Existing), "keep");
     std::string Fresh = "fresh";
     for (int Operation : {PK_SKIP, PK_TEST, 3, -1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(Operation);
@@ -369,8 +369,8 @@ TEST_F(ExportsTest, OperationsOtherThanExtractDoNothing) {
             EXPECT_EQ(ProcessFile(Archive, Operation, nullptr, nullptr), 0);
             EXPECT_EQ(TakeTraces(), Traces{});
         }
-        EXPECT_EQ(ReadText(Scratch.PathOf(Existing)), "keep");
-        EXPECT_FALSE(FileExists(Scratch.PathOf(Fresh)));
+        EXPECT_EQ(ReadText(Scratch.Join(Existing)), "keep");
+        EXPECT_FALSE(FileExists(Scratch.Join(Fresh)));
         CloseArchive(Archive);
     }
 }
@@ -379,7 +379,7 @@ TEST_F(ExportsTest, ExtractWritesTheLocatedBytes) {
     std::string Path = WriteCache(StandardCache());
     HANDLE Archive = OpenOrFail(Path);
     ReadUpTo(Archive, "F\\X");
-    std::string Folder = Scratch.Root() + "/";
+    std::string Folder = Scratch.Path() + "/";
     std::string Name = "x.out";
     const std::string Destination = Folder + Name;
 
@@ -397,24 +397,24 @@ TEST_F(ExportsTest, ExtractWritesTheLocatedBytes) {
     TakeTraces();
 
     // No DestPath: DestName is the whole path.
-    std::string Whole = Scratch.PathOf("whole.out");
+    std::string Whole = Scratch.Join("whole.out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Whole.data()), 0);
     EXPECT_EQ(TakeTraces(), Traces{"Extracting: " + Whole + "\n"});
     EXPECT_EQ(ReadText(Whole), kTextData);
 
     // No DestName: DestPath is the whole path.
-    std::string Alone = Scratch.PathOf("alone.out");
+    std::string Alone = Scratch.Join("alone.out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, Alone.data(), nullptr), 0);
     EXPECT_EQ(ReadText(Alone), kTextData);
 
     // The two texts run together with nothing put between them.
-    std::string Start = Scratch.PathOf("pre");
+    std::string Start = Scratch.Join("pre");
     std::string End = "fix";
     TakeTraces();
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, Start.data(), End.data()), 0);
     EXPECT_EQ(TakeTraces(), Traces{"Extracting: " + Start + "fix\n"});
-    EXPECT_EQ(ReadText(Scratch.PathOf("prefix")), kTextData);
-    EXPECT_FALSE(FileExists(Scratch.PathOf("pre")));
+    EXPECT_EQ(ReadText(Scratch.Join("prefix")), kTextData);
+    EXPECT_FALSE(FileExists(Scratch.Join("pre")));
     CloseArchive(Archive);
 }
 
@@ -424,7 +424,7 @@ TEST_F(ExportsTest, ExtractWritesTheLocatedLengthNotTheReportedSize) {
     std::string Path = WriteCache(Image);
     HANDLE Archive = OpenOrFail(Path);
     ReadUpTo(Archive, "Small");
-    std::string Destination = Scratch.PathOf("small.out");
+    std::string Destination = Scratch.Join("small.out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Destination.data()), 0);
     EXPECT_EQ(ReadText(Destination), "0123456789");
     CloseArchive(Archive);
@@ -433,7 +433,7 @@ TEST_F(ExportsTest, ExtractWritesTheLocatedLengthNotTheReportedSize) {
 TEST_F(ExportsTest, ExtractKeepsTheCursor) {
     std::string Path = WriteCache(StandardCache());
     HANDLE Archive = OpenOrFail(Path);
-    std::string Destination = Scratch.PathOf("out");
+    std::string Destination = Scratch.Join("out");
     tHeaderData Header = PatternedHeader(0);
     ASSERT_EQ(ReadHeader(Archive, &Header), 0);
     ASSERT_EQ(ReadHeader(Archive, &Header), 0);
@@ -453,7 +453,7 @@ TEST_F(ExportsTest, ExtractAfterTheEndWritesTheLastEntryAgain) {
     tHeaderData Header = PatternedHeader(0);
     while (ReadHeader(Archive, &Header) == 0) {
     }
-    std::string Destination = Scratch.PathOf("out");
+    std::string Destination = Scratch.Join("out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Destination.data()), 0);
     EXPECT_EQ(ReadText(Destination), "last bytes");
     CloseArchive(Archive);
@@ -461,8 +461,8 @@ TEST_F(ExportsTest, ExtractAfterTheEndWritesTheLastEntryAgain) {
 
 TEST_F(ExportsTest, ItemsWithoutDataGiveExtractFailedAndTouchNoFile) {
     std::string Path = WriteCache(StandardCache());
-    std::string Existing = Scratch.PathOf("existing");
-    std::string Fresh = Scratch.PathOf("fresh");
+    std::string Existing = Scratch.Join("existing");
+    std::string Fresh = Scratch.Join("fresh");
     for (const char* Item : {"F", "Nothing", "Zeroed"}) {
         SCOPED_TRACE(Item);
         WriteText(Existing, "keep");
@@ -480,7 +480,7 @@ TEST_F(ExportsTest, ItemsWithoutDataGiveExtractFailedAndTouchNoFile) {
 TEST_F(ExportsTest, ExtractBeforeAnyReadHeaderFails) {
     std::string Path = WriteCache(StandardCache());
     HANDLE Archive = OpenOrFail(Path);
-    std::string Destination = Scratch.PathOf("out");
+    std::string Destination = Scratch.Join("out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Destination.data()), E_BAD_DATA);
     EXPECT_EQ(TakeTraces(), Traces{"Extract failed\n"});
     EXPECT_FALSE(FileExists(Destination));
@@ -495,20 +495,20 @@ TEST_F(ExportsTest, DestinationsThatCannotBeOpened) {
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, nullptr), E_ECREATE);
     EXPECT_EQ(TakeTraces(), (Traces{"Extracting: \n", "Open failed\n"}));
 
-    std::string Missing = Scratch.PathOf("no-such-folder/");
+    std::string Missing = Scratch.Join("no-such-folder/");
     std::string Name = "out";
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, Missing.data(), Name.data()), E_ECREATE);
     EXPECT_EQ(TakeTraces(), (Traces{"Extracting: " + Missing + "out\n", "Open failed\n"}));
-    EXPECT_FALSE(FileExists(Scratch.PathOf("no-such-folder")));
+    EXPECT_FALSE(FileExists(Scratch.Join("no-such-folder")));
 
-    std::string Folder = Scratch.PathOf("folder");
+    std::string Folder = Scratch.Join("folder");
     std::filesystem::create_directory(Folder);
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, Folder.data(), nullptr), E_ECREATE);
     EXPECT_EQ(TakeTraces(), (Traces{"Extracting: " + Folder + "\n", "Open failed\n"}));
     EXPECT_TRUE(std::filesystem::is_directory(Folder));
 
     // The handle goes on as before.
-    std::string Good = Scratch.PathOf("good");
+    std::string Good = Scratch.Join("good");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Good.data()), 0);
     EXPECT_EQ(ReadText(Good), kTextData);
     CloseArchive(Archive);
@@ -521,7 +521,7 @@ TEST_F(ExportsTest, TheOpenCacheIsNeverADestination) {
     std::string Path = WriteCache(Image);
     std::vector<std::string> Destinations{Path};
 #ifndef _WIN32
-    Destinations.push_back(Scratch.PathOf("link.gcf"));
+    Destinations.push_back(Scratch.Join("link.gcf"));
     std::filesystem::create_symlink(Path, Destinations.back());
 #endif
     HANDLE Archive = OpenOrFail(Path);
@@ -533,7 +533,7 @@ TEST_F(ExportsTest, TheOpenCacheIsNeverADestination) {
         EXPECT_EQ(ReadWholeFile(Path), Image.Bytes);
     }
     ReadUpTo(Archive, "F\\Big");
-    std::string Good = Scratch.PathOf("big.out");
+    std::string Good = Scratch.Join("big.out");
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Good.data()), 0);
     EXPECT_EQ(ReadWholeFile(Good), BigData());
     CloseArchive(Archive);

@@ -106,7 +106,7 @@ TEST(OpenArchiveMemory, EveryRefusedAllocationGivesNullAndLeaksNothing) {
     Writer.AddFile(G, std::string(40, 'y'), std::string(3000, 'y'));
     Writer.AddFolder(kRootItem, "");
     // The long name keeps the path's copy off the string's inline buffer.
-    std::string Path = Scratch.PathOf(std::string(40, 'c') + ".gcf");
+    std::string Path = Scratch.Join(std::string(40, 'c') + ".gcf");
     ASSERT_TRUE(Writer.Build().WriteTo(Path));
 
     tOpenArchiveData Data{};

@@ -370,7 +370,7 @@ protected:
         Options.Version = Version;
         CacheWriter Writer(Options);
         Writer.AddFile(Writer.AddFolder(kRootItem, "F"), "X", std::string("on disk"));
-        const std::string Path = Scratch.PathOf(Name);
+        const std::string Path = Scratch.Join(Name);
         EXPECT_TRUE(Writer.Build().WriteTo(Path));
         return Path;
     }
@@ -379,10 +379,10 @@ protected:
 };
 
 TEST_F(OpenFileTest, FilesThatCannotBeMapped) {
-    const std::string Empty = Scratch.PathOf("empty.gcf");
+    const std::string Empty = Scratch.Join("empty.gcf");
     std::ofstream(Empty, std::ios::binary).close();
-    const std::string Missing = Scratch.PathOf("missing.gcf");
-    for (const std::string& Path : {Empty, Missing, Scratch.Root()}) {
+    const std::string Missing = Scratch.Join("missing.gcf");
+    for (const std::string& Path : {Empty, Missing, Scratch.Path()}) {
         SCOPED_TRACE(Path);
         GcfFile File;
         EXPECT_FALSE(File.Open(Path.c_str()));
@@ -430,7 +430,7 @@ TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
 TEST_F(OpenFileTest, SuccessAfterFailureClearsTheErrorText) {
     const std::string Path = WriteCache("a.gcf", 6);
     GcfFile File;
-    EXPECT_FALSE(File.Open(Scratch.PathOf("missing").c_str()));
+    EXPECT_FALSE(File.Open(Scratch.Join("missing").c_str()));
     ASSERT_TRUE(File.Open(Path.c_str()));
     EXPECT_EQ(File.LastErrorText(), nullptr);
     EXPECT_EQ(File.FileName(), Path);
@@ -462,7 +462,7 @@ TEST_F(OpenFileTest, OpenReleasesTheFileHeldBefore) {
     EXPECT_FALSE(IsMapped(First));
     EXPECT_TRUE(IsMapped(Second));
 #endif
-    EXPECT_FALSE(File.Open(Scratch.PathOf("missing").c_str()));
+    EXPECT_FALSE(File.Open(Scratch.Join("missing").c_str()));
     EXPECT_FALSE(File.IsOpen());
     EXPECT_EQ(File.FileName(), "");
 #ifdef __linux__
@@ -480,7 +480,7 @@ TEST_F(OpenFileTest, CloseTwiceAndCloseAfterFailure) {
     EXPECT_EQ(File.FileName(), "");
     EXPECT_EQ(File.LastErrorText(), nullptr);
 
-    EXPECT_FALSE(File.Open(Scratch.PathOf("missing").c_str()));
+    EXPECT_FALSE(File.Open(Scratch.Join("missing").c_str()));
     File.Close();
     File.Close();
     EXPECT_FALSE(File.IsOpen());

@@ -77,24 +77,4 @@ bool FileExists(const std::string& Path) {
     return std::filesystem::exists(Path, Error);
 }
 
-ScratchFolder::ScratchFolder() {
-    std::random_device Seed;
-    std::mt19937_64 Random(Seed());
-    const std::filesystem::path Base = std::filesystem::temp_directory_path();
-    for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        const std::filesystem::path Candidate = Base / ("gcf-unit-" + std::to_string(Random()));
-        std::error_code Error;
-        if (std::filesystem::create_directory(Candidate, Error)) {
-            RootPath = Candidate.generic_string();
-            return;
-        }
-    }
-    throw std::runtime_error("no scratch folder could be made");
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code Error;
-    std::filesystem::remove_all(RootPath, Error);
-}
-
 } // namespace gcf::testing

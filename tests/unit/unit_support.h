@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/writer/cache_writer.h"
 
 #include <cstddef>
@@ -35,22 +36,5 @@ std::vector<ItemEntry> ListOf(const CacheImage& Image);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 bool FileExists(const std::string& Path);
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes away.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& Root() const { return RootPath; }
-    // Root joined with Name by '/', which every platform here accepts.
-    std::string PathOf(const std::string& Name) const { return RootPath + "/" + Name; }
-
-private:
-    std::string RootPath;
-};
 
 } // namespace gcf::testing
