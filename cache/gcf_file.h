@@ -122,6 +122,12 @@ private:
     bool OpenView(const char* Path);
     bool Walk();
     uint32_t BlockRecordsInFile() const;
+    // Items whose DirectoryEntry records lie inside the file, at most Ni.
+    uint32_t ItemsInFile() const;
+    // The item that a BlockEntry record names; false for a record the
+    // lookup passes over (the unused-block marker).
+    bool BlockOwner(uint32_t Record, uint32_t& Owner) const;
+    bool BlockLink(uint32_t Record, uint32_t& Link) const;
     uint32_t FollowChainByScan(uint32_t Record) const;
     uint32_t ResolveChainEnd(uint32_t Record) const;
     bool BuildLookupIndex() const;

@@ -20,6 +20,29 @@ uint32_t GcfFile::BlockRecordsInFile() const {
     return static_cast<uint32_t>((View.Size() - Where.BlockEntries) / layout::kBlockEntrySize);
 }
 
+uint32_t GcfFile::ItemsInFile() const {
+    uint32_t ItemCount = 0;
+    if (!View.ReadU32LittleEndian(Where.DirectoryHeader + 12, ItemCount) ||
+        !View.Contains(Where.DirectoryEntries, 0)) {
+        return 0;
+    }
+    const uint64_t RecordsInFile =
+        (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
+    return static_cast<uint32_t>(std::min<uint64_t>(ItemCount, RecordsInFile));
+}
+
+bool GcfFile::BlockOwner(uint32_t Record, uint32_t& Owner) const {
+    const uint64_t At = Where.BlockEntries + layout::kBlockEntrySize * Record;
+    uint32_t Marker = 0;
+    return View.ReadU32LittleEndian(At, Marker) && Marker != kUnusedBlockMarker &&
+           View.ReadU32LittleEndian(At + 24, Owner);
+}
+
+bool GcfFile::BlockLink(uint32_t Record, uint32_t& Link) const {
+    return View.ReadU32LittleEndian(Where.BlockEntries + layout::kBlockEntrySize * Record + 20,
+                                    Link);
+}
+
 uint64_t GcfFile::BlockAddress(uint32_t Block) const {
     uint32_t BlockLength = 0;
     View.ReadU32LittleEndian(Where.DataBlockHeader + 8, BlockLength);
@@ -36,8 +59,7 @@ uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
     uint64_t Steps = 0;
     for (;;) {
         uint32_t Link = 0;
-        if (!View.ReadU32LittleEndian(Where.BlockEntries + layout::kBlockEntrySize * Record + 20,
-                                      Link)) {
+        if (!BlockLink(Record, Link)) {
             return kNoRecord;
         }
         if (Link == BlockCount) {
@@ -60,15 +82,8 @@ uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
         if (Record >= InFile) {
             return kNoRecord; // the scan would go on past the end of the file
         }
-        const uint64_t At = Where.BlockEntries + layout::kBlockEntrySize * Record;
-        uint32_t Marker = 0;
         uint32_t Owner = 0;
-        View.ReadU32LittleEndian(At, Marker);
-        if (Marker == kUnusedBlockMarker) {
-            continue;
-        }
-        View.ReadU32LittleEndian(At + 24, Owner);
-        if (Owner == Item) {
+        if (BlockOwner(Record, Owner) && Owner == Item) {
             return FollowChainByScan(Record);
         }
     }
@@ -78,18 +93,11 @@ uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
 bool GcfFile::BuildLookupIndex() const {
     Lookup.Built = true;
     uint32_t BlockCount = 0;
-    uint32_t ItemCount = 0;
     View.ReadU32LittleEndian(kFileHeaderBlockCount, BlockCount);
-    View.ReadU32LittleEndian(Where.DirectoryHeader + 12, ItemCount);
-    uint64_t ItemRecordsInFile = 0;
-    if (View.Contains(Where.DirectoryEntries, 0)) {
-        ItemRecordsInFile = (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
-    }
     Lookup.BlockCount = BlockCount;
     Lookup.RecordsInFile = std::min(BlockCount, BlockRecordsInFile());
     try {
-        Lookup.FirstRecord.assign(
-            static_cast<size_t>(std::min<uint64_t>(ItemCount, ItemRecordsInFile)), kNoRecord);
+        Lookup.FirstRecord.assign(ItemsInFile(), kNoRecord);
         Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
     } catch (const std::bad_alloc&) {
         Lookup = LookupIndex();
@@ -100,15 +108,9 @@ bool GcfFile::BuildLookupIndex() const {
     // A scan past the records in the file fails, so an item first named
     // beyond them has no record, exactly as the plain scan finds.
     for (uint32_t Record = 0; Record < Lookup.RecordsInFile; ++Record) {
-        const uint64_t At = Where.BlockEntries + layout::kBlockEntrySize * Record;
-        uint32_t Marker = 0;
         uint32_t Owner = 0;
-        View.ReadU32LittleEndian(At, Marker);
-        if (Marker == kUnusedBlockMarker) {
-            continue;
-        }
-        View.ReadU32LittleEndian(At + 24, Owner);
-        if (Owner < Lookup.FirstRecord.size() && Lookup.FirstRecord[Owner] == kNoRecord) {
+        if (BlockOwner(Record, Owner) && Owner < Lookup.FirstRecord.size() &&
+            Lookup.FirstRecord[Owner] == kNoRecord) {
             Lookup.FirstRecord[Owner] = Record;
         }
     }
@@ -118,9 +120,10 @@ bool GcfFile::BuildLookupIndex() const {
 // Resolves where the chain from Record ends and remembers it for every
 // record passed, so each record's link is read at most twice per archive.
 uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
+    // Every record passed lies below RecordsInFile, so its link can be read.
     auto LinkOf = [this](uint32_t From) {
         uint32_t Link = 0;
-        View.ReadU32LittleEndian(Where.BlockEntries + layout::kBlockEntrySize * From + 20, Link);
+        BlockLink(From, Link);
         return Link;
     };
     uint32_t Result = kNoRecord;

@@ -66,15 +66,10 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
 // grow along a chain, so a path that is refused (too long, a loop, a record
 // outside the file) refuses every item below it too.
 void GcfFile::BuildItemList(std::vector<ItemEntry>& List, char Separator) const {
-    uint32_t ItemCount = 0;
-    if (!View.ReadU32LittleEndian(Where.DirectoryHeader + 12, ItemCount) || ItemCount == 0) {
+    const uint32_t Usable = ItemsInFile();
+    if (Usable == 0) {
         return;
     }
-    uint64_t RecordsInFile = 0;
-    if (View.Contains(Where.DirectoryEntries, 0)) {
-        RecordsInFile = (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
-    }
-    const auto Usable = static_cast<uint32_t>(std::min<uint64_t>(ItemCount, RecordsInFile));
 
     std::vector<PathState> State(Usable, PathState::Unknown);
     std::vector<std::string> Paths(Usable);
