@@ -2,10 +2,6 @@
 
 namespace gcf {
 
-namespace {
-constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
-}
-
 GcfFile::GcfFile() = default;
 
 GcfFile::~GcfFile() {
@@ -37,7 +33,7 @@ bool GcfFile::Open(const char* Path) {
 bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
     LastError = nullptr;
     Close();
-    if (Data == nullptr || Size == 0 || Size > kLargestFile) {
+    if (Data == nullptr || Size == 0) {
         LastError = kMapFailedText;
         return false;
     }
@@ -46,7 +42,7 @@ bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
 }
 
 bool GcfFile::OpenView(const char* Path) {
-    FileSize = static_cast<uint32_t>(View.Size());
+    FileSize = View.Size();
     uint32_t Version = 0;
     if (!View.ReadU32LittleEndian(8, Version)) {
         LastError = kCorruptFileText;

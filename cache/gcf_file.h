@@ -27,6 +27,13 @@ inline constexpr const char* kMapFailedText = "Failed to map GCF file to memory.
 inline constexpr const char* kBadVersionText = "Invalid GCF version number.";
 inline constexpr const char* kCorruptFileText = "Corrupt file.";
 
+// Where an item's data lies in the file: Length bytes from Position.
+struct DataRun {
+    bool Located = false;
+    uint64_t Position = 0;
+    uint32_t Length = 0;
+};
+
 // One entry of an archive's item list; it holds copies only, nothing that
 // points into the view.
 struct ItemEntry {
@@ -34,6 +41,7 @@ struct ItemEntry {
     std::string Path;
     uint32_t Size = 0;
     bool IsDirectory = false;
+    DataRun Data; // filled in by whoever needs the data without the view
 };
 
 // Byte sizes of the fixed parts of the layout.
@@ -72,6 +80,8 @@ public:
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
     const platform::FileIdentity& Identity() const { return Mapping.Identity; }
+    // The mapped file, through which the platform fetches a run's bytes.
+    const platform::MappedView& Source() const { return Mapping; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -117,6 +127,12 @@ public:
     // The item's data as a run inside the view; false when it has none, or
     // the run would not lie inside the file.
     bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
+    // The same run as a position in the file, so that it can be fetched
+    // later without the view.
+    bool LocateItemRun(uint32_t Item, DataRun& Run) const;
+    // Builds the lookup index now rather than on the first lookup; false
+    // when memory for it cannot be had (lookups then scan).
+    bool PrepareLookup() const;
 
 private:
     bool OpenView(const char* Path);
@@ -134,7 +150,7 @@ private:
 
     platform::MappedView Mapping;
     ByteView View;
-    uint32_t FileSize = 0;
+    uint64_t FileSize = 0;
     std::string Name;
     const char* LastError = nullptr;
     uint32_t FormatVersion = 0;

@@ -6,8 +6,9 @@
 namespace gcf {
 
 namespace {
-// Chain-end states of the lookup index; real record indices stay far below
-// them, since every record inside a file of under 4 GiB has an index < 2^28.
+// Chain-end states of the lookup index. The index covers only records
+// below kUnresolved, so no record it holds can be taken for one of them;
+// a file would need more than 112 GiB of records to reach them.
 constexpr uint32_t kUnresolved = 0xFFFFFFFDu;
 constexpr uint32_t kInProgress = 0xFFFFFFFEu;
 constexpr uint64_t kFileHeaderBlockCount = 36;
@@ -17,7 +18,8 @@ uint32_t GcfFile::BlockRecordsInFile() const {
     if (!View.Contains(Where.BlockEntries, 0)) {
         return 0;
     }
-    return static_cast<uint32_t>((View.Size() - Where.BlockEntries) / layout::kBlockEntrySize);
+    const uint64_t Records = (View.Size() - Where.BlockEntries) / layout::kBlockEntrySize;
+    return static_cast<uint32_t>(std::min<uint64_t>(Records, 0xFFFFFFFFu));
 }
 
 uint32_t GcfFile::ItemsInFile() const {
@@ -96,6 +98,12 @@ bool GcfFile::BuildLookupIndex() const {
     View.ReadU32LittleEndian(kFileHeaderBlockCount, BlockCount);
     Lookup.BlockCount = BlockCount;
     Lookup.RecordsInFile = std::min(BlockCount, BlockRecordsInFile());
+    if (Lookup.RecordsInFile > kUnresolved) {
+        Lookup = LookupIndex();
+        Lookup.Built = true;
+        Lookup.Unavailable = true;
+        return false;
+    }
     try {
         Lookup.FirstRecord.assign(ItemsInFile(), kNoRecord);
         Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
@@ -171,7 +179,15 @@ uint32_t GcfFile::FindBlockEntry(uint32_t Item) const {
     return First == kNoRecord ? kNoRecord : ResolveChainEnd(First);
 }
 
-bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
+bool GcfFile::PrepareLookup() const {
+    if (!Lookup.Built) {
+        BuildLookupIndex();
+    }
+    return !Lookup.Unavailable;
+}
+
+bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
+    Run = DataRun();
     const uint32_t Record = FindBlockEntry(Item);
     if (Record == kNoRecord) {
         return false;
@@ -183,12 +199,23 @@ bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& L
         !View.ReadU32LittleEndian(At + 8, DataLength) || DataLength == 0) {
         return false;
     }
-    const uint8_t* Run = View.Run(BlockAddress(FirstBlock), DataLength);
-    if (Run == nullptr) {
+    const uint64_t Position = BlockAddress(FirstBlock);
+    if (!View.Contains(Position, DataLength)) {
         return false;
     }
-    Address = Run;
-    Length = DataLength;
+    Run.Located = true;
+    Run.Position = Position;
+    Run.Length = DataLength;
+    return true;
+}
+
+bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
+    DataRun Found;
+    if (!LocateItemRun(Item, Found)) {
+        return false;
+    }
+    Address = View.Run(Found.Position, Found.Length);
+    Length = Found.Length;
     return true;
 }
 

@@ -5,11 +5,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
 namespace gcf::platform {
 
 namespace {
-constexpr uint64_t kLargestMappableFile = 0xFFFFFFFFu;
+
+// The most bytes one pread fetches: large enough that the calls cost nothing
+// beside the copy, small enough to stay in cache.
+constexpr size_t kChunkSize = 256 * 1024;
+// Used when the chunk cannot be allocated, so a copy never fails for memory.
+constexpr size_t kFallbackChunkSize = 4 * 1024;
+
+bool CurrentSize(int Descriptor, uint64_t& Size) {
+    struct stat Status {};
+    if (fstat(Descriptor, &Status) != 0 || Status.st_size < 0) {
+        return false;
+    }
+    Size = static_cast<uint64_t>(Status.st_size);
+    return true;
 }
+
+bool InsideSize(uint64_t Size, uint64_t Position, uint64_t Length) {
+    return Position <= Size && Length <= Size - Position;
+}
+
+CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
+                       uint8_t* Buffer, size_t BufferSize) {
+    while (Length > 0) {
+        const size_t Wanted = Length < BufferSize ? static_cast<size_t>(Length) : BufferSize;
+        const ssize_t Got = pread(Descriptor, Buffer, Wanted, static_cast<off_t>(Position));
+        if (Got < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing more where the run should go on: the file was cut under us.
+        if (Got <= 0) {
+            return CopyResult::ReadFailed;
+        }
+        const auto Count = static_cast<size_t>(Got);
+        if (std::fwrite(Buffer, 1, Count, Stream) != Count) {
+            return CopyResult::WriteFailed;
+        }
+        Position += Count;
+        Length -= Count;
+    }
+    return CopyResult::Copied;
+}
+
+} // namespace
 
 bool MapWholeFile(const char* Path, MappedView& View) {
     UnmapWholeFile(View);
@@ -23,15 +70,15 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     }
     struct stat Status {};
     if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size <= 0 ||
-        static_cast<uint64_t>(Status.st_size) > kLargestMappableFile) {
+        static_cast<uint64_t>(Status.st_size) > std::numeric_limits<size_t>::max()) {
         close(Descriptor);
         return false;
     }
     const auto Length = static_cast<uint64_t>(Status.st_size);
     void* Address =
         mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
-    close(Descriptor);
     if (Address == MAP_FAILED) {
+        close(Descriptor);
         return false;
     }
     (void)posix_madvise(Address, static_cast<size_t>(Length), POSIX_MADV_SEQUENTIAL);
@@ -40,6 +87,7 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     View.Identity.Device = static_cast<uint64_t>(Status.st_dev);
     View.Identity.Inode = static_cast<uint64_t>(Status.st_ino);
     View.Identity.Known = true;
+    View.Descriptor = Descriptor;
     return true;
 }
 
@@ -48,16 +96,50 @@ void UnmapWholeFile(MappedView& View) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes a plain pointer.
         munmap(const_cast<uint8_t*>(View.Data), static_cast<size_t>(View.Size));
     }
+    if (View.Descriptor >= 0) {
+        close(View.Descriptor);
+    }
     View = MappedView{};
 }
 
-bool IsSameFile(const char* Path, const FileIdentity& Identity) {
+bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     struct stat Status {};
-    if (!Identity.Known || Path == nullptr || stat(Path, &Status) != 0) {
+    if (Path == nullptr || stat(Path, &Status) != 0) {
         return false;
     }
-    return static_cast<uint64_t>(Status.st_dev) == Identity.Device &&
-           static_cast<uint64_t>(Status.st_ino) == Identity.Inode;
+    Identity.Device = static_cast<uint64_t>(Status.st_dev);
+    Identity.Inode = static_cast<uint64_t>(Status.st_ino);
+    Identity.Known = true;
+    return true;
+}
+
+bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
+    uint64_t Size = 0;
+    return View.Descriptor >= 0 && CurrentSize(View.Descriptor, Size) &&
+           InsideSize(Size, Position, Length);
+}
+
+// The data is fetched with pread, never through the view: a page of a file
+// that another program has cut short would kill the process on first touch,
+// while pread only comes back short. The size is checked again afterwards, so
+// a cut during the copy fails it too.
+CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
+    if (!RunLiesInFile(View, Position, Length)) {
+        return CopyResult::ReadFailed;
+    }
+    const size_t Wanted = Length < kChunkSize ? static_cast<size_t>(Length) : kChunkSize;
+    const std::unique_ptr<uint8_t[]> Chunk(new (std::nothrow) uint8_t[Wanted]);
+    CopyResult Result = CopyResult::Copied;
+    if (Chunk) {
+        Result = CopyThrough(View.Descriptor, Position, Length, Stream, Chunk.get(), Wanted);
+    } else {
+        uint8_t Small[kFallbackChunkSize];
+        Result = CopyThrough(View.Descriptor, Position, Length, Stream, Small, sizeof Small);
+    }
+    if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
+        return CopyResult::ReadFailed;
+    }
+    return Result;
 }
 
 } // namespace gcf::platform

@@ -2,6 +2,7 @@
 
 #include "platform/mapped_file.h"
 #include "plugin/host_conventions.h"
+#include "plugin/open_caches.h"
 #include "plugin/trace.h"
 
 #include <algorithm>
@@ -12,6 +13,12 @@
 #include <string>
 
 namespace gcf {
+
+ArchiveHandle::~ArchiveHandle() {
+    if (CountedOpen) {
+        RemoveOpenCache(CacheFile.Identity());
+    }
+}
 
 void PruneEmptyPaths(std::vector<ItemEntry>& Items) {
     Items.erase(std::remove_if(Items.begin(), Items.end(),
@@ -38,6 +45,21 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
+    // Every item's data is located now, so that no later call reads the
+    // view: another program may cut the file short once the open is done,
+    // and a page past the new end kills the process on first touch.
+    if (!Archive->CacheFile.PrepareLookup()) {
+        ArchiveData.OpenResult = E_EOPEN;
+        return nullptr;
+    }
+    for (ItemEntry& Entry : Archive->Items) {
+        Archive->CacheFile.LocateItemRun(Entry.ItemIndex, Entry.Data);
+    }
+    if (!AddOpenCache(Archive->CacheFile.Identity())) {
+        ArchiveData.OpenResult = E_EOPEN;
+        return nullptr;
+    }
+    Archive->CountedOpen = true;
     // Only the named fields: a host whose record is shorter is never written past.
     ArchiveData.OpenResult = E_SUCCESS;
     ArchiveData.CmtBuf = nullptr;
@@ -65,13 +87,11 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
 }
 
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
-    const uint8_t* Data = nullptr;
-    uint32_t Length = 0;
-    if (Archive.CurrentItem == nullptr ||
-        !Archive.CacheFile.LocateItemData(Archive.CurrentItem->ItemIndex, Data, Length)) {
+    if (Archive.CurrentItem == nullptr || !Archive.CurrentItem->Data.Located) {
         Trace(trace_text::kExtractFailed);
         return E_BAD_DATA;
     }
+    const DataRun& Run = Archive.CurrentItem->Data;
     std::string Destination;
     try {
         if (DestPath != nullptr) {
@@ -84,25 +104,33 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         return E_ECREATE;
     }
     Trace(trace_text::kExtracting, Destination.c_str());
-    // Opening the mapped cache itself with "wb" would cut it to nothing
-    // under the view: the cache lost, and the next read of the view fatal.
-    if (platform::IsSameFile(Destination.c_str(), Archive.CacheFile.Identity())) {
+    // Opening a cache that an archive holds with "wb" would cut it to
+    // nothing: the cache lost, and that archive's data gone with it.
+    if (IsOpenCache(Destination.c_str())) {
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
+    }
+    const platform::MappedView& Source = Archive.CacheFile.Source();
+    // A run that the file no longer holds leaves the destination alone.
+    if (!platform::RunLiesInFile(Source, Run.Position, Run.Length)) {
+        return E_EREAD;
     }
     std::FILE* Stream = std::fopen(Destination.c_str(), "wb");
     if (Stream == nullptr) {
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    const size_t Written = std::fwrite(Data, Length, 1, Stream);
+    const platform::CopyResult Copied = platform::CopyRun(Source, Run.Position, Run.Length, Stream);
     const int Closed = std::fclose(Stream);
     if (Closed != 0) {
         Trace(trace_text::kCloseFailed);
     }
-    // A short write loses data whatever the close says, so it decides the
-    // result: the close alone would report it as success.
-    if (Written != 1) {
+    // A short read or write loses data whatever the close says, so either
+    // decides the result: the close alone would report it as success.
+    if (Copied == platform::CopyResult::ReadFailed) {
+        return E_EREAD;
+    }
+    if (Copied == platform::CopyResult::WriteFailed) {
         return E_EWRITE;
     }
     return Closed != 0 ? E_ECLOSE : E_SUCCESS;

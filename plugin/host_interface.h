@@ -34,6 +34,7 @@ inline constexpr int E_BAD_DATA = 12;
 inline constexpr int E_EOPEN = 15;
 inline constexpr int E_ECREATE = 16;
 inline constexpr int E_ECLOSE = 17;
+inline constexpr int E_EREAD = 18;
 inline constexpr int E_EWRITE = 19;
 
 #pragma pack(push, 1)

@@ -393,26 +393,25 @@ TEST_F(OpenFileTest, FilesThatCannotBeMapped) {
     EXPECT_FALSE(FileExists(Missing));
 }
 
-// The cache's positions and its file size are 32-bit: a file of 4 GiB or
-// more is refused rather than read with its length cut. Sparse files keep
-// this cheap; the largest length that fits still opens.
-TEST_F(OpenFileTest, FileOfFourGibibytesIsRefused) {
+// The file size and every position are 64-bit: a file on either side of
+// 4 GiB opens with its whole length, none cut to 32 bits. Sparse files keep
+// this cheap.
+TEST_F(OpenFileTest, FilesAroundFourGibibytesOpen) {
     const std::string Path = WriteCache("large.gcf", 6);
-    std::error_code Error;
-    std::filesystem::resize_file(Path, uint64_t{0xFFFFFFFF}, Error);
-    if (Error) {
-        GTEST_SKIP() << "no sparse file of 4 GiB here: " << Error.message();
-    }
-    {
+    for (const uint64_t Length :
+         {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}, uint64_t{0x100000000} + 5}) {
+        SCOPED_TRACE(Length);
+        std::error_code Error;
+        std::filesystem::resize_file(Path, Length, Error);
+        if (Error) {
+            GTEST_SKIP() << "no sparse file of 4 GiB here: " << Error.message();
+        }
         GcfFile File;
-        EXPECT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
+        ASSERT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
+        EXPECT_EQ(File.Source().Size, Length);
+        EXPECT_EQ(DataOf(File, 2), "on disk");
     }
-    std::filesystem::resize_file(Path, uint64_t{0x100000000}, Error);
-    ASSERT_FALSE(Error) << Error.message();
-    GcfFile File;
-    EXPECT_FALSE(File.Open(Path.c_str()));
-    EXPECT_STREQ(File.LastErrorText(), kMapFailedText);
-    EXPECT_FALSE(File.IsOpen());
+    std::filesystem::remove(Path);
 }
 
 TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
