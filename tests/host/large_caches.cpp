@@ -122,7 +122,9 @@ public:
         HOST_REQUIRE_EQ(std::filesystem::file_size(FilePath, Error), Length);
     }
     // Removed at once rather than with the folder, so that a run never keeps
-    // more than one of them.
+    // more than one of them. Windows keeps a removed file while a mapping of
+    // it is open, so a mapping handle left behind, which names no file, shows
+    // here.
     ~SparseCache() { Remove(); }
     SparseCache(const SparseCache&) = delete;
     SparseCache& operator=(const SparseCache&) = delete;
@@ -133,8 +135,10 @@ private:
     void Remove() {
         std::error_code Error;
         std::filesystem::remove(FilePath, Error);
-        if (Error) {
-            ReportFailure(__FILE__, __LINE__, "cannot remove " + FilePath + ": " + Error.message());
+        if (Error || PathExists(FilePath)) {
+            ReportFailure(__FILE__, __LINE__,
+                          "cannot remove " + FilePath + ": " +
+                              (Error ? Error.message() : "still there after removal"));
         }
     }
     std::string FilePath;
