@@ -10,6 +10,7 @@
 #include "tests/host/host_support.h"
 #include "tests/writer/cache_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
