@@ -236,7 +236,12 @@ bool OpenedAndRead(const std::string& Path) {
             return false;
         }
         const Holdings WhileOpen = HoldingsOf(Path);
+#ifdef _WIN32
         HOST_CHECK(!WhileOpen.HandleOpen);
+#else
+        // On Linux the archive reads item data through its own descriptor.
+        HOST_CHECK(WhileOpen.HandleOpen);
+#endif
         HOST_CHECK_EQ(WhileOpen.Views, 1);
         const std::vector<ExpectedEntry> Expected = {
             {"F", 0, true},
