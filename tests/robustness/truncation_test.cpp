@@ -153,8 +153,8 @@ const TruncationCase kCases[] = {
 // A file whose run still lies wholly inside what is left extracts exactly;
 // every other file gives E_EREAD, whatever its destination then holds.
 TEST(CacheCutWhileOpen, HostLivesAndNoWrongBytesPassAsSuccess) {
-    for (const TruncationCase& Case : kCases) {
-        SCOPED_TRACE(Case.What);
+    // A case that fails stops there, and the table goes on with the next.
+    const auto Run = [](const TruncationCase& Case) {
         ScratchFolder Scratch("truncation");
         const std::string CachePath = Scratch.Join("cache.gcf");
         const CutCache Cache = WriteCache(Case, CachePath);
@@ -188,5 +188,9 @@ TEST(CacheCutWhileOpen, HostLivesAndNoWrongBytesPassAsSuccess) {
             }
         }
         EXPECT_EQ(Seen[kFiles].HeaderResult, E_END_ARCHIVE);
+    };
+    for (const TruncationCase& Case : kCases) {
+        SCOPED_TRACE(Case.What);
+        Run(Case);
     }
 }
