@@ -17,9 +17,9 @@ namespace {
 
 // The most bytes one pread fetches: large enough that the calls cost nothing
 // beside the copy, small enough to stay in cache.
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kChunkSize = size_t{256} * 1024;
 // Used when the chunk cannot be allocated, so a copy never fails for memory.
-constexpr size_t kFallbackChunkSize = 4 * 1024;
+constexpr size_t kFallbackChunkSize = size_t{4} * 1024;
 
 bool CurrentSize(int Descriptor, uint64_t& Size) {
     struct stat Status {};

@@ -89,10 +89,11 @@ CutCache WriteCache(const TruncationCase& Case, const std::string& Path) {
 
 // The host's side, in the child: open, list and extract every file, with the
 // cut made at the case's moment. Writes one SeenItem per file to Report.
-int BrowseWhileCut(const TruncationCase& Case, const CutCache& Cache, std::string CachePath,
+int BrowseWhileCut(const TruncationCase& Case, const CutCache& Cache, const std::string& CachePath,
                    const std::string& Output, int Report) {
+    std::string ArcName = CachePath;
     tOpenArchiveData Open{};
-    Open.ArcName = CachePath.data();
+    Open.ArcName = ArcName.data();
     HANDLE Archive = OpenArchive(&Open);
     if (Archive == nullptr) {
         return kCannotReport;
