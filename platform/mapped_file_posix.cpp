@@ -18,8 +18,9 @@ namespace {
 // The most bytes one pread fetches: large enough that the calls cost nothing
 // beside the copy, small enough to stay in cache.
 constexpr size_t kChunkSize = size_t{256} * 1024;
-// Used when the chunk cannot be allocated, so a copy never fails for memory.
-constexpr size_t kFallbackChunkSize = size_t{4} * 1024;
+// On the stack: for small runs, and when the chunk cannot be allocated, so
+// that a copy never fails for memory.
+constexpr size_t kSmallChunkSize = size_t{4} * 1024;
 
 bool CurrentSize(int Descriptor, uint64_t& Size) {
     struct stat Status {};
@@ -124,16 +125,22 @@ bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
 // while pread only comes back short. The size is checked again afterwards, so
 // a cut during the copy fails it too.
 CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
-    if (!RunLiesInFile(View, Position, Length)) {
+    if (View.Descriptor < 0) {
         return CopyResult::ReadFailed;
     }
-    const size_t Wanted = Length < kChunkSize ? static_cast<size_t>(Length) : kChunkSize;
-    const std::unique_ptr<uint8_t[]> Chunk(new (std::nothrow) uint8_t[Wanted]);
+    // A run that is already cut short shows as a short pread. Small runs,
+    // the most common, need no allocation.
     CopyResult Result = CopyResult::Copied;
-    if (Chunk) {
-        Result = CopyThrough(View.Descriptor, Position, Length, Stream, Chunk.get(), Wanted);
-    } else {
-        uint8_t Small[kFallbackChunkSize];
+    std::unique_ptr<uint8_t[]> Chunk;
+    if (Length > kSmallChunkSize) {
+        const size_t Wanted = Length < kChunkSize ? static_cast<size_t>(Length) : kChunkSize;
+        Chunk.reset(new (std::nothrow) uint8_t[Wanted]);
+        if (Chunk) {
+            Result = CopyThrough(View.Descriptor, Position, Length, Stream, Chunk.get(), Wanted);
+        }
+    }
+    if (!Chunk) {
+        uint8_t Small[kSmallChunkSize];
         Result = CopyThrough(View.Descriptor, Position, Length, Stream, Small, sizeof Small);
     }
     if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
