@@ -56,15 +56,23 @@ const std::vector<std::pair<std::string, std::string>> kTree = {
     {"F/empty", ""},
 };
 
-const char* const kTreeListing = "Attr        Size  Path\n"
-                                 "DR---      <DIR>  F\n"
-                                 "-R---          5  F/X\n"
-                                 "-R---      20000  F/Y\n"
-                                 "DR---      <DIR>  F/G\n"
-                                 "-R---          7  F/G/deep name.bin\n"
-                                 "-R---          5  top.txt\n"
-                                 "-R---          0  F/empty\n"
-                                 "2 folders, 5 files, 20017 bytes\n";
+// Our folders are read-only in the Windows convention and writable by
+// their owner in the Unix one; files are read-only in both.
+std::string FolderLetters(bool UnixModes) {
+    return UnixModes ? "D----" : "DR---";
+}
+
+std::string TreeListing(bool UnixModes) {
+    const std::string Folder = FolderLetters(UnixModes);
+    return "Attr        Size  Path\n" + Folder + "      <DIR>  F\n" +
+           "-R---          5  F/X\n"
+           "-R---      20000  F/Y\n" +
+           Folder + "      <DIR>  F/G\n" +
+           "-R---          7  F/G/deep name.bin\n"
+           "-R---          5  top.txt\n"
+           "-R---          0  F/empty\n"
+           "2 folders, 5 files, 20017 bytes\n";
+}
 
 CacheWriter TreeWriter(uint32_t Version = 6) {
     WriterOptions Options;
@@ -165,15 +173,23 @@ protected:
 
 const std::vector<std::string> kBothPlugins = {GCF_PLUGIN_PATH, OTHER_CONVENTION_PLUGIN_PATH};
 
+struct PluginConvention {
+    std::string Plugin;
+    bool UnixModes;
+};
+const std::vector<PluginConvention> kBothConventions = {
+    {GCF_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST != 0},
+    {OTHER_CONVENTION_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST == 0}};
+
 } // namespace
 
-TEST_F(WcxTool, ListsTheSameForBothConventionsAndVersions) {
+TEST_F(WcxTool, ListsBothConventionsAndVersions) {
     for (const uint32_t Version : {5u, 6u}) {
         const std::string Cache = WriteCache(TreeWriter(Version).Build());
-        for (const std::string& Plugin : kBothPlugins) {
-            const ToolRun Listed = Run({"--plugin", Plugin, "list", Cache});
+        for (const PluginConvention& C : kBothConventions) {
+            const ToolRun Listed = Run({"--plugin", C.Plugin, "list", Cache});
             EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
-            EXPECT_EQ(Listed.Out, kTreeListing) << Plugin << " version " << Version;
+            EXPECT_EQ(Listed.Out, TreeListing(C.UnixModes)) << C.Plugin << " version " << Version;
             EXPECT_EQ(Listed.Err, "");
         }
     }
@@ -184,15 +200,12 @@ TEST_F(WcxTool, ListsAsJsonWithTheRawAttributes) {
     const uint32_t Folder = Writer.AddFolder(kRootItem, "F \"q\"");
     Writer.AddFile(Folder, "X", std::string("hello"));
     const std::string Cache = WriteCache(Writer.Build());
-    struct Case {
-        std::string Plugin;
-        bool UnixModes;
-    };
-    for (const Case& C : {Case{GCF_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST != 0},
-                          Case{OTHER_CONVENTION_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST == 0}}) {
+    for (const PluginConvention& C : kBothConventions) {
         const ToolRun Listed = Run({"list", "--json", "--plugin", C.Plugin, Cache});
-        const std::string Folders =
-            C.UnixModes ? "16749, \"convention\": \"unix\"}" : "17, \"convention\": \"windows\"}";
+        // 040755 and 0x11: the folder is writable only in the Unix convention.
+        const std::string Folders = C.UnixModes
+                                        ? "false, \"attributes\": 16877, \"convention\": \"unix\"}"
+                                        : "true, \"attributes\": 17, \"convention\": \"windows\"}";
         const std::string Files =
             C.UnixModes ? "33060, \"convention\": \"unix\"}" : "1, \"convention\": \"windows\"}";
         EXPECT_EQ(Listed.Exit, 0);
@@ -203,7 +216,7 @@ TEST_F(WcxTool, ListsAsJsonWithTheRawAttributes) {
                       "\",\n"
                       "  \"items\": [\n"
                       "    {\"path\": \"F \\\"q\\\"\", \"directory\": true, \"size\": 0, "
-                      "\"readOnly\": true, \"attributes\": " +
+                      "\"readOnly\": " +
                       Folders +
                       ",\n"
                       "    {\"path\": \"F \\\"q\\\"/X\", \"directory\": false, \"size\": 5, "
@@ -539,15 +552,15 @@ TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
         EXPECT_EQ(ReadFile(First), ReadFile(Second));
         // Entries go in by name, depth first.
         const ToolRun Listed = Run({"list", First});
-        EXPECT_EQ(Listed.Out, "Attr        Size  Path\n"
-                              "DR---      <DIR>  F\n"
-                              "DR---      <DIR>  F/G\n"
-                              "-R---          7  F/G/deep name.bin\n"
-                              "-R---          5  F/X\n"
-                              "-R---      20000  F/Y\n"
-                              "-R---          0  F/empty\n"
-                              "-R---          5  top.txt\n"
-                              "2 folders, 5 files, 20017 bytes\n");
+        const std::string Folder = FolderLetters(GCF_PLUGIN_UNIX_HOST != 0);
+        EXPECT_EQ(Listed.Out, "Attr        Size  Path\n" + Folder + "      <DIR>  F\n" + Folder +
+                                  "      <DIR>  F/G\n"
+                                  "-R---          7  F/G/deep name.bin\n"
+                                  "-R---          5  F/X\n"
+                                  "-R---      20000  F/Y\n"
+                                  "-R---          0  F/empty\n"
+                                  "-R---          5  top.txt\n"
+                                  "2 folders, 5 files, 20017 bytes\n");
         const fs::path Out = Dir / ("out" + Version);
         EXPECT_EQ(Run({"extract", First, "-o", Out.string()}).Exit, 0);
         EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles()));
