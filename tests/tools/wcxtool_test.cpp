@@ -370,6 +370,92 @@ TEST_F(WcxTool, TestsEveryFile) {
     EXPECT_EQ(Tested.Out, "Tested 2 folders, 5 files, 20017 bytes: no errors\n");
 }
 
+// The plugin's test finds what extraction would: a file whose data is gone
+// fails it, through either convention.
+TEST_F(WcxTool, TestReportsFilesWhoseDataCannotBeFound) {
+    CacheImage Image = TreeWriter().Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[2]) + 24, 999); // F/X
+    const std::string Cache = WriteCache(Image);
+    for (const std::string& Plugin : kBothPlugins) {
+        const ToolRun Tested = Run({"--plugin", Plugin, "test", Cache});
+        EXPECT_EQ(Tested.Exit, 1) << Plugin;
+        EXPECT_EQ(Tested.Err, "wcxtool: F/X: the item's data is bad (12)\n") << Plugin;
+        EXPECT_EQ(Tested.Out, "Tested 2 folders, 4 files, 20012 bytes: 1 item failed\n");
+    }
+}
+
+// Output that cannot be written is an error, whichever command made it.
+TEST_F(WcxTool, FailsWhenStandardOutputCannotBeWritten) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    const std::string Out = (Dir / "out").string();
+    const std::vector<std::vector<std::string>> Commands = {
+        {"list", Cache}, {"list", "--json", Cache},
+        {"test", Cache}, {"extract", Cache, "-o", Out},
+        {"--version"},   {"--help"}};
+    for (const std::vector<std::string>& Args : Commands) {
+        std::string Command = Quoted(WCXTOOL_PATH);
+        for (const std::string& Arg : Args) {
+            Command += " " + Quoted(Arg);
+        }
+        const fs::path Err = Dir / "stderr.txt";
+        Command += " </dev/null >/dev/full 2>" + Quoted(Err.string());
+        const int Status = std::system(Command.c_str());
+        ASSERT_TRUE(WIFEXITED(Status)) << Args.front();
+        EXPECT_EQ(WEXITSTATUS(Status), 5) << Args.front() << " " << Args.back();
+        EXPECT_EQ(ReadFile(Err), "wcxtool: cannot write the standard output: No space left on "
+                                 "device\n")
+            << Args.front() << " " << Args.back();
+    }
+    // The extraction itself went through; only its summary was lost.
+    EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles()));
+}
+
+TEST_F(WcxTool, MakesNoFolderForAnArchiveThatCannotBeOpened) {
+    const std::string Missing = (Dir / "missing.gcf").string();
+    const ToolRun Extracted = Run({"extract", Missing, "-o", (Dir / "a" / "b").string()});
+    EXPECT_EQ(Extracted.Exit, 4);
+    EXPECT_EQ(Extracted.Err,
+              "wcxtool: cannot open " + Missing + ": cannot open the archive (15)\n");
+    EXPECT_FALSE(fs::exists(Dir / "a"));
+}
+
+// C1 control bytes, which a terminal acts on as it does on C0 ones, are
+// shown as '?' by the terminal's reading of the bytes; valid UTF-8 passes on
+// a UTF-8 terminal, and bytes from 0xA0 up on a single-byte one.
+TEST_F(WcxTool, ShowsControlBytesInNamesAsQuestionMarks) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem,
+                   "csi\x9B"
+                   "2J",
+                   std::string("a"));
+    Writer.AddFile(kRootItem, "nel\xC2\x85", std::string("b"));
+    Writer.AddFile(kRootItem, "caf\xC3\xA9", std::string("c"));
+    const std::string Cache = WriteCache(Writer.Build());
+    struct Case {
+        const char* Locale;
+        std::string Listing;
+    };
+    const Case Cases[] = {
+        {"LC_ALL=C.UTF-8", "csi?2J\nnel?\ncaf\xC3\xA9\n"},
+        {"LC_ALL=C", "csi?2J\nnel\xC2?\ncaf\xC3\xA9\n"},
+    };
+    for (const Case& C : Cases) {
+        const ToolRun Listed = Run({"list", Cache}, C.Locale);
+        EXPECT_EQ(Listed.Exit, 0) << C.Locale;
+        std::string Names;
+        std::istringstream Lines(Listed.Out);
+        for (std::string Line; std::getline(Lines, Line);) {
+            if (Line.rfind("-R---", 0) == 0) {
+                Names += Line.substr(Line.rfind("  ") + 2) + "\n";
+            }
+        }
+        EXPECT_EQ(Names, C.Listing) << C.Locale;
+    }
+}
+
 TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
     const std::string Cache = WriteCache(TreeWriter().Build());
     WriteFile(Dir / "junk.gcf", std::string(100, 'j'));
@@ -388,6 +474,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         {{"extract", "--json", Cache}, 2, "--json goes with list only"},
         {{"list", "--frobnicate", Cache}, 2, "unknown option --frobnicate"},
         {{"extract", Cache, "-o"}, 2, "-o needs a value"},
+        {{"extract", Cache, "-o", (Dir / "unmade").string(), ""},
+         2,
+         "an item name cannot be empty"},
         {{"--plugin", NoPlugin, "list", Cache}, 3, "no plugin file at " + NoPlugin},
         {{"--plugin", Cache, "list", Cache}, 3, "cannot load " + Cache},
         {{"list", Missing}, 4, "cannot open " + Missing + ": cannot open the archive (15)"},
@@ -400,6 +489,7 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Shown << ": " << Result.Err;
         EXPECT_EQ(Result.Out, "");
     }
+    EXPECT_FALSE(fs::exists(Dir / "unmade"));
     const ToolRun Help = Run({"--help"});
     EXPECT_EQ(Help.Exit, 0);
     EXPECT_NE(Help.Out.find("Exit codes:"), std::string::npos);
@@ -514,6 +604,23 @@ TEST_F(WcxToolScripted, RefusesPathsThatLeaveTheDestination) {
                                                 "(null) " + (Out / "sub" / "inner.txt").string()}));
 }
 
+// A plugin that finds no data for an empty file gets it made by the tool,
+// which says so; our plugin writes its empty files itself, so the tree's
+// F/empty passes silently (ExtractsEveryByteUnchanged).
+TEST_F(WcxToolScripted, MakesEmptyFilesAPluginRefusesAndSaysSo) {
+    const std::string Archive = Script("0x01 0 12 empty\n"
+                                       "0x01 3 12 lost\n");
+    const fs::path Out = Dir / "out";
+    const ToolRun Extracted =
+        Run({"--plugin", SCRIPTED_PLUGIN_PATH, "extract", Archive, "-o", Out.string()});
+    EXPECT_EQ(Extracted.Exit, 1);
+    EXPECT_EQ(Extracted.Err, "wcxtool: warning: empty: the item's data is bad (12); made it as an "
+                             "empty file, as its size is 0\n"
+                             "wcxtool: lost: the item's data is bad (12)\n"
+                             "wcxtool: 1 item failed\n");
+    EXPECT_EQ(Contents(Out), (std::map<std::string, std::string>{{"empty", ""}}));
+}
+
 TEST_F(WcxToolScripted, ReportsEveryResultCodeInWords) {
     const std::string Archive = Script("0x01 1 0 fine\n"
                                        "0x01 1 12 bad\n"
@@ -547,9 +654,12 @@ TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
     for (const std::string Version : {"5", "6"}) {
         const std::string First = (Dir / ("first" + Version + ".gcf")).string();
         const std::string Second = (Dir / ("second" + Version + ".gcf")).string();
-        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), First}).Exit, 0);
-        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), Second}).Exit, 0);
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), First}).Exit, 0);
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), Second}).Exit, 0);
         EXPECT_EQ(ReadFile(First), ReadFile(Second));
+        // The format version is FileHeader word 2.
+        EXPECT_EQ(ReadFile(First).substr(8, 4),
+                  std::string(1, static_cast<char>(Version[0] - '0')) + std::string(3, '\0'));
         // Entries go in by name, depth first.
         const ToolRun Listed = Run({"list", First});
         const std::string Folder = FolderLetters(GCF_PLUGIN_UNIX_HOST != 0);
@@ -567,6 +677,16 @@ TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
     }
 }
 
+TEST_F(WcxTool, GcfwriteAnswersVersionAndHelp) {
+    const ToolRun Version = RunProgram(GCFWRITE_PATH, {"--version"});
+    EXPECT_EQ(Version.Exit, 0);
+    EXPECT_EQ(Version.Out, "gcfwrite " WCXTOOL_VERSION "\n");
+    EXPECT_EQ(Version.Err, "");
+    const ToolRun Help = RunProgram(GCFWRITE_PATH, {"--help"});
+    EXPECT_EQ(Help.Exit, 0);
+    EXPECT_NE(Help.Out.find("--format 5|6"), std::string::npos) << Help.Out;
+}
+
 TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
     fs::create_directories(Dir / "links");
     fs::create_symlink("/etc/hostname", Dir / "links" / "link");
@@ -582,7 +702,8 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
         {{(Dir / "missing").string(), Output}, 1, "not a folder"},
         {{(Dir / "links").string(), Output}, 1, "symbolic links cannot go into a cache"},
         {{(Dir / "slash").string(), Output}, 1, "a name with '\\' cannot go into a cache"},
-        {{"--version", "7", Dir.string(), Output}, 2, "bad value for --version: 7"},
+        {{"--format", "7", Dir.string(), Output}, 2, "bad value for --format: 7"},
+        {{"--format", "5", "--version", Dir.string(), Output}, 0, ""},
         {{Dir.string()}, 2, "Usage: gcfwrite"},
     };
     for (const Case& C : Cases) {
