@@ -6,7 +6,7 @@
 //   gcf_host_tests <plugin> browse|extract [name filter]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,11 +21,11 @@
 namespace {
 
 using namespace gcf::hosttest;
-using gcf::testing::Bytes;
-using gcf::testing::CacheImage;
-using gcf::testing::CacheWriter;
-using gcf::testing::kRootItem;
-using gcf::testing::WriterOptions;
+using gcf::writer::Bytes;
+using gcf::writer::CacheImage;
+using gcf::writer::CacheWriter;
+using gcf::writer::kRootItem;
+using gcf::writer::WriterOptions;
 
 constexpr uint32_t kDefaultBlockSize = 0x2000;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "plugin/host_interface.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 #include "tools/wcx_library.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 namespace gcf::hosttest {
 
 // The one whole-file reader of the tests, beside the cache writer.
-using gcf::testing::ReadWholeFile;
+using gcf::writer::ReadWholeFile;
 
 // The exports of the plugin under test; main loads it once for all scenarios.
 const tool::WcxExports& Plugin();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/support/scratch_folder.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include "plugin/host_interface.h"
 
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace gcf::testing {
+
+// The robustness tests build their caches with the writer throughout.
+using namespace gcf::writer;
 
 // FNV-1a, 64 bits: enough to tell extracted files apart.
 inline uint64_t HashBytes(const uint8_t* Data, size_t Length,

@@ -5,7 +5,7 @@
 //   GCF_ROBUST_ARCHIVES=500 valgrind --leak-check=full --error-exitcode=1
 //       build/<dir>/tests/robustness/gcf_robustness_tests --gtest_filter='Resources.*'
 #include "tests/robustness/host_session.h"
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 

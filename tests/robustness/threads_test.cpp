@@ -3,7 +3,7 @@
 // ThreadSanitizer in the tsan build, where a state shared between handles
 // shows up as a race.
 #include "tests/robustness/host_session.h"
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 

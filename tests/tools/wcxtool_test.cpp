@@ -1,6 +1,6 @@
 // wcxtool run as a user runs it, against this project's plugin on caches
 // from the writer, and against a scripted plugin for what ours never reports.
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace gcf::testing;
+using namespace gcf::writer;
 
 namespace {
 

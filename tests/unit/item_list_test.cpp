@@ -4,7 +4,7 @@
 #include "cache/gcf_file.h"
 #include "plugin/archive_handle.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

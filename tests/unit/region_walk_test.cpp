@@ -2,7 +2,7 @@
 // and the state a GcfFile is left in after each kind of Open and Close.
 #include "cache/gcf_file.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <functional>
 #include <utility>
 
-namespace gcf::testing {
+namespace gcf::writer {
 
 namespace {
 
@@ -357,4 +357,4 @@ CacheImage SeededCache(uint32_t Seed) {
     return Image;
 }
 
-} // namespace gcf::testing
+} // namespace gcf::writer
