@@ -6,6 +6,7 @@
 //   gcf_host_tests <plugin> browse|extract [name filter]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
+#include "wcx/wcx_library.h"
 #include "writer/cache_writer.h"
 
 #include <cstdio>
@@ -961,14 +962,14 @@ int main(int Count, char** Arguments) {
         std::fprintf(stderr, "usage: %s <plugin> browse|extract [name filter]\n", Arguments[0]);
         return 2;
     }
-    gcf::tool::WcxLibrary Library;
+    gcf::wcx::WcxLibrary Library;
     std::string Error;
     if (!Library.Load(Arguments[1], Error)) {
         std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
         return 1;
     }
     // A host may do without the optional three; this plugin must export all seven.
-    const gcf::tool::WcxExports& Exports = Library.Exports();
+    const WcxExports& Exports = Library.Exports();
     if (Exports.SetChangeVolProc == nullptr || Exports.SetProcessDataProc == nullptr ||
         Exports.GetPackerCaps == nullptr) {
         std::fprintf(stderr,
@@ -976,6 +977,8 @@ int main(int Count, char** Arguments) {
         return 1;
     }
     UsePlugin(Exports);
+    gcf::testing::ReportScratchRemovalFailuresTo(
+        [](const std::string& What) { ReportFailure(__FILE__, __LINE__, What); });
     const char* Filter = Count > 3 ? Arguments[3] : nullptr;
     if (std::strcmp(Arguments[2], "browse") == 0) {
         return RunScenarios(kBrowseScenarios, std::size(kBrowseScenarios), Filter);

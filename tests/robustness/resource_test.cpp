@@ -81,7 +81,7 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
         while (Session.Step()) {
         }
         Session.Close();
-        for (const ReportedItem& Item : Session.Report().Items) {
+        for (const SeenItem& Item : Session.Report().Items) {
             Extracted += Item.ExtractResult == E_SUCCESS ? 1 : 0;
         }
         EXPECT_EQ(OpenDescriptorCount(), Descriptors);

@@ -69,7 +69,7 @@ TEST(Threads, ArchivesOpenAtOnceOnEightThreadsReadAsInSerial) {
         Serial.push_back(
             BrowseAndExtract(Paths[Index], Scratch.Join("serial-" + std::to_string(Index))));
         ASSERT_TRUE(Serial.back().Opened) << Paths[Index];
-        for (const ReportedItem& Item : Serial.back().Items) {
+        for (const SeenItem& Item : Serial.back().Items) {
             Extracted += Item.ExtractResult == E_SUCCESS ? 1 : 0;
             Refused += Item.ExtractResult == E_BAD_DATA ? 1 : 0;
         }
