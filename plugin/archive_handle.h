@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "plugin/host_item_list.h"
 #include "plugin/host_interface.h"
 
 #include <cstdint>

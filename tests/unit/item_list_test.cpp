@@ -85,7 +85,7 @@ TEST(ItemList, BuildAppendsBehindWhatTheListHolds) {
     GcfFile File;
     const CacheImage Image = SevenRecordTree();
     ASSERT_TRUE(OpenImage(File, Image));
-    File.BuildItemList(List);
+    BuildItemList(File, List);
     ASSERT_EQ(List.size(), 8u);
     EXPECT_EQ(List[0].Path, "kept");
     EXPECT_EQ(List[1].ItemIndex, 0u);
@@ -97,7 +97,7 @@ TEST(ItemList, SeparatorIsTheCallersChoice) {
     const CacheImage Image = SevenRecordTree();
     ASSERT_TRUE(OpenImage(File, Image));
     std::vector<ItemEntry> List;
-    File.BuildItemList(List, '/');
+    BuildItemList(File, List, '/');
     ASSERT_EQ(List.size(), 7u);
     EXPECT_EQ(List[6].Path, "F/X/Z");
 }
