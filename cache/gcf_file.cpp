@@ -133,9 +133,9 @@ bool GcfFile::Walk() {
     At.DataBlock0 = DataBlockWords.FirstBlock;
     // The data area must end inside the file; an end exactly at the file's
     // end passes. At most (2^32 - 1)^2 + 2^32 - 1, which fits in 64 bits.
-    const uint64_t DataEnd = static_cast<uint64_t>(DataBlockWords.FirstBlock) +
-                             static_cast<uint64_t>(DataBlockWords.BlockCount) *
-                                 DataBlockWords.BlockSize;
+    const uint64_t DataEnd =
+        static_cast<uint64_t>(DataBlockWords.FirstBlock) +
+        static_cast<uint64_t>(DataBlockWords.BlockCount) * DataBlockWords.BlockSize;
     if (DataEnd > FileSize) {
         return false;
     }

@@ -85,7 +85,8 @@ void GcfFile::ListItems(std::vector<CacheItem>& Items, uint64_t MaxNameLength) c
     Items.reserve(Items.size() + Usable);
     for (uint32_t Item = 0; Item < Usable; ++Item) {
         layout::DirectoryEntry Entry;
-        if (State[Item] != ChainState::Sound || !layout::Read(View, DirectoryEntryAt(Item), Entry)) {
+        if (State[Item] != ChainState::Sound ||
+            !layout::Read(View, DirectoryEntryAt(Item), Entry)) {
             continue;
         }
         CacheItem Listed;

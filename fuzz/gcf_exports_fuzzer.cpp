@@ -100,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             Require(PathLength > 0 && PathLength < sizeof Header.FileName);
             Require(Header.PackSize == Header.UnpSize && Header.FileAttr != 0);
             Require(Session.Process(PK_SKIP, nullptr, nullptr) == E_SUCCESS);
-            Require(Session.Process(PK_TEST, W.DestPath.c_str(), W.DestName.c_str()) ==
-                    E_SUCCESS);
+            Require(Session.Process(PK_TEST, W.DestPath.c_str(), W.DestName.c_str()) == E_SUCCESS);
             const long long First = Extract(Session, Size, Result);
             // Extracting the same item again writes the same thing.
             Require(Extract(Session, Size, Result) == First);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cache/gcf_file.h"
-#include "plugin/host_item_list.h"
 #include "plugin/host_interface.h"
+#include "plugin/host_item_list.h"
 
 #include <cstdint>
 #include <vector>

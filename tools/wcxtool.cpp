@@ -221,12 +221,12 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
     }
     OpenWithCallbacks(Archive);
     std::vector<ReportedItem> Items;
-    const int Code =
-        ReadEachItem(Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
-            Items.push_back(ReadReportedItem(Header));
-            Skip(Session);
-            return true;
-        });
+    const int Code = ReadEachItem(Archive, kClearedHeader,
+                                  [&](ArchiveSession& Session, const tHeaderData& Header) {
+                                      Items.push_back(ReadReportedItem(Header));
+                                      Skip(Session);
+                                      return true;
+                                  });
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
@@ -370,54 +370,54 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
     Progress Bar(IS_TERMINAL(stderr));
     ExtractTally Tally;
     uint64_t ItemsDone = 0;
-    const int Code = ReadEachItem(Archive, kClearedHeader, [&](ArchiveSession& Session,
-                                                               const tHeaderData& Header) {
-        const ReportedItem Item = ReadReportedItem(Header);
-        const RelativePath Path = CheckReportedPath(Item);
-        const std::string Shown = PrintableName(DisplayName(Item));
-        const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
-        bool Wanted = Selections.empty();
-        for (size_t I = 0; I < Selections.size(); ++I) {
-            if (IsSelectedBy(Key, Selections[I])) {
-                Matched[I] = true;
-                Wanted = true;
+    const int Code = ReadEachItem(
+        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+            const ReportedItem Item = ReadReportedItem(Header);
+            const RelativePath Path = CheckReportedPath(Item);
+            const std::string Shown = PrintableName(DisplayName(Item));
+            const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
+            bool Wanted = Selections.empty();
+            for (size_t I = 0; I < Selections.size(); ++I) {
+                if (IsSelectedBy(Key, Selections[I])) {
+                    Matched[I] = true;
+                    Wanted = true;
+                }
             }
-        }
-        if (!Wanted) {
-            Skip(Session);
-            return true;
-        }
-        ++ItemsDone;
-        if (!Path.Safe) {
-            Bar.Clear();
-            Message(Shown + ": refused: " + Path.Refusal + "; nothing written");
-            ++Tally.Failed;
-            Skip(Session);
-            return true;
-        }
-        std::string Error;
-        const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
-        if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
-            Bar.Clear();
-            Message(std::string(Shown).append(": ").append(Error));
-            ++Tally.Failed;
-            Skip(Session);
-            return true;
-        }
-        if (Item.IsDirectory) {
-            // Folders are the host's to make; the plugin only skips them.
-            ++Tally.Folders;
-            Skip(Session);
-        } else {
-            fs::path Destination = Base;
-            for (const std::string& Part : Path.Parts) {
-                Destination /= Part;
+            if (!Wanted) {
+                Skip(Session);
+                return true;
             }
-            ExtractFile(Session, Item, Shown, Destination, Tally, Bar);
-        }
-        Bar.Update(ItemsDone, Tally.Bytes);
-        return true;
-    });
+            ++ItemsDone;
+            if (!Path.Safe) {
+                Bar.Clear();
+                Message(Shown + ": refused: " + Path.Refusal + "; nothing written");
+                ++Tally.Failed;
+                Skip(Session);
+                return true;
+            }
+            std::string Error;
+            const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
+            if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
+                Bar.Clear();
+                Message(std::string(Shown).append(": ").append(Error));
+                ++Tally.Failed;
+                Skip(Session);
+                return true;
+            }
+            if (Item.IsDirectory) {
+                // Folders are the host's to make; the plugin only skips them.
+                ++Tally.Folders;
+                Skip(Session);
+            } else {
+                fs::path Destination = Base;
+                for (const std::string& Part : Path.Parts) {
+                    Destination /= Part;
+                }
+                ExtractFile(Session, Item, Shown, Destination, Tally, Bar);
+            }
+            Bar.Update(ItemsDone, Tally.Bytes);
+            return true;
+        });
     Bar.Finish();
     int Exit = kExitSuccess;
     if (Code != E_END_ARCHIVE) {
@@ -457,21 +457,21 @@ int RunTest(const WcxExports& Plugin, const Options& Opts) {
     uint64_t Files = 0;
     uint64_t Bytes = 0;
     uint64_t Failed = 0;
-    const int Code = ReadEachItem(Archive, kClearedHeader, [&](ArchiveSession& Session,
-                                                               const tHeaderData& Header) {
-        const ReportedItem Item = ReadReportedItem(Header);
-        const int Result = Session.Process(PK_TEST, nullptr, nullptr);
-        if (Result != 0) {
-            Message(PrintableName(DisplayName(Item)) + ": " + InWords(Result));
-            ++Failed;
-        } else if (Item.IsDirectory) {
-            ++Folders;
-        } else {
-            ++Files;
-            Bytes += Item.Size;
-        }
-        return true;
-    });
+    const int Code = ReadEachItem(
+        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+            const ReportedItem Item = ReadReportedItem(Header);
+            const int Result = Session.Process(PK_TEST, nullptr, nullptr);
+            if (Result != 0) {
+                Message(PrintableName(DisplayName(Item)) + ": " + InWords(Result));
+                ++Failed;
+            } else if (Item.IsDirectory) {
+                ++Folders;
+            } else {
+                ++Files;
+                Bytes += Item.Size;
+            }
+            return true;
+        });
     if (Code != E_END_ARCHIVE) {
         ReportListFailure(Code);
         return kExitArchive;

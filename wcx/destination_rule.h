@@ -20,10 +20,10 @@ struct PathRule {
 
 enum class PathRefusal : uint8_t {
     None,
-    Absolute,     // it starts with a separator
-    DrivePrefix,  // a letter and ':'
-    DotDotPart,   // a ".." part
-    ColonInPart,  // a ':' in a part, under WindowsFileSystem
+    Absolute,    // it starts with a separator
+    DrivePrefix, // a letter and ':'
+    DotDotPart,  // a ".." part
+    ColonInPart, // a ':' in a part, under WindowsFileSystem
 };
 
 // Checks Path part by part. When Parts is not null and nothing is refused, it

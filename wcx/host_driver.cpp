@@ -1,7 +1,5 @@
 #include "wcx/host_driver.h"
 
-#include <vector>
-
 namespace gcf::wcx {
 
 ArchiveSession::ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode)
@@ -36,18 +34,8 @@ int ArchiveSession::ReadHeader(tHeaderData& Header) {
 int ArchiveSession::Process(int Operation, const char* DestPath, const char* DestName) {
     // The plugin takes writable texts; it gets copies, so no caller's text
     // can be changed.
-    auto Copy = [](const char* Text) {
-        std::vector<char> Writable;
-        if (Text != nullptr) {
-            for (const char* At = Text; *At != '\0'; ++At) {
-                Writable.push_back(*At);
-            }
-            Writable.push_back('\0');
-        }
-        return Writable;
-    };
-    std::vector<char> Path = Copy(DestPath);
-    std::vector<char> FileName = Copy(DestName);
+    std::string Path = DestPath != nullptr ? DestPath : "";
+    std::string FileName = DestName != nullptr ? DestName : "";
     ++ProcessCalls;
     return Exports.ProcessFile(Archive, Operation, DestPath != nullptr ? Path.data() : nullptr,
                                DestName != nullptr ? FileName.data() : nullptr);

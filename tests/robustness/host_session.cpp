@@ -59,10 +59,10 @@ bool HostSession::Step() {
     }
     bool Stopped = false;
     const int Result = wcx::ReadNextItem(
-        *Archive, tHeaderData{}, [this](wcx::ArchiveSession& Session, const tHeaderData& Header) {
+        *Archive, tHeaderData{},
+        [this](wcx::ArchiveSession& Session, const tHeaderData& Header) {
             SeenItem Item;
-            Item.Path.assign(Header.FileName,
-                             strnlen(Header.FileName, sizeof Header.FileName - 1));
+            Item.Path.assign(Header.FileName, strnlen(Header.FileName, sizeof Header.FileName - 1));
             Item.PackSize = Header.PackSize;
             Item.UnpSize = Header.UnpSize;
             Item.FileAttr = Header.FileAttr;
