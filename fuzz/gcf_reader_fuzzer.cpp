@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(File.IsOpen() && File.LastErrorText() == nullptr);
 
     std::vector<gcf::ItemEntry> Items;
-    File.BuildItemList(Items);
+    gcf::BuildItemList(File, Items);
     std::vector<gcf::ItemEntry> Slashed;
-    File.BuildItemList(Slashed, '/');
+    gcf::BuildItemList(File, Slashed, '/');
     // The separator changes the paths' spelling, never which items are listed.
     Require(Items.size() == Slashed.size());
     for (size_t I = 0; I < Items.size(); ++I) {

@@ -290,8 +290,10 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
         // Names that begin with a separator, which AddPath cannot spell: the
         // first byte of "_abs" and "_bk" is overwritten.
         CacheImage Image = TreeWithNames(Version, {"_abs", "_bk", "fine"});
-        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(1))) = '/';
-        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(2))) = '\\';
+        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(1)))) =
+            '/';
+        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(2)))) =
+            '\\';
         Out.Add(V + "leading-separators", O::Opens, Image);
     }
     Out.Add(V + "long-paths", O::Opens,
