@@ -32,7 +32,7 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // Memory running out here unwinds through the unique_ptr, which
     // releases the list, then the cache file, then the handle.
     try {
-        Archive->CacheFile.BuildItemList(Archive->Items, kHostSeparator);
+        BuildItemList(Archive->CacheFile, Archive->Items, kHostSeparator);
         PruneEmptyPaths(Archive->Items);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;

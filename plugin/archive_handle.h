@@ -4,6 +4,7 @@
 
 #include "cache/gcf_file.h"
 #include "plugin/host_interface.h"
+#include "plugin/host_item_list.h"
 
 #include <cstdint>
 #include <vector>

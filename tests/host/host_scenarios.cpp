@@ -6,7 +6,8 @@
 //   gcf_host_tests <plugin> browse|extract [name filter]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
-#include "tests/writer/cache_writer.h"
+#include "wcx/wcx_library.h"
+#include "writer/cache_writer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,11 +22,11 @@
 namespace {
 
 using namespace gcf::hosttest;
-using gcf::testing::Bytes;
-using gcf::testing::CacheImage;
-using gcf::testing::CacheWriter;
-using gcf::testing::kRootItem;
-using gcf::testing::WriterOptions;
+using gcf::writer::Bytes;
+using gcf::writer::CacheImage;
+using gcf::writer::CacheWriter;
+using gcf::writer::kRootItem;
+using gcf::writer::WriterOptions;
 
 constexpr uint32_t kDefaultBlockSize = 0x2000;
 
@@ -1036,14 +1037,14 @@ int main(int Count, char** Arguments) {
         std::fprintf(stderr, "usage: %s <plugin> browse|extract [name filter]\n", Arguments[0]);
         return 2;
     }
-    gcf::tool::WcxLibrary Library;
+    gcf::wcx::WcxLibrary Library;
     std::string Error;
     if (!Library.Load(Arguments[1], Error)) {
         std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
         return 1;
     }
     // A host may do without the optional three; this plugin must export all seven.
-    const gcf::tool::WcxExports& Exports = Library.Exports();
+    const WcxExports& Exports = Library.Exports();
     if (Exports.SetChangeVolProc == nullptr || Exports.SetProcessDataProc == nullptr ||
         Exports.GetPackerCaps == nullptr) {
         std::fprintf(stderr,
@@ -1051,6 +1052,8 @@ int main(int Count, char** Arguments) {
         return 1;
     }
     UsePlugin(Exports);
+    gcf::testing::ReportScratchRemovalFailuresTo(
+        [](const std::string& What) { ReportFailure(__FILE__, __LINE__, What); });
     const char* Filter = Count > 3 ? Arguments[3] : nullptr;
     if (std::strcmp(Arguments[2], "browse") == 0) {
         return RunScenarios(kBrowseScenarios, std::size(kBrowseScenarios), Filter);
