@@ -39,7 +39,7 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // Memory running out here unwinds through the unique_ptr, which
     // releases the list, then the cache file, then the handle.
     try {
-        Archive->CacheFile.BuildItemList(Archive->Items, kHostSeparator);
+        BuildItemList(Archive->CacheFile, Archive->Items, kHostSeparator);
         PruneEmptyPaths(Archive->Items);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
@@ -86,12 +86,35 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
     return E_SUCCESS;
 }
 
+namespace {
+
+enum class ItemData { Located, Empty, Missing };
+
+// A file whose directory size is 0 has nothing to locate: an empty file is
+// its whole content, with or without a data record. An item that claims a
+// size but has no data, and a folder without data, stay missing. The run was
+// located at open, so nothing here reads the view.
+ItemData LocateCurrentItem(const ArchiveHandle& Archive, DataRun& Run) {
+    const ItemEntry* Item = Archive.CurrentItem;
+    if (Item == nullptr) {
+        return ItemData::Missing;
+    }
+    if (Item->Data.Located) {
+        Run = Item->Data;
+        return ItemData::Located;
+    }
+    Run = DataRun();
+    return !Item->IsDirectory && Item->Size == 0 ? ItemData::Empty : ItemData::Missing;
+}
+
+} // namespace
+
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
-    if (Archive.CurrentItem == nullptr || !Archive.CurrentItem->Data.Located) {
+    DataRun Run;
+    if (LocateCurrentItem(Archive, Run) == ItemData::Missing) {
         Trace(trace_text::kExtractFailed);
         return E_BAD_DATA;
     }
-    const DataRun& Run = Archive.CurrentItem->Data;
     std::string Destination;
     try {
         if (DestPath != nullptr) {
@@ -120,7 +143,11 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    const platform::CopyResult Copied = platform::CopyRun(Source, Run.Position, Run.Length, Stream);
+    // An empty file has no run to copy, and fwrite of zero bytes would
+    // report no element written.
+    const platform::CopyResult Copied =
+        Run.Length == 0 ? platform::CopyResult::Copied
+                        : platform::CopyRun(Source, Run.Position, Run.Length, Stream);
     const int Closed = std::fclose(Stream);
     if (Closed != 0) {
         Trace(trace_text::kCloseFailed);
@@ -134,6 +161,14 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         return E_EWRITE;
     }
     return Closed != 0 ? E_ECLOSE : E_SUCCESS;
+}
+
+int TestCurrentItem(const ArchiveHandle& Archive) {
+    if (Archive.CurrentItem != nullptr && Archive.CurrentItem->IsDirectory) {
+        return E_SUCCESS;
+    }
+    DataRun Run;
+    return LocateCurrentItem(Archive, Run) == ItemData::Missing ? E_BAD_DATA : E_SUCCESS;
 }
 
 } // namespace gcf

@@ -4,6 +4,7 @@
 
 #include "cache/gcf_file.h"
 #include "plugin/host_interface.h"
+#include "plugin/host_item_list.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,12 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData);
 int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData);
 
 // Writes the current item's data to DestPath followed directly by DestName.
+// A file of size 0 without data is written as an empty file.
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName);
+
+// Locates the current item's data as extraction does and writes nothing:
+// E_BAD_DATA when a file's data cannot be found. Folders pass, since hosts
+// make them themselves.
+int TestCurrentItem(const ArchiveHandle& Archive);
 
 } // namespace gcf

@@ -1,7 +1,7 @@
 // gcfwrite: writes a GCF cache of version 5 or 6 from a folder tree, for the
 // sample cache and the benchmarks. Entries go in in byte order of their
 // names, so the same tree always gives the same bytes.
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,13 +12,17 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using gcf::testing::CacheWriter;
-using gcf::testing::WriterOptions;
+using gcf::writer::CacheWriter;
+using gcf::writer::WriterOptions;
+
+#ifndef GCFWRITE_VERSION
+#define GCFWRITE_VERSION "unknown"
+#endif
 
 namespace {
 
-const char* const kUsage =
-    "Usage: gcfwrite [--version 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n";
+const char* const kUsage = "Usage: gcfwrite [--format 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n"
+                           "       gcfwrite --help | --version\n";
 
 bool Fail(const std::string& Text) {
     std::fprintf(stderr, "gcfwrite: %s\n", Text.c_str());
@@ -58,7 +62,7 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
             }
         } else if (fs::is_regular_file(Status)) {
             std::vector<uint8_t> Data;
-            if (!gcf::testing::ReadWholeFile(Entry.path().string(), Data)) {
+            if (!gcf::writer::ReadWholeFile(Entry.path().string(), Data)) {
                 return Fail("cannot read " + Entry.path().string());
             }
             Writer.AddFile(Parent, Name, Data);
@@ -95,12 +99,16 @@ int main(int Argc, char** Argv) {
         const std::string& Arg = Args[I];
         if (Arg == "-h" || Arg == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
-        if ((Arg == "--version" || Arg == "--block-size") && I + 1 < Args.size()) {
+        if (Arg == "--version") {
+            std::printf("gcfwrite %s\n", GCFWRITE_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if ((Arg == "--format" || Arg == "--block-size") && I + 1 < Args.size()) {
             uint32_t Value = 0;
             const bool Valid = ParseNumber(Args[++I].c_str(), Value);
-            if (Arg == "--version" && Valid && (Value == 5 || Value == 6)) {
+            if (Arg == "--format" && Valid && (Value == 5 || Value == 6)) {
                 Options.Version = Value;
             } else if (Arg == "--block-size" && Valid) {
                 Options.BlockSize = Value;
@@ -128,11 +136,11 @@ int main(int Argc, char** Argv) {
         return 1;
     }
     CacheWriter Writer(Options);
-    if (!AddTree(Writer, gcf::testing::kRootItem, Folder)) {
+    if (!AddTree(Writer, gcf::writer::kRootItem, Folder)) {
         return 1;
     }
     try {
-        const gcf::testing::CacheImage Image = Writer.Build();
+        const gcf::writer::CacheImage Image = Writer.Build();
         if (!FitsInAWord(Image.Bytes.size())) {
             Fail("the tree is too large for one cache");
             return 1;

@@ -4,7 +4,7 @@
 #include "plugin/host_interface.h"
 #include "tests/robustness/host_session.h"
 #include "tests/support/recording_trace.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

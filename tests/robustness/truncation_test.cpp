@@ -5,7 +5,7 @@
 // signal fails the case rather than the whole run.
 #include "plugin/host_interface.h"
 #include "tests/robustness/host_session.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace gcf::testing;
+using namespace gcf::writer;
 
 namespace {
 
@@ -36,7 +37,7 @@ struct TruncationCase {
 
 // What the child saw of one file: ReadHeader's result, then ProcessFile's,
 // and whether the destination held the item's bytes exactly.
-struct SeenItem {
+struct SeenFile {
     int HeaderResult = -1;
     int ExtractResult = -1;
     int ExactBytes = 0;
@@ -88,7 +89,7 @@ CutCache WriteCache(const TruncationCase& Case, const std::string& Path) {
 }
 
 // The host's side, in the child: open, list and extract every file, with the
-// cut made at the case's moment. Writes one SeenItem per file to Report.
+// cut made at the case's moment. Writes one SeenFile per file to Report.
 int BrowseWhileCut(const TruncationCase& Case, const CutCache& Cache, const std::string& CachePath,
                    const std::string& Output, int Report) {
     std::string ArcName = CachePath;
@@ -104,7 +105,7 @@ int BrowseWhileCut(const TruncationCase& Case, const CutCache& Cache, const std:
     if (Case.Moment == When::AfterOpen && CutNow() != 0) {
         return kCannotReport;
     }
-    std::vector<SeenItem> Seen(kFiles + 1);
+    std::vector<SeenFile> Seen(kFiles + 1);
     for (size_t File = 0; File <= kFiles; ++File) {
         tHeaderData Header{};
         Seen[File].HeaderResult = ReadHeader(Archive, &Header);
@@ -120,7 +121,7 @@ int BrowseWhileCut(const TruncationCase& Case, const CutCache& Cache, const std:
         Seen[File].ExactBytes = ReadWholeFile(Destination, Written) && Written == Cache.Data[File];
     }
     CloseArchive(Archive);
-    const size_t Length = Seen.size() * sizeof(SeenItem);
+    const size_t Length = Seen.size() * sizeof(SeenFile);
     return write(Report, Seen.data(), Length) == static_cast<ssize_t>(Length) ? 0 : kCannotReport;
 }
 
@@ -168,8 +169,8 @@ TEST(CacheCutWhileOpen, HostLivesAndNoWrongBytesPassAsSuccess) {
             _exit(BrowseWhileCut(Case, Cache, CachePath, Scratch.Path(), Report[1]));
         }
         close(Report[1]);
-        std::vector<SeenItem> Seen(kFiles + 1);
-        const size_t Length = Seen.size() * sizeof(SeenItem);
+        std::vector<SeenFile> Seen(kFiles + 1);
+        const size_t Length = Seen.size() * sizeof(SeenFile);
         const ssize_t Got = read(Report[0], Seen.data(), Length);
         close(Report[0]);
         int Status = 0;

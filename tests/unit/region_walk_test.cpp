@@ -2,7 +2,7 @@
 // and the state a GcfFile is left in after each kind of Open and Close.
 #include "cache/gcf_file.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(RegionWalk, SmallCountsPlaceEveryRegion) {
         EXPECT_EQ(At.DataBlock0, Image.DataArea);
 
         std::vector<ItemEntry> List;
-        File.BuildItemList(List);
+        BuildItemList(File, List);
         EXPECT_EQ(IndexedPaths(List), (std::vector<IndexedPath>{{0, ""}, {1, "F"}, {2, "F\\X"}}));
         EXPECT_EQ(DataOf(File, 2), std::string(20, 'x'));
     }
@@ -333,7 +333,7 @@ TEST(Truncation, EveryPrefixFailsCleanlyOrStaysInBounds) {
                 }
                 ++Opened;
                 std::vector<ItemEntry> List;
-                File.BuildItemList(List);
+                BuildItemList(File, List);
                 for (const ItemEntry& Entry : List) {
                     ASSERT_LT(Entry.ItemIndex, Full.size()) << Length;
                     const ItemEntry& Whole = Full[Entry.ItemIndex];
@@ -421,7 +421,7 @@ TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
     EXPECT_EQ(File.FileName(), Path);
     EXPECT_EQ(File.Version(), 5u);
     std::vector<ItemEntry> List;
-    File.BuildItemList(List);
+    BuildItemList(File, List);
     EXPECT_EQ(IndexedPaths(List), (std::vector<IndexedPath>{{0, ""}, {1, "F"}, {2, "F\\X"}}));
     EXPECT_EQ(DataOf(File, 2), "on disk");
 }
