@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,12 +98,15 @@ public:
     // lies outside the file, or the name is longer than MaxLength.
     bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
 
-    // Appends every item whose parent chain climbs to no item through
+    // Hands Sink every item whose parent chain climbs to no item through
     // records and names that lie inside the file, without a loop, in
-    // ascending item index; every item's parent is then in the list too, or
-    // no item. A name longer than MaxNameLength counts as lying outside,
-    // which keeps the search for each name's end short.
-    void ListItems(std::vector<CacheItem>& Items, uint64_t MaxNameLength) const;
+    // ascending item index; every item's parent is handed over too, or is no
+    // item. A name longer than MaxNameLength counts as lying outside, which
+    // keeps the search for each name's end short. The pages read on the way
+    // are given back as the walk goes, so the directory of a large cache
+    // never counts in the resident size all at once.
+    using ItemSink = std::function<void(const CacheItem& Item)>;
+    void ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const;
 
     // The BlockEntry record that describes an item's data, or kNoRecord.
     uint32_t FindBlockEntry(uint32_t Item) const;
@@ -120,8 +124,18 @@ public:
     // Builds the lookup index now rather than on the first lookup; false
     // when memory for it cannot be had (lookups then scan).
     bool PrepareLookup() const;
+    // Frees the lookup index once every run that is needed is known; later
+    // lookups scan.
+    void ReleaseLookup() const;
+    // Gives back the pages of the file that reading it has made resident;
+    // the view stays valid.
+    void ReleaseTouchedPages() const;
 
 private:
+    // Records read between two releases of the touched pages: about half a
+    // megabyte of them, so that the madvise calls cost nothing beside the walk.
+    static constexpr uint32_t kRecordsBetweenReleases = 16384;
+
     bool OpenView(const char* Path);
     bool Walk();
     uint32_t BlockRecordsInFile() const;

@@ -38,22 +38,17 @@ uint64_t GcfFile::BlockEntryAt(uint32_t Record) const {
     return Where.BlockEntries + layout::kBlockEntrySize * Record;
 }
 
+// Only records that lie wholly inside the file are asked about, so one word
+// read of each is enough.
 bool GcfFile::BlockOwner(uint32_t Record, uint32_t& Owner) const {
-    layout::BlockEntry Entry;
-    if (!layout::Read(View, BlockEntryAt(Record), Entry) || Entry.Marker == kUnusedBlockMarker) {
-        return false;
-    }
-    Owner = Entry.Item;
-    return true;
+    uint32_t Marker = 0;
+    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker, Marker) &&
+           Marker != kUnusedBlockMarker &&
+           layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
 }
 
 bool GcfFile::BlockLink(uint32_t Record, uint32_t& Link) const {
-    layout::BlockEntry Entry;
-    if (!layout::Read(View, BlockEntryAt(Record), Entry)) {
-        return false;
-    }
-    Link = Entry.Link;
-    return true;
+    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
 }
 
 uint64_t GcfFile::BlockAddress(uint32_t Block) const {
@@ -122,6 +117,9 @@ bool GcfFile::BuildLookupIndex() const {
     // A scan past the records in the file fails, so an item first named
     // beyond them has no record, exactly as the plain scan finds.
     for (uint32_t Record = 0; Record < Lookup.RecordsInFile; ++Record) {
+        if (Record % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
+            ReleaseTouchedPages();
+        }
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner) && Owner < Lookup.FirstRecord.size() &&
             Lookup.FirstRecord[Owner] == kNoRecord) {
@@ -190,6 +188,12 @@ bool GcfFile::PrepareLookup() const {
         BuildLookupIndex();
     }
     return !Lookup.Unavailable;
+}
+
+void GcfFile::ReleaseLookup() const {
+    Lookup = LookupIndex();
+    Lookup.Built = true;
+    Lookup.Unavailable = true;
 }
 
 bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {

@@ -32,71 +32,77 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
 // Each record is climbed through once for the whole list: a climb stops at
 // the first ancestor already known to be sound or broken. A chain is broken
 // by a loop, a parent outside the records in the file, or a name that cannot
-// be read, and everything below a broken item is broken too.
-void GcfFile::ListItems(std::vector<CacheItem>& Items, uint64_t MaxNameLength) const {
+// be read, and everything below a broken item is broken too. An item is
+// handed over at its own turn, so the list comes in ascending index while
+// only one state per record is kept.
+void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
     const uint32_t Usable = ItemsInFile();
     if (Usable == 0) {
         return;
     }
 
     std::vector<ChainState> State(Usable, ChainState::Unknown);
-    std::vector<std::string_view> Names(Usable);
     std::vector<uint32_t> Chain;
 
     for (uint32_t Item = 0; Item < Usable; ++Item) {
-        if (State[Item] != ChainState::Unknown) {
-            continue;
+        if (Item % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
+            ReleaseTouchedPages();
         }
-        Chain.clear();
-        uint32_t Current = Item;
-        bool BaseBroken = false;
-        while (Current != kNoItem) {
-            if (Current >= Usable || State[Current] == ChainState::InProgress ||
-                State[Current] == ChainState::Broken) {
-                BaseBroken = true;
-                break;
+        std::string_view Own;
+        bool OwnKnown = false;
+        if (State[Item] == ChainState::Unknown) {
+            Chain.clear();
+            uint32_t Current = Item;
+            bool BaseBroken = false;
+            while (Current != kNoItem) {
+                if (Current >= Usable || State[Current] == ChainState::InProgress ||
+                    State[Current] == ChainState::Broken) {
+                    BaseBroken = true;
+                    break;
+                }
+                if (State[Current] == ChainState::Sound) {
+                    break;
+                }
+                State[Current] = ChainState::InProgress;
+                Chain.push_back(Current);
+                uint32_t Parent = kNoItem;
+                if (!layout::ReadField(View, DirectoryEntryAt(Current),
+                                       layout::directory_entry::kParent, Parent)) {
+                    BaseBroken = true; // cannot happen below Usable; counted as broken
+                    break;
+                }
+                Current = Parent;
             }
-            if (State[Current] == ChainState::Sound) {
-                break;
+            // Downwards, each item is sound when its parent is and its name
+            // can be read. The item itself comes last, so its name is at hand.
+            for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
+                if (BaseBroken || !ItemName(*Step, MaxNameLength, Own)) {
+                    State[*Step] = ChainState::Broken;
+                    BaseBroken = true;
+                    continue;
+                }
+                State[*Step] = ChainState::Sound;
             }
-            State[Current] = ChainState::InProgress;
-            Chain.push_back(Current);
-            uint32_t Parent = kNoItem;
-            if (!layout::ReadField(View, DirectoryEntryAt(Current),
-                                   layout::directory_entry::kParent, Parent)) {
-                BaseBroken = true; // cannot happen below Usable; counted as broken
-                break;
-            }
-            Current = Parent;
+            OwnKnown = true;
         }
-        // Downwards, each item is sound when its parent is and its name can be read.
-        for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-            std::string_view Own;
-            if (BaseBroken || !ItemName(*Step, MaxNameLength, Own)) {
-                State[*Step] = ChainState::Broken;
-                BaseBroken = true;
-                continue;
-            }
-            State[*Step] = ChainState::Sound;
-            Names[*Step] = Own;
-        }
-    }
-
-    Items.reserve(Items.size() + Usable);
-    for (uint32_t Item = 0; Item < Usable; ++Item) {
+        // An item made sound by a climb from below has its name read again.
         layout::DirectoryEntry Entry;
-        if (State[Item] != ChainState::Sound ||
+        if (State[Item] != ChainState::Sound || (!OwnKnown && !ItemName(Item, MaxNameLength, Own)) ||
             !layout::Read(View, DirectoryEntryAt(Item), Entry)) {
             continue;
         }
         CacheItem Listed;
         Listed.Index = Item;
         Listed.Parent = Entry.Parent;
-        Listed.Name = Names[Item];
+        Listed.Name = Own;
         Listed.Size = Entry.ItemSize;
         Listed.IsFolder = Entry.Kind == 0;
-        Items.push_back(Listed);
+        Sink(Listed);
     }
+}
+
+void GcfFile::ReleaseTouchedPages() const {
+    platform::ReleaseTouchedPages(Mapping);
 }
 
 } // namespace gcf

@@ -36,6 +36,12 @@ bool MapWholeFile(const char* Path, MappedView& View);
 // Releases a view made by MapWholeFile; a view that holds nothing is left alone.
 void UnmapWholeFile(MappedView& View);
 
+// Gives back the pages of the view that the process has touched, so that
+// what the open read stops counting in its resident size; the file stays
+// mapped and a later touch reads the page in again. Where the platform has
+// no such call it does nothing.
+void ReleaseTouchedPages(const MappedView& View);
+
 // The identity of the existing file at Path; false when it has none here.
 bool IdentifyFile(const char* Path, FileIdentity& Identity);
 

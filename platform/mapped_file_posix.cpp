@@ -103,6 +103,18 @@ void UnmapWholeFile(MappedView& View) {
     View = MappedView{};
 }
 
+void ReleaseTouchedPages(const MappedView& View) {
+    if (View.Data == nullptr) {
+        return;
+    }
+#ifdef MADV_DONTNEED
+    // On a shared read-only file mapping this only unmaps the pages; nothing
+    // is written, and the page cache keeps them for a later touch.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): madvise takes a plain pointer.
+    (void)madvise(const_cast<uint8_t*>(View.Data), static_cast<size_t>(View.Size), MADV_DONTNEED);
+#endif
+}
+
 bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     struct stat Status {};
     if (Path == nullptr || stat(Path, &Status) != 0) {

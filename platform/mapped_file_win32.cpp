@@ -63,6 +63,8 @@ void UnmapWholeFile(MappedView& View) {
 // Windows itself refuses to truncate a file that is mapped, so a destination
 // that is an open cache fails to open without a check of ours, and a run
 // found inside the view stays there.
+void ReleaseTouchedPages(const MappedView& /*View*/) {}
+
 bool IdentifyFile(const char* /*Path*/, FileIdentity& /*Identity*/) {
     return false;
 }

@@ -5,7 +5,6 @@
 #include "plugin/open_caches.h"
 #include "plugin/trace.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,12 +19,6 @@ ArchiveHandle::~ArchiveHandle() {
     }
 }
 
-void PruneEmptyPaths(std::vector<ItemEntry>& Items) {
-    Items.erase(std::remove_if(Items.begin(), Items.end(),
-                               [](const ItemEntry& Entry) { return Entry.Path.empty(); }),
-                Items.end());
-}
-
 ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     std::unique_ptr<ArchiveHandle> Archive(new (std::nothrow) ArchiveHandle);
     if (!Archive) {
@@ -36,25 +29,22 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
-    // Memory running out here unwinds through the unique_ptr, which
-    // releases the list, then the cache file, then the handle.
+    // Every item's data is located while the list is built, so that no
+    // later call reads the view: another program may cut the file short once
+    // the open is done, and a page past the new end kills the process on
+    // first touch. Memory running out here unwinds through the unique_ptr,
+    // which releases the list, then the cache file, then the handle.
     try {
-        BuildItemList(Archive->CacheFile, Archive->Items, kHostSeparator);
-        PruneEmptyPaths(Archive->Items);
+        if (!Archive->CacheFile.PrepareLookup()) {
+            ArchiveData.OpenResult = E_EOPEN;
+            return nullptr;
+        }
+        Archive->Items.Build(Archive->CacheFile, kHostSeparator);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
-    // Every item's data is located now, so that no later call reads the
-    // view: another program may cut the file short once the open is done,
-    // and a page past the new end kills the process on first touch.
-    if (!Archive->CacheFile.PrepareLookup()) {
-        ArchiveData.OpenResult = E_EOPEN;
-        return nullptr;
-    }
-    for (ItemEntry& Entry : Archive->Items) {
-        Archive->CacheFile.LocateItemRun(Entry.ItemIndex, Entry.Data);
-    }
+    Archive->CacheFile.ReleaseLookup();
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -70,19 +60,21 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
 }
 
 int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
-    const auto Count = static_cast<int64_t>(Archive.Items.size());
+    const auto Count = static_cast<int64_t>(Archive.Items.Count());
     if (Archive.Cursor >= Count) {
         return E_END_ARCHIVE;
     }
     std::memset(HeaderData.ArcName, 0, 4);
-    const ItemEntry& Entry = Archive.Items[static_cast<size_t>(Archive.Cursor)];
+    const auto Slot = static_cast<uint32_t>(Archive.Cursor);
     ++Archive.Cursor;
-    Archive.CurrentItem = &Entry;
+    Archive.CurrentItem = Slot;
     // The list holds no path longer than kMaxPathLength, so this fits.
-    std::memcpy(HeaderData.FileName, Entry.Path.c_str(), Entry.Path.size() + 1);
-    HeaderData.UnpSize = static_cast<int>(Entry.Size);
-    HeaderData.PackSize = static_cast<int>(Entry.Size);
-    HeaderData.FileAttr |= Entry.IsDirectory ? kDirectoryAttributes : kFileAttributes;
+    Archive.Items.FormPath(Slot, HeaderData.FileName, Archive.LastFolder);
+    const uint32_t Size = Archive.Items.Size(Slot);
+    HeaderData.UnpSize = static_cast<int>(Size);
+    HeaderData.PackSize = static_cast<int>(Size);
+    HeaderData.FileAttr |=
+        Archive.Items.IsDirectory(Slot) ? kDirectoryAttributes : kFileAttributes;
     return E_SUCCESS;
 }
 
@@ -95,16 +87,16 @@ enum class ItemData { Located, Empty, Missing };
 // size but has no data, and a folder without data, stay missing. The run was
 // located at open, so nothing here reads the view.
 ItemData LocateCurrentItem(const ArchiveHandle& Archive, DataRun& Run) {
-    const ItemEntry* Item = Archive.CurrentItem;
-    if (Item == nullptr) {
+    const uint32_t Slot = Archive.CurrentItem;
+    if (Slot == HostItemList::kNoSlot) {
         return ItemData::Missing;
     }
-    if (Item->Data.Located) {
-        Run = Item->Data;
+    Run = Archive.Items.Run(Slot);
+    if (Run.Located) {
         return ItemData::Located;
     }
-    Run = DataRun();
-    return !Item->IsDirectory && Item->Size == 0 ? ItemData::Empty : ItemData::Missing;
+    return !Archive.Items.IsDirectory(Slot) && Archive.Items.Size(Slot) == 0 ? ItemData::Empty
+                                                                             : ItemData::Missing;
 }
 
 } // namespace
@@ -164,7 +156,8 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
 }
 
 int TestCurrentItem(const ArchiveHandle& Archive) {
-    if (Archive.CurrentItem != nullptr && Archive.CurrentItem->IsDirectory) {
+    if (Archive.CurrentItem != HostItemList::kNoSlot &&
+        Archive.Items.IsDirectory(Archive.CurrentItem)) {
         return E_SUCCESS;
     }
     DataRun Run;

@@ -7,7 +7,6 @@
 #include "plugin/host_item_list.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace gcf {
 
@@ -21,15 +20,13 @@ struct ArchiveHandle {
 
     int32_t Cursor = 0;
     GcfFile CacheFile;
-    const ItemEntry* CurrentItem = nullptr;
-    std::vector<ItemEntry> Items;
+    // The slot in Items that the last successful ReadHeader reported.
+    uint32_t CurrentItem = HostItemList::kNoSlot;
+    HostItemList Items;
+    HostItemList::FormedPath LastFolder;
     // True while the cache is counted among the open caches.
     bool CountedOpen = false;
 };
-
-// Removes every entry whose path is empty, keeping the others in order. One
-// pass, so a list of many empty paths costs no more than its length.
-void PruneEmptyPaths(std::vector<ItemEntry>& Items);
 
 // Opens the cache named by the host's record; a null handle when it cannot.
 ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData);

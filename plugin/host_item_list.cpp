@@ -3,109 +3,348 @@
 #include "wcx/destination_rule.h"
 #include "wcx/wcx_interface.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace gcf {
 
 namespace {
 
-enum class PathState : uint8_t { Unknown, InProgress, Built, Refused };
-
-constexpr uint32_t kNotListed = 0xFFFFFFFFu;
-
 // Names come from the cache and the host turns the path into a destination
 // path; '\' and '/' both separate, since the plugin cannot know which one a
-// host splits at.
-bool LeavesDestination(const std::string& Path) {
+// host splits at. Either separator joins names, so a path's parts are its
+// names' parts: the start of a path is its first name's start, and a name
+// further down adds only its own parts.
+wcx::PathRule PluginRule() {
     wcx::PathRule Rule;
     Rule.BackslashSeparates = true;
     Rule.WindowsFileSystem = false;
-    return wcx::CheckBelowDestination(Path, Rule) != wcx::PathRefusal::None;
+    return Rule;
+}
+
+bool FirstNameLeaves(std::string_view Name) {
+    return wcx::CheckBelowDestination(Name, PluginRule()) != wcx::PathRefusal::None;
+}
+
+bool LaterNameLeaves(std::string_view Name) {
+    return wcx::CheckParts(Name, PluginRule()) != wcx::PathRefusal::None;
+}
+
+// Bytes the cache's names take at most, when they do not share bytes: room
+// reserved once, so that copying the names never moves them. Capped, since
+// a damaged directory may claim any size.
+size_t NameAreaEstimate(const GcfFile& File) {
+    constexpr uint64_t kMostReserved = uint64_t{64} << 20;
+    const GcfFile::Regions& At = File.Layout();
+    if (At.ItemWordTableHeader <= At.NameArea) {
+        return 0;
+    }
+    return static_cast<size_t>(std::min(At.ItemWordTableHeader - At.NameArea, kMostReserved));
 }
 
 } // namespace
 
-// Each path is its parent's finished path plus its own name, so the work and
-// memory grow with the paths produced, not with the depth of the tree. The
-// reader yields every listed item's parent too, so each climb ends.
-void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
-    std::vector<CacheItem> Items;
-    File.ListItems(Items, kMaxPathLength);
-    if (Items.empty()) {
+void HostItemList::Clear() {
+    Items = std::vector<Listed>();
+    Names = std::vector<char>();
+}
+
+DataRun HostItemList::Run(size_t Slot) const {
+    DataRun Found;
+    const Listed& Item = Items[Slot];
+    if (Item.RunLength != 0) {
+        Found.Located = true;
+        Found.Position = Item.RunPosition;
+        Found.Length = Item.RunLength;
+    }
+    return Found;
+}
+
+std::string_view HostItemList::Name(size_t Slot) const {
+    return {Names.data() + Items[Slot].NameStart, NameLength(Slot)};
+}
+
+// Filled from the end: each named ancestor's name goes in front of what is
+// there, with one separator between neighbours.
+void HostItemList::FormPath(size_t Slot, char* Out) const {
+    size_t At = PathLength(Slot);
+    Out[At] = '\0';
+    uint32_t Node = NameLength(Slot) != 0 ? static_cast<uint32_t>(Slot) : Items[Slot].Above;
+    while (Node != kNoSlot) {
+        const size_t Length = NameLength(Node);
+        At -= Length;
+        std::memcpy(Out + At, Names.data() + Items[Node].NameStart, Length);
+        Node = Items[Node].Above;
+        if (Node != kNoSlot) {
+            Out[--At] = Separator;
+        }
+    }
+}
+
+// The items of one folder lie side by side in the list, so the folder's
+// path is formed once for all of them.
+void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
+    const uint32_t Above = Items[Slot].Above;
+    const size_t Own = NameLength(Slot);
+    if (Own == 0 || Above == kNoSlot) {
+        FormPath(Slot, Out);
         return;
     }
-    // Slot of each item index in Items; the reader lists in ascending index.
-    std::vector<uint32_t> Slot(static_cast<size_t>(Items.back().Index) + 1, kNotListed);
-    for (size_t I = 0; I < Items.size(); ++I) {
-        Slot[Items[I].Index] = static_cast<uint32_t>(I);
+    if (Last.Slot != Above) {
+        FormPath(Above, Last.Text);
+        Last.Slot = Above;
     }
-    std::vector<PathState> State(Items.size(), PathState::Unknown);
-    std::vector<std::string> Paths(Items.size());
-    std::vector<uint32_t> Chain;
-    const std::string NoPath; // what lies above a chain's top-most item
+    const size_t BaseLength = PathLength(Above);
+    std::memcpy(Out, Last.Text, BaseLength);
+    Out[BaseLength] = Separator;
+    std::memcpy(Out + BaseLength + 1, Names.data() + Items[Slot].NameStart, Own);
+    Out[BaseLength + 1 + Own] = '\0';
+}
 
+std::string HostItemList::Path(size_t Slot) const {
+    char Buffer[kMaxPathLength + 1];
+    FormPath(Slot, Buffer);
+    return {Buffer, PathLength(Slot)};
+}
+
+void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmptyPaths) {
+    Clear();
+    Separator = PathSeparator;
+    try {
+        std::vector<uint32_t> SlotOf;
+        bool AnyWaiting = false;
+        Collect(File, SlotOf, KeepEmptyPaths, AnyWaiting);
+        if (AnyWaiting) {
+            FormWaitingPaths(SlotOf);
+            // The map's memory serves again for the new slots.
+            DropLeftOut(KeepEmptyPaths, SlotOf);
+        }
+        std::vector<uint32_t>().swap(SlotOf);
+        LocateRuns(File);
+    } catch (...) {
+        Clear();
+        File.ReleaseTouchedPages();
+        throw;
+    }
+    File.ReleaseTouchedPages();
+}
+
+// Where a parent leaves its children: the nearest named ancestor and the
+// length of the path they are joined to, or refused.
+struct HostItemList::Base {
+    uint32_t Above = kNoSlot;
+    size_t Length = 0;
+    bool Refused = false;
+};
+
+namespace {
+
+// What SlotOf holds for an item that has no slot: not listed (yet), left
+// out, or listed with an empty path that is not kept.
+constexpr uint32_t kNotListed = HostItemList::kNoSlot;
+constexpr uint32_t kLeftOut = 0xFFFFFFFEu;
+constexpr uint32_t kEmptyPath = 0xFFFFFFFDu;
+
+} // namespace
+
+HostItemList::Base HostItemList::BaseOf(uint32_t Slot) const {
+    Base Found;
+    if (Slot == kEmptyPath) {
+        return Found;
+    }
+    if (Slot == kLeftOut || Slot == kNotListed || (Items[Slot].Shape & kRefusedBit) != 0) {
+        Found.Refused = true;
+        return Found;
+    }
+    Found.Above = NameLength(Slot) != 0 ? Slot : Items[Slot].Above;
+    Found.Length = PathLength(Slot);
+    return Found;
+}
+
+// The path below Parent of an item named Own, or a refusal: a path longer
+// than FileName holds, one that leaves the destination, or one below a
+// refused path. Below a path that leaves the destination every path leaves
+// it too, so a refusal is passed down.
+HostItemList::Base HostItemList::Below(const Base& Parent, std::string_view Own) {
+    Base Placed;
+    Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
+    Placed.Above = Parent.Above;
+    const bool Leaves = !Own.empty() && (Parent.Above == kNoSlot ? FirstNameLeaves(Own)
+                                                                 : LaterNameLeaves(Own));
+    Placed.Refused = Parent.Refused || Placed.Length > kMaxPathLength || Leaves;
+    return Placed;
+}
+
+void HostItemList::Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape) {
+    Listed Entry;
+    Entry.Index = Item.Index;
+    Entry.NameStart = static_cast<uint32_t>(Names.size());
+    Entry.Above = Placed.Above;
+    Entry.Size = Item.Size;
+    // The reader yields no name longer than kMaxPathLength.
+    Entry.Shape = static_cast<uint32_t>(Item.Name.size()) |
+                  static_cast<uint32_t>(Placed.Length) << kPathShift |
+                  (Item.IsFolder ? kFolderBit : 0) | ExtraShape;
+    Names.insert(Names.end(), Item.Name.begin(), Item.Name.end());
+    Items.push_back(Entry);
+}
+
+// An item whose parent came before it (every item, in a tree listed parents
+// first) is placed at once: listed, or left out with no slot at all. One
+// whose parent is still to come waits in a slot of its own, with its
+// parent's item index in Above, for FormWaitingPaths. SlotOf maps an item
+// index to its slot, or says why it has none.
+void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf,
+                           bool KeepEmptyPaths, bool& AnyWaiting) {
+    Items.reserve(File.ItemsInFile());
+    Names.reserve(NameAreaEstimate(File));
+    SlotOf.assign(File.ItemsInFile(), kNotListed);
+    AnyWaiting = false;
+    File.ListItems(
+        [&](const CacheItem& Item) {
+            Base Parent;
+            if (Item.Parent != kNoItem) {
+                const uint32_t ParentSlot =
+                    Item.Parent < SlotOf.size() ? SlotOf[Item.Parent] : kNotListed;
+                // The reader hands over every parent, so one below this item
+                // that never came is refused; one above it may still come.
+                const bool ParentToCome = ParentSlot == kNotListed && Item.Parent > Item.Index;
+                if (ParentToCome || (ParentSlot < kEmptyPath &&
+                                     (Items[ParentSlot].Shape & kPendingBit) != 0)) {
+                    Base Waiting;
+                    Waiting.Above = Item.Parent;
+                    SlotOf[Item.Index] = static_cast<uint32_t>(Items.size());
+                    Append(Item, Waiting, kPendingBit);
+                    AnyWaiting = true;
+                    return;
+                }
+                Parent = BaseOf(ParentSlot);
+            }
+            const Base Placed = Below(Parent, Item.Name);
+            if (Placed.Refused) {
+                SlotOf[Item.Index] = kLeftOut;
+            } else if (Placed.Length == 0 && !KeepEmptyPaths) {
+                SlotOf[Item.Index] = kEmptyPath;
+            } else {
+                SlotOf[Item.Index] = static_cast<uint32_t>(Items.size());
+                Append(Item, Placed, 0);
+            }
+        },
+        kMaxPathLength);
+}
+
+// Each waiting item climbs only as far as the first ancestor whose path is
+// known, and the items it passed are placed on the way down. Those left out
+// are marked, and dropped afterwards.
+void HostItemList::FormWaitingPaths(const std::vector<uint32_t>& SlotOf) {
+    std::vector<uint32_t> Chain;
     for (size_t First = 0; First < Items.size(); ++First) {
-        if (State[First] != PathState::Unknown) {
+        if ((Items[First].Shape & kPendingBit) == 0) {
             continue;
         }
-        // Climb only as far as the first ancestor whose path is known.
         Chain.clear();
         auto Current = static_cast<uint32_t>(First);
-        bool BaseRefused = false;
-        const std::string* Base = &NoPath;
+        Base Parent;
         for (;;) {
-            if (State[Current] == PathState::Refused || State[Current] == PathState::InProgress) {
-                BaseRefused = true; // InProgress: a loop, which the reader never yields
-                break;
-            }
-            if (State[Current] == PathState::Built) {
-                Base = &Paths[Current];
-                break;
-            }
-            State[Current] = PathState::InProgress;
+            Items[Current].Shape |= kClimbingBit;
             Chain.push_back(Current);
-            const uint32_t Parent = Items[Current].Parent;
-            if (Parent == kNoItem) {
+            const uint32_t ParentItem = Items[Current].Above;
+            if (ParentItem == kNoItem) {
                 break;
             }
-            if (Parent >= Slot.size() || Slot[Parent] == kNotListed) {
-                BaseRefused = true; // the reader lists every parent; refused were it not
+            const uint32_t Next = ParentItem < SlotOf.size() ? SlotOf[ParentItem] : kNotListed;
+            // A loop is never yielded by the reader; refused were it.
+            if (Next < kEmptyPath && (Items[Next].Shape & kClimbingBit) != 0) {
+                Parent.Refused = true;
                 break;
             }
-            Current = Slot[Parent];
+            if (Next >= kEmptyPath || (Items[Next].Shape & kPendingBit) == 0) {
+                Parent = BaseOf(Next);
+                break;
+            }
+            Current = Next;
         }
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-            const uint32_t Node = *Step;
-            const std::string_view Own = Items[Node].Name;
-            const size_t Length =
-                Base->size() + Own.size() + (!Base->empty() && !Own.empty() ? 1 : 0);
-            if (BaseRefused || Length > kMaxPathLength) {
-                State[Node] = PathState::Refused;
-                BaseRefused = true;
-                continue;
-            }
-            std::string& Path = Paths[Node];
-            Path.reserve(Length);
-            Path = *Base;
-            if (!Path.empty() && !Own.empty()) {
-                Path += Separator;
-            }
-            Path.append(Own);
-            State[Node] = PathState::Built;
-            Base = &Path;
+            Listed& Item = Items[*Step];
+            const Base Placed = Below(Parent, Name(*Step));
+            Item.Above = Placed.Above;
+            Item.Shape &= ~(kPendingBit | kClimbingBit | (kLengthMask << kPathShift));
+            Item.Shape |= Placed.Refused ? kRefusedBit
+                                         : static_cast<uint32_t>(Placed.Length) << kPathShift;
+            Parent = BaseOf(*Step);
         }
     }
+}
 
-    List.reserve(List.size() + Items.size());
-    for (size_t I = 0; I < Items.size(); ++I) {
-        if (State[I] != PathState::Built || LeavesDestination(Paths[I])) {
+// Refused items, and empty paths unless kept, are dropped with their names.
+// Kept slots and their names move down in order, so both moves are made in
+// place, and every Above is moved to its ancestor's new slot. An item's
+// named ancestor is always kept: its path is not empty, and had it been
+// refused the item would have been too.
+void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot) {
+    NewSlot.assign(Items.size(), kNoSlot);
+    uint32_t Kept = 0;
+    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
+        if ((Items[Slot].Shape & kRefusedBit) == 0 && (KeepEmptyPaths || PathLength(Slot) != 0)) {
+            NewSlot[Slot] = Kept++;
+        }
+    }
+    if (Kept == Items.size()) {
+        return;
+    }
+    size_t NameEnd = 0;
+    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
+        if (NewSlot[Slot] == kNoSlot) {
             continue;
         }
+        Listed Moved = Items[Slot];
+        const size_t Length = NameLength(Slot);
+        if (Length != 0) {
+            std::memmove(Names.data() + NameEnd, Names.data() + Moved.NameStart, Length);
+        }
+        Moved.NameStart = static_cast<uint32_t>(NameEnd);
+        NameEnd += Length;
+        Moved.Above = Moved.Above == kNoSlot ? kNoSlot : NewSlot[Moved.Above];
+        Items[NewSlot[Slot]] = Moved;
+    }
+    Items.resize(Kept);
+    Names.resize(NameEnd);
+}
+
+void HostItemList::LocateRuns(const GcfFile& File) {
+    // The records read for about half a megabyte of runs, then given back.
+    constexpr size_t kRunsBetweenReleases = 16384;
+    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
+        if (Slot % kRunsBetweenReleases == kRunsBetweenReleases - 1) {
+            File.ReleaseTouchedPages();
+        }
+        DataRun Found;
+        if (File.LocateItemRun(Items[Slot].Index, Found)) {
+            Items[Slot].RunPosition = Found.Position;
+            Items[Slot].RunLength = Found.Length;
+        }
+    }
+}
+
+void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
+    HostItemList Listed;
+    Listed.Build(File, Separator, true);
+    List.reserve(List.size() + Listed.Count());
+    for (size_t Slot = 0; Slot < Listed.Count(); ++Slot) {
         ItemEntry Entry;
-        Entry.ItemIndex = Items[I].Index;
-        Entry.Path = std::move(Paths[I]);
-        Entry.Size = Items[I].Size;
-        Entry.IsDirectory = Items[I].IsFolder;
+        Entry.ItemIndex = Listed.ItemIndex(Slot);
+        Entry.Path = Listed.Path(Slot);
+        Entry.Size = Listed.Size(Slot);
+        Entry.IsDirectory = Listed.IsDirectory(Slot);
+        Entry.Data = Listed.Run(Slot);
         List.push_back(std::move(Entry));
     }
+}
+
+void PruneEmptyPaths(std::vector<ItemEntry>& Items) {
+    Items.erase(std::remove_if(Items.begin(), Items.end(),
+                               [](const ItemEntry& Entry) { return Entry.Path.empty(); }),
+                Items.end());
 }
 
 } // namespace gcf

@@ -5,29 +5,115 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "wcx/wcx_interface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gcf {
 
-// One entry of an archive's item list; it holds copies only, nothing that
-// points into the view.
+// The listed items of one open cache, kept small: per item its own name
+// (copied, so that the list never reads the view again), the nearest
+// ancestor that has a name, its size, its kind and its data run. A path is
+// formed only when it is asked for, by walking the named ancestors, so the
+// walk is bounded by the path's own length and a chain of empty names costs
+// nothing.
+//
+// An item is left out when its path is longer than the host's FileName
+// holds, or when the destination rule refuses it (a path that could lead a
+// host outside its destination, whatever separator the host uses); a path
+// that is too long leaves out every item below it too. Items whose path is
+// empty (the root among them) are left out unless kept on request.
+class HostItemList {
+public:
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+    // Lists File, which must be open, with Separator between names, and
+    // locates the data run of every listed item. Throws std::bad_alloc when
+    // memory runs out; the list is then empty.
+    void Build(const GcfFile& File, char Separator, bool KeepEmptyPaths = false);
+    void Clear();
+
+    // Slots run from 0 to Count() - 1 in ascending item index.
+    size_t Count() const { return Items.size(); }
+    uint32_t ItemIndex(size_t Slot) const { return Items[Slot].Index; }
+    uint32_t Size(size_t Slot) const { return Items[Slot].Size; }
+    bool IsDirectory(size_t Slot) const { return (Items[Slot].Shape & kFolderBit) != 0; }
+    DataRun Run(size_t Slot) const;
+    // The item's own name, the last part of its path; may be empty.
+    std::string_view Name(size_t Slot) const;
+    // The slot of the nearest ancestor with a name, or kNoSlot.
+    uint32_t NamedAbove(size_t Slot) const { return Items[Slot].Above; }
+    // Characters of the path, never more than kMaxPathLength.
+    size_t PathLength(size_t Slot) const { return (Items[Slot].Shape >> kPathShift) & kLengthMask; }
+    // Writes the path and its NUL to Out, which holds PathLength + 1 bytes.
+    void FormPath(size_t Slot, char* Out) const;
+    std::string Path(size_t Slot) const;
+
+    // The path of the named ancestor formed last, kept by whoever forms the
+    // paths in list order.
+    struct FormedPath {
+        uint32_t Slot = kNoSlot;
+        char Text[kMaxPathLength + 1] = {};
+    };
+    // The same as FormPath, with Last kept from one call to the next.
+    void FormPath(size_t Slot, char* Out, FormedPath& Last) const;
+
+private:
+    // 32 bytes per item. Shape packs the name's length, the path's length
+    // (both at most kMaxPathLength, below 512) and the folder bit.
+    struct Listed {
+        uint64_t RunPosition = 0;
+        uint32_t Index = 0;
+        uint32_t NameStart = 0; // in Names
+        uint32_t Above = kNoSlot;
+        uint32_t Size = 0;
+        uint32_t RunLength = 0; // 0: no run located
+        uint32_t Shape = 0;
+    };
+    static constexpr uint32_t kLengthMask = 0x1FFu;
+    static constexpr uint32_t kPathShift = 9;
+    static constexpr uint32_t kFolderBit = 1u << 18;
+    // While the list is built: the path is not formed yet, the item is on
+    // the climb that forms it, the item is left out.
+    static constexpr uint32_t kPendingBit = 1u << 19;
+    static constexpr uint32_t kClimbingBit = 1u << 20;
+    static constexpr uint32_t kRefusedBit = 1u << 21;
+    struct Base;
+
+    size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
+    Base BaseOf(uint32_t Slot) const;
+    static Base Below(const Base& Parent, std::string_view Own);
+    void Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape);
+    void Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, bool KeepEmptyPaths,
+                 bool& AnyWaiting);
+    void FormWaitingPaths(const std::vector<uint32_t>& SlotOf);
+    void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
+    void LocateRuns(const GcfFile& File);
+
+    std::vector<Listed> Items;
+    std::vector<char> Names;
+    char Separator = '\\';
+};
+
+// One entry of an archive's item list as a plain record; it holds copies
+// only, nothing that points into the view.
 struct ItemEntry {
     uint32_t ItemIndex = 0;
     std::string Path;
     uint32_t Size = 0;
     bool IsDirectory = false;
-    DataRun Data; // filled in by whoever needs the data without the view
+    DataRun Data;
 };
 
-// Appends an entry for every item that the reader yields and a host can
-// take, in ascending item index. Paths join the names of the parent chain
-// with Separator. An item is left out when its path is longer than the
-// host's FileName holds, or when the destination rule refuses it (a path
-// that could lead a host outside its destination, whatever separator the
-// host uses); a path that is too long leaves out every item below it too.
+// Appends an entry, path formed, for every item of HostItemList built with
+// empty paths kept, in ascending item index.
 void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator = '\\');
+
+// Removes every entry whose path is empty, keeping the others in order.
+void PruneEmptyPaths(std::vector<ItemEntry>& Items);
 
 } // namespace gcf

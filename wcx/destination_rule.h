@@ -33,6 +33,11 @@ enum class PathRefusal : uint8_t {
 PathRefusal CheckBelowDestination(std::string_view Path, const PathRule& Rule,
                                   std::vector<std::string_view>* Parts = nullptr);
 
+// The checks of CheckBelowDestination that look at each part alone, not at
+// the start of the path: what a name adds when it is joined behind others
+// with a separator.
+PathRefusal CheckParts(std::string_view Text, const PathRule& Rule);
+
 // Why Refusal refuses, in a few words ("it has a \"..\" part").
 const char* RefusalText(PathRefusal Refusal);
 

@@ -218,8 +218,8 @@ TEST_F(ExportsTest, ReadHeaderWritesOnlyItsFields) {
             EXPECT_EQ(Header.FileAttr, Wanted.FileAttr);
         }
         const auto* Handle = static_cast<const ArchiveHandle*>(Archive);
-        const ItemEntry* Last = Handle->CurrentItem;
-        ASSERT_NE(Last, nullptr);
+        const uint32_t Last = Handle->CurrentItem;
+        ASSERT_NE(Last, HostItemList::kNoSlot);
         for (int Repeat = 0; Repeat < 2; ++Repeat) {
             tHeaderData Header = PatternedHeader(HostAttr);
             const tHeaderData Untouched = Header;
@@ -297,7 +297,7 @@ TEST_F(ExportsTest, CacheOfTheRootAloneHasNoEntries) {
     HANDLE Archive = OpenOrFail(Path);
     tHeaderData Header = PatternedHeader(0);
     EXPECT_EQ(ReadHeader(Archive, &Header), E_END_ARCHIVE);
-    EXPECT_EQ(static_cast<const ArchiveHandle*>(Archive)->CurrentItem, nullptr);
+    EXPECT_EQ(static_cast<const ArchiveHandle*>(Archive)->CurrentItem, HostItemList::kNoSlot);
     const std::string Destination = Scratch.Join("out");
     TakeTraces();
     std::string Name = Destination;
