@@ -87,7 +87,8 @@ void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
         }
         // An item made sound by a climb from below has its name read again.
         layout::DirectoryEntry Entry;
-        if (State[Item] != ChainState::Sound || (!OwnKnown && !ItemName(Item, MaxNameLength, Own)) ||
+        if (State[Item] != ChainState::Sound ||
+            (!OwnKnown && !ItemName(Item, MaxNameLength, Own)) ||
             !layout::Read(View, DirectoryEntryAt(Item), Entry)) {
             continue;
         }

@@ -73,8 +73,7 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
     const uint32_t Size = Archive.Items.Size(Slot);
     HeaderData.UnpSize = static_cast<int>(Size);
     HeaderData.PackSize = static_cast<int>(Size);
-    HeaderData.FileAttr |=
-        Archive.Items.IsDirectory(Slot) ? kDirectoryAttributes : kFileAttributes;
+    HeaderData.FileAttr |= Archive.Items.IsDirectory(Slot) ? kDirectoryAttributes : kFileAttributes;
     return E_SUCCESS;
 }
 

@@ -169,8 +169,8 @@ HostItemList::Base HostItemList::Below(const Base& Parent, std::string_view Own)
     Base Placed;
     Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
     Placed.Above = Parent.Above;
-    const bool Leaves = !Own.empty() && (Parent.Above == kNoSlot ? FirstNameLeaves(Own)
-                                                                 : LaterNameLeaves(Own));
+    const bool Leaves =
+        !Own.empty() && (Parent.Above == kNoSlot ? FirstNameLeaves(Own) : LaterNameLeaves(Own));
     Placed.Refused = Parent.Refused || Placed.Length > kMaxPathLength || Leaves;
     return Placed;
 }
@@ -194,8 +194,8 @@ void HostItemList::Append(const CacheItem& Item, const Base& Placed, uint32_t Ex
 // whose parent is still to come waits in a slot of its own, with its
 // parent's item index in Above, for FormWaitingPaths. SlotOf maps an item
 // index to its slot, or says why it has none.
-void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf,
-                           bool KeepEmptyPaths, bool& AnyWaiting) {
+void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, bool KeepEmptyPaths,
+                           bool& AnyWaiting) {
     Items.reserve(File.ItemsInFile());
     Names.reserve(NameAreaEstimate(File));
     SlotOf.assign(File.ItemsInFile(), kNotListed);
@@ -209,8 +209,8 @@ void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf,
                 // The reader hands over every parent, so one below this item
                 // that never came is refused; one above it may still come.
                 const bool ParentToCome = ParentSlot == kNotListed && Item.Parent > Item.Index;
-                if (ParentToCome || (ParentSlot < kEmptyPath &&
-                                     (Items[ParentSlot].Shape & kPendingBit) != 0)) {
+                if (ParentToCome ||
+                    (ParentSlot < kEmptyPath && (Items[ParentSlot].Shape & kPendingBit) != 0)) {
                     Base Waiting;
                     Waiting.Above = Item.Parent;
                     SlotOf[Item.Index] = static_cast<uint32_t>(Items.size());
@@ -269,8 +269,8 @@ void HostItemList::FormWaitingPaths(const std::vector<uint32_t>& SlotOf) {
             const Base Placed = Below(Parent, Name(*Step));
             Item.Above = Placed.Above;
             Item.Shape &= ~(kPendingBit | kClimbingBit | (kLengthMask << kPathShift));
-            Item.Shape |= Placed.Refused ? kRefusedBit
-                                         : static_cast<uint32_t>(Placed.Length) << kPathShift;
+            Item.Shape |=
+                Placed.Refused ? kRefusedBit : static_cast<uint32_t>(Placed.Length) << kPathShift;
             Parent = BaseOf(*Step);
         }
     }
