@@ -81,24 +81,66 @@ void HostItemList::FormPath(size_t Slot, char* Out) const {
     }
 }
 
-// The items of one folder lie side by side in the list, so the folder's
-// path is formed once for all of them.
+// Neighbours in the list mostly share their folders, so only the names
+// below the part shared with the last path are copied. The walk up is
+// bounded by the path's own length.
 void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
-    const uint32_t Above = Items[Slot].Above;
-    const size_t Own = NameLength(Slot);
-    if (Own == 0 || Above == kNoSlot) {
-        FormPath(Slot, Out);
-        return;
+    const uint32_t Deepest =
+        NameLength(Slot) != 0 ? static_cast<uint32_t>(Slot) : Items[Slot].Above;
+    // A sibling or a child of the last item, or an item of a folder just
+    // left: its named parent is among the last few of Last.
+    for (size_t Level = Last.Depth;
+         Level > 0 && Level + 3 > Last.Depth && Level < FormedPath::kMostNames; --Level) {
+        const uint32_t Above = Last.Slots[Level - 1];
+        if (Above == Deepest || (Deepest != kNoSlot && Above == Items[Deepest].Above)) {
+            size_t At = Last.Ends[Level - 1];
+            if (Above != Deepest) {
+                Last.Text[At++] = Separator;
+                const size_t Length = NameLength(Deepest);
+                std::memcpy(Last.Text + At, Names.data() + Items[Deepest].NameStart, Length);
+                At += Length;
+                Last.Slots[Level] = Deepest;
+                Last.Ends[Level] = static_cast<uint16_t>(At);
+                ++Level;
+            }
+            Last.Depth = Level;
+            std::memcpy(Out, Last.Text, At);
+            Out[At] = '\0';
+            return;
+        }
     }
-    if (Last.Slot != Above) {
-        FormPath(Above, Last.Text);
-        Last.Slot = Above;
+    uint32_t Chain[FormedPath::kMostNames];
+    size_t Count = 0;
+    uint32_t Node = Deepest;
+    for (; Node != kNoSlot; Node = Items[Node].Above) {
+        if (Count == FormedPath::kMostNames) {
+            // Never met: every name adds a character and a separator.
+            Last.Depth = 0;
+            FormPath(Slot, Out);
+            return;
+        }
+        Chain[Count++] = Node;
     }
-    const size_t BaseLength = PathLength(Above);
-    std::memcpy(Out, Last.Text, BaseLength);
-    Out[BaseLength] = Separator;
-    std::memcpy(Out + BaseLength + 1, Names.data() + Items[Slot].NameStart, Own);
-    Out[BaseLength + 1 + Own] = '\0';
+    // Chain runs from the item up; Last runs from the top down.
+    size_t Same = 0;
+    while (Same < Count && Same < Last.Depth && Last.Slots[Same] == Chain[Count - 1 - Same]) {
+        ++Same;
+    }
+    size_t At = Same == 0 ? 0 : Last.Ends[Same - 1];
+    for (size_t Level = Same; Level < Count; ++Level) {
+        const uint32_t Named = Chain[Count - 1 - Level];
+        if (Level != 0) {
+            Last.Text[At++] = Separator;
+        }
+        const size_t Length = NameLength(Named);
+        std::memcpy(Last.Text + At, Names.data() + Items[Named].NameStart, Length);
+        At += Length;
+        Last.Slots[Level] = Named;
+        Last.Ends[Level] = static_cast<uint16_t>(At);
+    }
+    Last.Depth = Count;
+    std::memcpy(Out, Last.Text, At);
+    Out[At] = '\0';
 }
 
 std::string HostItemList::Path(size_t Slot) const {

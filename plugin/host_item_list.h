@@ -53,10 +53,14 @@ public:
     void FormPath(size_t Slot, char* Out) const;
     std::string Path(size_t Slot) const;
 
-    // The path of the named ancestor formed last, kept by whoever forms the
-    // paths in list order.
+    // The named items of the path formed last, top-most first, and where
+    // each one's name ends in Text; kept by whoever forms paths in list
+    // order. At most 130 names fit in kMaxPathLength characters.
     struct FormedPath {
-        uint32_t Slot = kNoSlot;
+        static constexpr size_t kMostNames = (kMaxPathLength + 1) / 2;
+        size_t Depth = 0;
+        uint32_t Slots[kMostNames] = {};
+        uint16_t Ends[kMostNames] = {};
         char Text[kMaxPathLength + 1] = {};
     };
     // The same as FormPath, with Last kept from one call to the next.

@@ -35,6 +35,11 @@ Convention ConventionOf(int Attributes) {
 
 ReportedItem ReadReportedItem(const tHeaderData& Header) {
     ReportedItem Item;
+    ReadReportedItem(Header, Item);
+    return Item;
+}
+
+void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item) {
     const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
     const size_t Length = End != nullptr
                               ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
@@ -51,24 +56,35 @@ ReportedItem ReadReportedItem(const tHeaderData& Header) {
     } else {
         Item.IsDirectory = (Header.FileAttr & kWindowsDirectory) != 0;
         Item.IsReadOnly = (Header.FileAttr & kWindowsReadOnly) != 0;
+        Item.IsLink = false;
     }
-    return Item;
 }
 
 std::string DisplayName(const ReportedItem& Item) {
-    std::string Name = Item.Name;
+    std::string Name;
+    AssignDisplayName(Name, Item);
+    return Name;
+}
+
+void AssignDisplayName(std::string& Out, const ReportedItem& Item) {
+    Out = Item.Name;
     if (Item.Style == Convention::Windows) {
-        for (char& C : Name) {
+        for (char& C : Out) {
             if (C == '\\') {
                 C = '/';
             }
         }
     }
-    return Name;
 }
 
 std::string AttributeLetters(const ReportedItem& Item) {
-    std::string Letters = "-----";
+    std::string Letters;
+    AppendAttributeLetters(Letters, Item);
+    return Letters;
+}
+
+void AppendAttributeLetters(std::string& Out, const ReportedItem& Item) {
+    char Letters[] = "-----";
     if (Item.IsLink) {
         Letters[0] = 'L';
     } else if (Item.IsDirectory) {
@@ -82,7 +98,7 @@ std::string AttributeLetters(const ReportedItem& Item) {
         Letters[3] = (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
         Letters[4] = (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
     }
-    return Letters;
+    Out.append(Letters, 5);
 }
 
 RelativePath CheckReportedPath(const ReportedItem& Item) {

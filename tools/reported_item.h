@@ -35,12 +35,16 @@ Convention ConventionOf(int Attributes);
 // Reads the record that ReadHeader filled. The name ends at the first NUL or
 // at the end of the field, whichever comes first.
 ReportedItem ReadReportedItem(const tHeaderData& Header);
+// The same into Item, whose name's memory is used again.
+void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item);
 
 // The item's name with '/' between its parts, for every listing.
 std::string DisplayName(const ReportedItem& Item);
+void AssignDisplayName(std::string& Out, const ReportedItem& Item);
 
 // "DR---": folder (or L, a symbolic link), read-only, hidden, system, archive.
 std::string AttributeLetters(const ReportedItem& Item);
+void AppendAttributeLetters(std::string& Out, const ReportedItem& Item);
 
 struct RelativePath {
     bool Safe = false;

@@ -72,7 +72,23 @@ TerminalText TerminalTextOfLocale() {
 std::string PrintableName(const std::string& Name, TerminalText Terminal) {
     std::string Out;
     Out.reserve(Name.size());
+    AppendPrintableName(Out, Name, Terminal);
+    return Out;
+}
+
+void AppendPrintableName(std::string& Out, const std::string& Name, TerminalText Terminal) {
     for (size_t I = 0; I < Name.size();) {
+        // Printable ASCII, most names, goes over in runs.
+        size_t Plain = I;
+        while (Plain < Name.size() && static_cast<unsigned char>(Name[Plain]) >= 0x20 &&
+               static_cast<unsigned char>(Name[Plain]) < 0x7F) {
+            ++Plain;
+        }
+        if (Plain != I) {
+            Out.append(Name, I, Plain - I);
+            I = Plain;
+            continue;
+        }
         const auto Byte = static_cast<unsigned char>(Name[I]);
         if (Byte < 0x20 || Byte == 0x7F) {
             Out += '?';
@@ -97,11 +113,16 @@ std::string PrintableName(const std::string& Name, TerminalText Terminal) {
             }
         }
     }
-    return Out;
 }
 
 std::string JsonString(const std::string& Text) {
-    std::string Out = "\"";
+    std::string Out;
+    AppendJsonString(Out, Text);
+    return Out;
+}
+
+void AppendJsonString(std::string& Out, const std::string& Text) {
+    Out += '"';
     for (size_t I = 0; I < Text.size();) {
         const auto Byte = static_cast<unsigned char>(Text[I]);
         if (Byte >= 0x80) {
@@ -141,7 +162,6 @@ std::string JsonString(const std::string& Text) {
         ++I;
     }
     Out += '"';
-    return Out;
 }
 
 std::string ShortByteCount(uint64_t Bytes) {

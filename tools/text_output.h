@@ -18,11 +18,14 @@ TerminalText TerminalTextOfLocale();
 // C1) become '?', and so does every byte that is not valid UTF-8 on a UTF-8
 // terminal.
 std::string PrintableName(const std::string& Name, TerminalText Terminal);
+// The same, appended to Out, so that a listing reuses one line's memory.
+void AppendPrintableName(std::string& Out, const std::string& Name, TerminalText Terminal);
 
 // A JSON string literal, quotes included. Valid UTF-8 passes unchanged;
 // every byte that is not part of valid UTF-8 becomes \u00XX, its Latin-1
 // reading, so that any 8-bit name still gives a valid document.
 std::string JsonString(const std::string& Text);
+void AppendJsonString(std::string& Out, const std::string& Text);
 
 // "1.5 MiB", "12 bytes": for progress, not for listings.
 std::string ShortByteCount(uint64_t Bytes);

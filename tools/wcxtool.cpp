@@ -7,14 +7,19 @@
 #include "wcx/host_driver.h"
 #include "wcx/wcx_library.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -48,10 +53,11 @@ constexpr int kExitOutput = 5;
 // Mode of the volume-change callback: the plugin only tells, or it asks.
 constexpr int kVolumeAsk = 0;
 
-const char* const kUsage = "Usage: wcxtool [--plugin PATH] list [--json] ARCHIVE\n"
-                           "       wcxtool [--plugin PATH] extract ARCHIVE [-o DIR] [ITEM...]\n"
-                           "       wcxtool [--plugin PATH] test ARCHIVE\n"
-                           "       wcxtool --help | --version\n";
+const char* const kUsage =
+    "Usage: wcxtool [--plugin PATH] list [--json] ARCHIVE\n"
+    "       wcxtool [--plugin PATH] extract ARCHIVE [-o DIR] [--jobs N] [ITEM...]\n"
+    "       wcxtool [--plugin PATH] test ARCHIVE\n"
+    "       wcxtool --help | --version\n";
 
 const char* const kHelp =
     "Drives a WCX packer plugin as a file manager does.\n"
@@ -68,6 +74,11 @@ const char* const kHelp =
     "                          64-bit Windows wcxtool, beside wcxtool)\n"
     "  --json                  list: one JSON document instead of lines\n"
     "  -o, --output DIR        extract: the destination folder (default: the current one)\n"
+    "  --jobs N                extract: write the files on N threads, each through the\n"
+    "                          archive opened once more (default 1); results and messages\n"
+    "                          are those of one job. Other plugins may not be safe on\n"
+    "                          several threads: use it with plugins known to be, such\n"
+    "                          as gcf.wcx\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
     "\n"
@@ -90,8 +101,12 @@ struct Options {
     std::string Plugin;
     std::string OutputDir = ".";
     bool Json = false;
+    uint32_t Jobs = 1;
     std::vector<std::string> Items;
 };
+
+// A listing of many items goes out in large writes.
+constexpr size_t kOutputBuffer = size_t{64} * 1024;
 
 // Where the tool's own results go. Some plugins print to standard output
 // (Double Commander's cpio.wcx does when it loads), which would spoil a
@@ -106,12 +121,14 @@ void KeepStandardOutputForTheTool() {
     std::FILE* Stream = Copy >= 0 ? _fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && _dup2(_fileno(stderr), _fileno(stdout)) == 0) {
         Output = Stream;
+        std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
     }
 #else
     const int Copy = dup(STDOUT_FILENO);
     std::FILE* Stream = Copy >= 0 ? fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
         Output = Stream;
+        std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
     }
 #endif
 }
@@ -239,54 +256,118 @@ void ReportListFailure(int Code) {
     Message("cannot read the item list: " + InWords(Code));
 }
 
+// The size column: right-aligned in ten places, "<DIR>" for a folder.
+void AppendSizeColumn(std::string& Line, const ReportedItem& Item) {
+    char Digits[10];
+    size_t Start = sizeof Digits;
+    if (Item.IsDirectory) {
+        Line += "     <DIR>";
+        return;
+    }
+    uint32_t Left = Item.Size;
+    do {
+        Digits[--Start] = static_cast<char>('0' + Left % 10);
+        Left /= 10;
+    } while (Left != 0);
+    Line.append(Start, ' ');
+    Line.append(Digits + Start, sizeof Digits - Start);
+}
+
+// True when every byte is printable ASCII. No early exit, so that the
+// compiler can test many bytes at once.
+bool AllPrintableAscii(const std::string& Text) {
+    unsigned Outside = 0;
+    for (const char Character : Text) {
+        const auto Byte = static_cast<unsigned char>(Character);
+        Outside |= static_cast<unsigned>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
+    }
+    return Outside == 0;
+}
+
+// The name as a listing shows it, '/' between parts and made printable; a
+// name of printable ASCII, the usual case, is copied in one go.
+void AppendListedName(std::string& Line, const ReportedItem& Item, std::string& Shown) {
+    const std::string& Name = Item.Name;
+    if (!AllPrintableAscii(Name)) {
+        AssignDisplayName(Shown, Item);
+        AppendPrintableName(Line, Shown, Terminal);
+        return;
+    }
+    const size_t Start = Line.size();
+    Line += Name;
+    if (Item.Style == Convention::Windows) {
+        for (size_t At = Line.find('\\', Start); At != std::string::npos;
+             At = Line.find('\\', At + 1)) {
+            Line[At] = '/';
+        }
+    }
+}
+
+// Each item is written out as it is reported, so a listing holds nothing
+// per item and costs little beside the plugin.
 int RunList(const WcxExports& Plugin, const Options& Opts) {
     ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_LIST);
     if (!OpenOrReport(Archive, Opts.Archive)) {
         return kExitArchive;
     }
     OpenWithCallbacks(Archive);
-    std::vector<ReportedItem> Items;
-    const int Code = ReadEachItem(Archive, kClearedHeader,
-                                  [&](ArchiveSession& Session, const tHeaderData& Header) {
-                                      Items.push_back(ReadReportedItem(Header));
-                                      Skip(Session);
-                                      return true;
-                                  });
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
-    for (const ReportedItem& Item : Items) {
-        if (Item.IsDirectory) {
-            ++Folders;
-        } else {
-            ++Files;
-            Bytes += Item.Size;
-        }
-    }
     if (Opts.Json) {
         std::fprintf(Output, "{\n  \"archive\": %s,\n  \"items\": [",
                      JsonString(Opts.Archive).c_str());
-        for (size_t I = 0; I < Items.size(); ++I) {
-            const ReportedItem& Item = Items[I];
-            std::fprintf(
-                Output,
-                "%s\n    {\"path\": %s, \"directory\": %s, \"size\": %u, \"readOnly\": %s, "
-                "\"attributes\": %d, \"convention\": \"%s\"}",
-                I == 0 ? "" : ",", JsonString(DisplayName(Item)).c_str(),
-                Item.IsDirectory ? "true" : "false", Item.Size, Item.IsReadOnly ? "true" : "false",
-                Item.Attributes, Item.Style == Convention::Unix ? "unix" : "windows");
-        }
-        std::fprintf(
-            Output, "%s],\n  \"folders\": %llu,\n  \"files\": %llu,\n  \"bytes\": %llu\n}\n",
-            Items.empty() ? "" : "\n  ", static_cast<unsigned long long>(Folders),
-            static_cast<unsigned long long>(Files), static_cast<unsigned long long>(Bytes));
     } else {
         std::fprintf(Output, "Attr        Size  Path\n");
-        for (const ReportedItem& Item : Items) {
-            const std::string Size = Item.IsDirectory ? "<DIR>" : std::to_string(Item.Size);
-            std::fprintf(Output, "%s %10s  %s\n", AttributeLetters(Item).c_str(), Size.c_str(),
-                         PrintableName(DisplayName(Item)).c_str());
-        }
+    }
+    ReportedItem Item;
+    std::string Shown;
+    // Lines gather here and go out a buffer at a time.
+    std::string Line;
+    Line.reserve(kOutputBuffer + 1024);
+    const int Code = ReadEachItem(
+        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+            ReadReportedItem(Header, Item);
+            if (Opts.Json) {
+                AssignDisplayName(Shown, Item);
+                Line += Folders + Files == 0 ? "\n    {\"path\": " : ",\n    {\"path\": ";
+                AppendJsonString(Line, Shown);
+                Line += Item.IsDirectory ? ", \"directory\": true" : ", \"directory\": false";
+                Line += ", \"size\": ";
+                Line += std::to_string(Item.Size);
+                Line += Item.IsReadOnly ? ", \"readOnly\": true" : ", \"readOnly\": false";
+                Line += ", \"attributes\": ";
+                Line += std::to_string(Item.Attributes);
+                Line += Item.Style == Convention::Unix ? ", \"convention\": \"unix\"}"
+                                                       : ", \"convention\": \"windows\"}";
+            } else {
+                AppendAttributeLetters(Line, Item);
+                Line += ' ';
+                AppendSizeColumn(Line, Item);
+                Line += "  ";
+                AppendListedName(Line, Item, Shown);
+                Line += '\n';
+            }
+            if (Line.size() >= kOutputBuffer) {
+                std::fwrite(Line.data(), 1, Line.size(), Output);
+                Line.clear();
+            }
+            if (Item.IsDirectory) {
+                ++Folders;
+            } else {
+                ++Files;
+                Bytes += Item.Size;
+            }
+            Skip(Session);
+            return true;
+        });
+    std::fwrite(Line.data(), 1, Line.size(), Output);
+    if (Opts.Json) {
+        std::fprintf(
+            Output, "%s],\n  \"folders\": %llu,\n  \"files\": %llu,\n  \"bytes\": %llu\n}\n",
+            Folders + Files == 0 ? "" : "\n  ", static_cast<unsigned long long>(Folders),
+            static_cast<unsigned long long>(Files), static_cast<unsigned long long>(Bytes));
+    } else {
         std::fprintf(Output, "%s\n", Totals(Folders, Files, Bytes).c_str());
     }
     if (Code != E_END_ARCHIVE) {
@@ -328,13 +409,16 @@ struct ExtractTally {
     uint64_t Failed = 0;
 };
 
+// Where the messages about one item go: straight to the user with one job,
+// kept with the item with several, to be shown in the items' order.
+using Tell = std::function<void(const std::string& Text)>;
+
 // Extracts one file item to Destination, its folders already made.
 void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::string& Shown,
-                 const fs::path& Destination, ExtractTally& Tally, Progress& Bar) {
+                 const fs::path& Destination, ExtractTally& Tally, const Tell& Say) {
     std::error_code Failure;
     if (fs::is_symlink(fs::symlink_status(Destination, Failure))) {
-        Bar.Clear();
-        Message(Shown + ": refused: the destination is a symbolic link");
+        Say(Shown + ": refused: the destination is a symbolic link");
         ++Tally.Failed;
         Skip(Archive);
         return;
@@ -347,42 +431,222 @@ void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::s
         // and says so, so that a plugin's real failure stays visible.
         std::FILE* Empty = std::fopen(Target.c_str(), "wb");
         if (Empty != nullptr && std::fclose(Empty) == 0) {
-            Bar.Clear();
-            Message("warning: " + Shown + ": " + InWords(Code) +
-                    "; made it as an empty file, as its size is 0");
+            Say("warning: " + Shown + ": " + InWords(Code) +
+                "; made it as an empty file, as its size is 0");
             ++Tally.Files;
             return;
         }
     }
     if (Code != 0) {
-        Bar.Clear();
-        Message(Shown + ": " + InWords(Code));
+        Say(Shown + ": " + InWords(Code));
         ++Tally.Failed;
         return;
     }
     const uintmax_t Written = fs::file_size(Destination, Failure);
     if (Failure) {
-        Bar.Clear();
-        Message(Shown + ": the plugin reported success but no file is there");
+        Say(Shown + ": the plugin reported success but no file is there");
         ++Tally.Failed;
         return;
     }
     if (Written != Item.Size) {
-        Bar.Clear();
-        Message("warning: " + Shown + ": wrote " + std::to_string(Written) + " of " +
-                std::to_string(Item.Size) + " bytes");
+        Say("warning: " + Shown + ": wrote " + std::to_string(Written) + " of " +
+            std::to_string(Item.Size) + " bytes");
     }
     ++Tally.Files;
     Tally.Bytes += Written;
 }
 
+fs::path DestinationOf(const fs::path& Base, const RelativePath& Path) {
+    fs::path Destination = Base;
+    for (const std::string& Part : Path.Parts) {
+        Destination /= Part;
+    }
+    return Destination;
+}
+
+// The selections that the command line named, and which of them an item met.
+class Selection {
+public:
+    explicit Selection(const std::vector<std::string>& Names) : Matched(Names.size(), false) {
+        for (const std::string& Name : Names) {
+            Normalised.push_back(NormaliseSelection(Name));
+        }
+    }
+
+    bool Wants(const ReportedItem& Item, const RelativePath& Path) {
+        const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
+        bool Wanted = Normalised.empty();
+        for (size_t I = 0; I < Normalised.size(); ++I) {
+            if (IsSelectedBy(Key, Normalised[I])) {
+                Matched[I] = true;
+                Wanted = true;
+            }
+        }
+        return Wanted;
+    }
+
+    bool WasMatched(size_t I) const { return Matched[I]; }
+
+private:
+    std::vector<std::string> Normalised;
+    std::vector<bool> Matched;
+};
+
+enum class Step : uint8_t { Stop, FolderMade, WriteFile };
+
+// What the host does with one wanted item before the plugin writes it:
+// refuse it, or make its folders.
+Step Prepare(const fs::path& Base, const ReportedItem& Item, const RelativePath& Path,
+             const std::string& Shown, ExtractTally& Tally, const Tell& Say) {
+    if (!Path.Safe) {
+        Say(Shown + ": refused: " + Path.Refusal + "; nothing written");
+        ++Tally.Failed;
+        return Step::Stop;
+    }
+    std::string Error;
+    const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
+    if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
+        Say(std::string(Shown).append(": ").append(Error));
+        ++Tally.Failed;
+        return Step::Stop;
+    }
+    if (Item.IsDirectory) {
+        // Folders are the host's to make; the plugin only skips them.
+        ++Tally.Folders;
+        return Step::FolderMade;
+    }
+    return Step::WriteFile;
+}
+
+// One wanted item, read by the planning pass of an extraction with jobs.
+struct PlannedItem {
+    size_t Ordinal = 0; // in the archive's list
+    ReportedItem Item;
+    RelativePath Path;
+    std::string Shown;
+    bool Extract = false;
+    std::vector<std::string> Messages;
+};
+
+// Jobs give the same result as one job only when no file lands where a
+// folder is made or where another file lands: then the order in which the
+// items are written cannot matter.
+bool OrderMatters(const std::vector<PlannedItem>& Plan) {
+    std::unordered_set<std::string> Folders;
+    std::unordered_set<std::string> Files;
+    for (const PlannedItem& Planned : Plan) {
+        if (!Planned.Path.Safe) {
+            continue;
+        }
+        std::string Joined;
+        const std::vector<std::string>& Parts = Planned.Path.Parts;
+        for (size_t I = 0; I < Parts.size(); ++I) {
+            Joined.append(I == 0 ? "" : "/").append(Parts[I]);
+            if (I + 1 < Parts.size() || Planned.Item.IsDirectory) {
+                Folders.insert(Joined);
+            } else if (!Files.insert(Joined).second) {
+                return true;
+            }
+        }
+    }
+    for (const std::string& File : Files) {
+        if (Folders.count(File) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The files of the plan written by Jobs threads, each through an archive of
+// its own, the Nth file by thread N modulo Jobs; every thread reads the
+// whole list, as a host must. Messages stay with their items.
+ExtractTally ExtractInJobs(const WcxExports& Plugin, const Options& Opts,
+                           std::vector<PlannedItem>& Plan, Progress& Bar,
+                           std::atomic<uint64_t>& Done, std::atomic<uint64_t>& Written) {
+    if (Plan.empty()) {
+        return {};
+    }
+    std::vector<uint32_t> ShareOf(Plan.size(), 0);
+    uint32_t Files = 0;
+    for (size_t I = 0; I < Plan.size(); ++I) {
+        ShareOf[I] = Files % Opts.Jobs;
+        Files += Plan[I].Extract ? 1u : 0u;
+    }
+    const fs::path Base = Opts.OutputDir;
+    std::vector<ExtractTally> Tallies(Opts.Jobs);
+    std::atomic<uint32_t> Finished{0};
+    std::vector<std::thread> Threads;
+    for (uint32_t Job = 0; Job < Opts.Jobs; ++Job) {
+        Threads.emplace_back([&, Job] {
+            ExtractTally& Tally = Tallies[Job];
+            ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
+            size_t Ordinal = 0;
+            size_t Next = 0; // the first planned item not reached yet
+            if (Archive.IsOpen()) {
+                OpenWithCallbacks(Archive);
+                ReadEachItem(
+                    Archive, kClearedHeader,
+                    [&](ArchiveSession& Session, const tHeaderData& Header) {
+                        const size_t Here = Ordinal++;
+                        if (Plan[Next].Ordinal != Here) {
+                            Skip(Session);
+                            return true;
+                        }
+                        PlannedItem& Planned = Plan[Next++];
+                        if (Planned.Extract && ShareOf[Next - 1] == Job) {
+                            const Tell Keep = [&Planned](const std::string& Text) {
+                                Planned.Messages.push_back(Text);
+                            };
+                            if (ReadReportedItem(Header).Name != Planned.Item.Name) {
+                                Keep(Planned.Shown + ": the archive changed while it was read");
+                                ++Tally.Failed;
+                                Skip(Session);
+                            } else {
+                                const uint64_t Before = Tally.Bytes;
+                                ExtractFile(Session, Planned.Item, Planned.Shown,
+                                            DestinationOf(Base, Planned.Path), Tally, Keep);
+                                Written += Tally.Bytes - Before;
+                            }
+                            ++Done;
+                        }
+                        return Next < Plan.size();
+                    });
+            }
+            // Files that this job never reached: the archive would not open
+            // again, or its list came out shorter.
+            for (size_t At = Next; At < Plan.size(); ++At) {
+                if (Plan[At].Extract && ShareOf[At] == Job) {
+                    Plan[At].Messages.push_back(Plan[At].Shown +
+                                                ": the archive changed while it was read");
+                    ++Tally.Failed;
+                }
+            }
+            ++Finished;
+        });
+    }
+    while (Finished.load() < Opts.Jobs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Bar.Update(Done.load(), Written.load());
+    }
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+    ExtractTally Sum;
+    for (const ExtractTally& Tally : Tallies) {
+        Sum.Files += Tally.Files;
+        Sum.Bytes += Tally.Bytes;
+        Sum.Failed += Tally.Failed;
+    }
+    return Sum;
+}
+
 int RunExtract(const WcxExports& Plugin, const Options& Opts) {
     // The archive first: a name mistyped must leave no folder behind.
-    ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
-    if (!OpenOrReport(Archive, Opts.Archive)) {
+    auto Archive = std::make_unique<ArchiveSession>(Plugin, Opts.Archive, PK_OM_EXTRACT);
+    if (!OpenOrReport(*Archive, Opts.Archive)) {
         return kExitArchive;
     }
-    OpenWithCallbacks(Archive);
+    OpenWithCallbacks(*Archive);
     const fs::path Base = Opts.OutputDir;
     std::error_code Failure;
     fs::create_directories(Base, Failure);
@@ -390,71 +654,99 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
         Message("cannot create the folder " + PrintableName(Opts.OutputDir));
         return kExitItemsFailed;
     }
-    std::vector<std::string> Selections;
-    for (const std::string& Name : Opts.Items) {
-        Selections.push_back(NormaliseSelection(Name));
-    }
-    std::vector<bool> Matched(Selections.size(), false);
+    auto Chosen = std::make_unique<Selection>(Opts.Items);
 
     Progress Bar(IS_TERMINAL(stderr));
     ExtractTally Tally;
-    uint64_t ItemsDone = 0;
-    const int Code = ReadEachItem(
-        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
-            const ReportedItem Item = ReadReportedItem(Header);
-            const RelativePath Path = CheckReportedPath(Item);
-            const std::string Shown = PrintableName(DisplayName(Item));
-            const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
-            bool Wanted = Selections.empty();
-            for (size_t I = 0; I < Selections.size(); ++I) {
-                if (IsSelectedBy(Key, Selections[I])) {
-                    Matched[I] = true;
-                    Wanted = true;
+    int Code = E_END_ARCHIVE;
+    bool Extracted = false;
+    if (Opts.Jobs > 1) {
+        // The list first, with nothing written, so that the folders can be
+        // made before the files.
+        std::vector<PlannedItem> Plan;
+        size_t Ordinal = 0;
+        Code = ReadEachItem(*Archive, kClearedHeader,
+                            [&](ArchiveSession& Session, const tHeaderData& Header) {
+                                PlannedItem Planned;
+                                Planned.Ordinal = Ordinal++;
+                                Planned.Item = ReadReportedItem(Header);
+                                Planned.Path = CheckReportedPath(Planned.Item);
+                                Planned.Shown = PrintableName(DisplayName(Planned.Item));
+                                if (Chosen->Wants(Planned.Item, Planned.Path)) {
+                                    Plan.push_back(std::move(Planned));
+                                }
+                                Skip(Session);
+                                return true;
+                            });
+        Archive->Close();
+        if (!OrderMatters(Plan)) {
+            for (PlannedItem& Planned : Plan) {
+                Planned.Extract = Prepare(Base, Planned.Item, Planned.Path, Planned.Shown, Tally,
+                                          [&Planned](const std::string& Text) {
+                                              Planned.Messages.push_back(Text);
+                                          }) == Step::WriteFile;
+            }
+            std::atomic<uint64_t> Done{0};
+            std::atomic<uint64_t> Written{0};
+            const ExtractTally Files = ExtractInJobs(Plugin, Opts, Plan, Bar, Done, Written);
+            Tally.Files += Files.Files;
+            Tally.Bytes += Files.Bytes;
+            Tally.Failed += Files.Failed;
+            Bar.Clear();
+            for (const PlannedItem& Planned : Plan) {
+                for (const std::string& Text : Planned.Messages) {
+                    Message(Text);
                 }
             }
-            if (!Wanted) {
-                Skip(Session);
-                return true;
+            Extracted = true;
+        } else {
+            // One job then, from a fresh start.
+            Archive = std::make_unique<ArchiveSession>(Plugin, Opts.Archive, PK_OM_EXTRACT);
+            if (!OpenOrReport(*Archive, Opts.Archive)) {
+                return kExitArchive;
             }
-            ++ItemsDone;
-            if (!Path.Safe) {
-                Bar.Clear();
-                Message(Shown + ": refused: " + Path.Refusal + "; nothing written");
-                ++Tally.Failed;
-                Skip(Session);
-                return true;
-            }
-            std::string Error;
-            const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
-            if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
-                Bar.Clear();
-                Message(std::string(Shown).append(": ").append(Error));
-                ++Tally.Failed;
-                Skip(Session);
-                return true;
-            }
-            if (Item.IsDirectory) {
-                // Folders are the host's to make; the plugin only skips them.
-                ++Tally.Folders;
-                Skip(Session);
-            } else {
-                fs::path Destination = Base;
-                for (const std::string& Part : Path.Parts) {
-                    Destination /= Part;
+            OpenWithCallbacks(*Archive);
+            Chosen = std::make_unique<Selection>(Opts.Items);
+        }
+    }
+    if (!Extracted) {
+        const Tell Say = [&Bar](const std::string& Text) {
+            Bar.Clear();
+            Message(Text);
+        };
+        uint64_t ItemsDone = 0;
+        Code = ReadEachItem(
+            *Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+                const ReportedItem Item = ReadReportedItem(Header);
+                const RelativePath Path = CheckReportedPath(Item);
+                const std::string Shown = PrintableName(DisplayName(Item));
+                if (!Chosen->Wants(Item, Path)) {
+                    Skip(Session);
+                    return true;
                 }
-                ExtractFile(Session, Item, Shown, Destination, Tally, Bar);
-            }
-            Bar.Update(ItemsDone, Tally.Bytes);
-            return true;
-        });
+                ++ItemsDone;
+                const Step Next = Prepare(Base, Item, Path, Shown, Tally, Say);
+                if (Next == Step::Stop) {
+                    Skip(Session);
+                    return true;
+                }
+                if (Next == Step::FolderMade) {
+                    Skip(Session);
+                } else {
+                    ExtractFile(Session, Item, Shown, DestinationOf(Base, Path), Tally, Say);
+                }
+                Bar.Update(ItemsDone, Tally.Bytes);
+                return true;
+            });
+    }
     Bar.Finish();
     int Exit = kExitSuccess;
     if (Code != E_END_ARCHIVE) {
         ReportListFailure(Code);
         Exit = kExitArchive;
     }
-    for (size_t I = 0; I < Selections.size(); ++I) {
-        if (!Matched[I]) {
+    for (size_t I = 0; I < Opts.Items.size(); ++I) {
+        if (!Chosen->WasMatched(I)) {
             Message(PrintableName(Opts.Items[I]) + ": not in the archive");
             ++Tally.Failed;
         }
@@ -511,6 +803,21 @@ int RunTest(const WcxExports& Plugin, const Options& Opts) {
     return Failed == 0 ? kExitSuccess : kExitItemsFailed;
 }
 
+constexpr uint32_t kMostJobs = 256;
+
+bool ParseJobs(const std::string& Text, uint32_t& Jobs) {
+    if (Text.empty() || Text.size() > 3 ||
+        Text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const auto Count = static_cast<uint32_t>(std::stoul(Text));
+    if (Count < 1 || Count > kMostJobs) {
+        return false;
+    }
+    Jobs = Count;
+    return true;
+}
+
 // Options may stand before or after the command; "--" ends them.
 bool ParseOptions(const std::vector<std::string>& Args, Options& Opts, bool& Done) {
     std::vector<std::string> Positional;
@@ -545,6 +852,19 @@ bool ParseOptions(const std::vector<std::string>& Args, Options& Opts, bool& Don
             }
         } else if (Arg.rfind("--plugin=", 0) == 0) {
             Opts.Plugin = Arg.substr(9);
+        } else if (Arg == "--jobs" || Arg.rfind("--jobs=", 0) == 0) {
+            std::string Count;
+            if (Arg == "--jobs") {
+                if (!Value("--jobs", Count)) {
+                    return false;
+                }
+            } else {
+                Count = Arg.substr(7);
+            }
+            if (!ParseJobs(Count, Opts.Jobs)) {
+                Message("--jobs needs a number from 1 to " + std::to_string(kMostJobs));
+                return false;
+            }
         } else if (Arg == "-o" || Arg == "--output") {
             if (!Value("-o", Opts.OutputDir)) {
                 return false;
@@ -577,6 +897,10 @@ bool ParseOptions(const std::vector<std::string>& Args, Options& Opts, bool& Don
             Message("an item name cannot be empty");
             return false;
         }
+    }
+    if (Opts.Jobs != 1 && Opts.Command != "extract") {
+        Message("--jobs goes with extract only");
+        return false;
     }
     if (Opts.Json && Opts.Command != "list") {
         Message("--json goes with list only");
