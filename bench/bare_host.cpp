@@ -12,27 +12,30 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
+int main(int Argc, char** Argv) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the one view of argv.
+    std::vector<std::string> Args(Argv, Argv + Argc);
+    if (Args.size() != 3) {
         std::fprintf(stderr, "usage: gcf_bare_host PLUGIN ARCHIVE\n");
         return 2;
     }
     gcf::tool::WcxLibrary Plugin;
     std::string Error;
-    if (!Plugin.Load(argv[1], Error)) {
+    if (!Plugin.Load(Args[1], Error)) {
         std::fprintf(stderr, "gcf_bare_host: %s\n", Error.c_str());
         return 3;
     }
     const gcf::tool::WcxExports& Exports = Plugin.Exports();
 
-    std::string ArchiveName = argv[2];
     tOpenArchiveData Open{};
-    Open.ArcName = ArchiveName.data();
+    Open.ArcName = Args[2].data();
     Open.OpenMode = PK_OM_LIST;
     HANDLE Archive = Exports.OpenArchive(&Open);
     if (Archive == nullptr) {
-        std::fprintf(stderr, "gcf_bare_host: cannot open %s (%d)\n", argv[2], Open.OpenResult);
+        std::fprintf(stderr, "gcf_bare_host: cannot open %s (%d)\n", Args[2].c_str(),
+                     Open.OpenResult);
         return 4;
     }
     tHeaderData Header{};
