@@ -436,7 +436,12 @@ EOF
 Plot() {
     local Operation=$1 Title=$2 Tool Data First=1
     printf 'set title "%s"; set logscale x; set logscale y; set grid\n' "$Title"
-    printf 'set xlabel "files"; set ylabel "ratio to this plugin"; set key top left\n'
+    printf 'set xlabel "files"; set ylabel "ratio to this plugin (above 1: slower, larger)"\n'
+    printf 'set ytics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50)\n'
+    printf 'set key top left; set yrange [%s]\n' "$(awk -F, -v op="$Operation" '
+        BEGIN {low = 1; high = 1}
+        NR > 1 && $4 == op {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
+        END {printf "%g:%g", low / 1.8, high * 1.8}' "$Csv")"
     printf 'set format x "%%.0s%%c"; set offsets graph 0.05, graph 0.05, 0, 0\n'
     printf 'plot '
     while read -r Tool; do
