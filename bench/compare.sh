@@ -338,7 +338,7 @@ for Count in "${CountList[@]}"; do
         ExtractRuns=(--warmup 1 --runs 3)
     elif [ "$Count" -ge 100000 ]; then
         ListRuns=(--warmup 2 --min-runs 10)
-        ExtractRuns=(--warmup 1 --runs 3)
+        ExtractRuns=(--warmup 1 --runs 5)
     else
         ListRuns=(--warmup 3 --min-runs 10)
         ExtractRuns=(--warmup 1 --runs 5)
@@ -380,6 +380,10 @@ for Count in "${CountList[@]}"; do
         RssBase=${RssBase:-$Kib}
         echo "$Count,$Folders,$Bytes,rss,${ListNames[$Index]},$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
     done
+    # The same for the bare host, to tell the plugin's memory from wcxtool's.
+    /usr/bin/time -f %M -o "$Work/rss" "$BareHost" "$Plugin" "$Work/tree.gcf"
+    Kib=$(tail -1 "$Work/rss")
+    echo "$Count,$Folders,$Bytes,rss,bare host,$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
     echo "Peak resident size of each listing (KiB): $(grep "^$Count,.*,rss," "$Csv" | cut -d, -f5,6 | tr '\n' ' ')"
     echo "($Items items in all, folders included)"
 
@@ -425,6 +429,10 @@ for files in sorted({int(r["files"]) for r in rows}):
         out.append(f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
                    f"{host['bare host'] * 1000:.3g} ms on the same cache: wcxtool takes "
                    f"{host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
+    rss = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "rss"}
+    if "bare host" in rss:
+        out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
+                   f"{rss['bare host'] / 1024:.1f} MiB through the bare host)")
     out.append("")
 text = "\n".join(out)
 open(sys.argv[2], "w").write(text + "\n")
@@ -440,7 +448,7 @@ Plot() {
     printf 'set ytics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50)\n'
     printf 'set key top left; set yrange [%s]\n' "$(awk -F, -v op="$Operation" '
         BEGIN {low = 1; high = 1}
-        NR > 1 && $4 == op {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
+        NR > 1 && $4 == op && $5 != "bare host" {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
         END {printf "%g:%g", low / 1.8, high * 1.8}' "$Csv")"
     printf 'set format x "%%.0s%%c"; set offsets graph 0.05, graph 0.05, 0, 0\n'
     printf 'plot '
@@ -454,7 +462,8 @@ Plot() {
         else
             printf '"%s" with linespoints lw 2 pt 7 title "%s"' "$Data" "$Tool"
         fi
-    done < <(awk -F, -v op="$Operation" 'NR > 1 && $4 == op {print $5}' "$Csv" | awk '!seen[$0]++')
+    done < <(awk -F, -v op="$Operation" 'NR > 1 && $4 == op && $5 != "bare host" {print $5}' "$Csv" |
+        awk '!seen[$0]++')
     printf '\n'
 }
 Titles=(list "Listing" extract "Extracting everything" rss "Peak resident size of the listing")
