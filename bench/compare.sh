@@ -442,11 +442,13 @@ EOF
 # One chart per operation: each reader's ratio to this plugin against the
 # file count, and all three side by side in compare.png.
 Plot() {
-    local Operation=$1 Title=$2 Tool Data First=1
+    local Operation=$1 Title=$2 Tool Data Key First=1
     printf 'set title "%s"; set logscale x; set logscale y; set grid\n' "$Title"
     printf 'set xlabel "files"; set ylabel "ratio to this plugin (above 1: slower, larger)"\n'
     printf 'set ytics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50)\n'
-    printf 'set key top left; set yrange [%s]\n' "$(awk -F, -v op="$Operation" '
+    # Memory falls below this plugin's line, times rise above it.
+    if [ "$Operation" = rss ]; then Key="bottom left"; else Key="top left"; fi
+    printf 'set key %s; set autoscale xfix; set yrange [%s]\n' "$Key" "$(awk -F, -v op="$Operation" '
         BEGIN {low = 1; high = 1}
         NR > 1 && $4 == op && $5 != "bare host" {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
         END {printf "%g:%g", low / 1.8, high * 1.8}' "$Csv")"
@@ -483,4 +485,5 @@ done
 } | gnuplot
 
 echo
+echo "Load at the end: $(uptime | sed 's/.*load average/load average/')"
 echo "Results: $Csv, $OutDir/table.md, charts $OutDir/{list,extract,rss,compare}.png"
