@@ -12,8 +12,8 @@
 #   --mean-size BYTES  mean file size (default 10240, --quick 256)
 #   --runs N           N timed runs (and one warm-up) of every command, for a
 #                      quick try of the script itself
-#   --work DIR         scratch folder for trees and archives (default: a new
-#                      folder in $TMPDIR or /tmp, removed at the end)
+#   --work DIR         make the scratch folder for trees and archives inside DIR
+#                      (default $TMPDIR or /tmp); it is removed at the end
 #   --build-dir DIR    take wcxtool, gcf.wcx, gcfwrite, bench/gcf_bare_host
 #                      (and gcfmount, when there) from DIR instead of building
 #                      the bench preset into build/bench
@@ -26,7 +26,7 @@
 #
 # Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
 # python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
-# installs them.
+# installs them; without one of them the script exits 77.
 set -euo pipefail
 
 Root=$(cd "$(dirname "$0")/.." && pwd)
@@ -293,7 +293,8 @@ for Count in "${CountList[@]}"; do
         "cp -r '$Tree' '$Dest'")
     if [ -n "$GcfMount" ]; then
         # Mounted and unmounted within each run, so that no run reads what an
-        # earlier one left in the mount's caches.
+        # earlier one left in the mount's caches. Without -f gcfmount returns
+        # once the mount is up and serves it in the background.
         Mount=$Work/mnt
         mkdir -p "$Mount"
         ExtractNames+=(gcfmount)
