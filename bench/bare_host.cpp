@@ -7,8 +7,8 @@
 // Exit 0 when the list ends with E_END_ARCHIVE, 3 when the plugin cannot be
 // loaded, 4 when the archive cannot be opened or the list ends with another
 // code (as wcxtool's exit codes).
-#include "plugin/host_interface.h"
-#include "tools/wcx_library.h"
+#include "wcx/wcx_interface.h"
+#include "wcx/wcx_library.h"
 
 #include <cstdio>
 #include <string>
@@ -21,13 +21,13 @@ int main(int Argc, char** Argv) {
         std::fprintf(stderr, "usage: gcf_bare_host PLUGIN ARCHIVE\n");
         return 2;
     }
-    gcf::tool::WcxLibrary Plugin;
+    gcf::wcx::WcxLibrary Plugin;
     std::string Error;
     if (!Plugin.Load(Args[1], Error)) {
         std::fprintf(stderr, "gcf_bare_host: %s\n", Error.c_str());
         return 3;
     }
-    const gcf::tool::WcxExports& Exports = Plugin.Exports();
+    const WcxExports& Exports = Plugin.Exports();
 
     tOpenArchiveData Open{};
     Open.ArcName = Args[2].data();
