@@ -8,6 +8,7 @@
 #include "wcx/wcx_interface.h"
 #include "writer/cache_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
