@@ -8,19 +8,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace gcf::platform {
 
 namespace {
 
-// The most bytes one pread fetches: large enough that the calls cost nothing
-// beside the copy, small enough to stay in cache.
-constexpr size_t kChunkSize = size_t{256} * 1024;
-// On the stack: for small runs, and when the chunk cannot be allocated, so
-// that a copy never fails for memory.
-constexpr size_t kSmallChunkSize = size_t{4} * 1024;
+// The most bytes one pread fetches, on the stack: large enough that the
+// calls cost little beside the copy, small enough for any host thread's
+// stack. No allocation, so a copy never fails for memory and leaves the
+// heap as it found it.
+constexpr size_t kChunkSize = size_t{64} * 1024;
 
 bool CurrentSize(int Descriptor, uint64_t& Size) {
     struct stat Status {};
@@ -140,21 +137,10 @@ CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, s
     if (View.Descriptor < 0) {
         return CopyResult::ReadFailed;
     }
-    // A run that is already cut short shows as a short pread. Small runs,
-    // the most common, need no allocation.
-    CopyResult Result = CopyResult::Copied;
-    std::unique_ptr<uint8_t[]> Chunk;
-    if (Length > kSmallChunkSize) {
-        const size_t Wanted = Length < kChunkSize ? static_cast<size_t>(Length) : kChunkSize;
-        Chunk.reset(new (std::nothrow) uint8_t[Wanted]);
-        if (Chunk) {
-            Result = CopyThrough(View.Descriptor, Position, Length, Stream, Chunk.get(), Wanted);
-        }
-    }
-    if (!Chunk) {
-        uint8_t Small[kSmallChunkSize];
-        Result = CopyThrough(View.Descriptor, Position, Length, Stream, Small, sizeof Small);
-    }
+    // A run that is already cut short shows as a short pread.
+    uint8_t Chunk[kChunkSize];
+    const CopyResult Result =
+        CopyThrough(View.Descriptor, Position, Length, Stream, Chunk, sizeof Chunk);
     if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
         return CopyResult::ReadFailed;
     }

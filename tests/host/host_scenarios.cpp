@@ -42,17 +42,6 @@ uint32_t U32(size_t Value) {
     return static_cast<uint32_t>(Value);
 }
 
-// Bytes that differ from their neighbours, so a shifted or cut copy shows.
-std::vector<uint8_t> Ramp(size_t Length, uint32_t Seed) {
-    std::vector<uint8_t> Data(Length);
-    uint32_t State = Seed * 2654435761u + 1;
-    for (uint8_t& Byte : Data) {
-        State = State * 1103515245u + 12345u;
-        Byte = static_cast<uint8_t>(State >> 24);
-    }
-    return Data;
-}
-
 // Line feeds, carriage returns and end-of-file marks in every pairing, among
 // ordinary bytes: what a text-mode stream would translate or stop at.
 std::vector<uint8_t> LineEndHeavy(size_t Length) {

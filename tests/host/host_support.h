@@ -8,6 +8,7 @@
 #include "wcx/wcx_interface.h"
 #include "writer/cache_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct Fingerprint {
     }
 };
 Fingerprint FingerprintOf(const std::string& Path);
+
+// Bytes that differ from their neighbours, so a shifted or cut copy shows.
+std::vector<uint8_t> Ramp(size_t Length, uint32_t Seed);
 
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool PathExists(const std::string& Path);

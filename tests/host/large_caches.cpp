@@ -47,22 +47,12 @@ std::string SampleReadmePath;
 
 constexpr bool kThirtyTwoBitHost = sizeof(void*) == 4;
 
-std::vector<uint8_t> Pattern(size_t Length, uint32_t Seed) {
-    std::vector<uint8_t> Data(Length);
-    uint32_t State = Seed * 2654435761u + 1;
-    for (uint8_t& Byte : Data) {
-        State = State * 1103515245u + 12345u;
-        Byte = static_cast<uint8_t>(State >> 24);
-    }
-    return Data;
-}
-
 const std::vector<uint8_t>& FileXData() {
-    static const std::vector<uint8_t> Data = Pattern(300, 1);
+    static const std::vector<uint8_t> Data = Ramp(300, 1);
     return Data;
 }
 const std::vector<uint8_t>& FileYData() {
-    static const std::vector<uint8_t> Data = Pattern(20000, 2);
+    static const std::vector<uint8_t> Data = Ramp(20000, 2);
     return Data;
 }
 

@@ -121,7 +121,14 @@ size_t MappingCount(const std::string& Folder) {
     std::ifstream Maps("/proc/self/maps");
     size_t Count = 0;
     for (std::string Line; std::getline(Maps, Line);) {
-        Count += Folder.empty() || Line.find(Folder) != std::string::npos ? 1u : 0u;
+        // Anonymous regions belong to the allocators (the C library's, or
+        // valgrind's), which grow, merge and split them as they please; a
+        // mapping that a reader leaks names its file.
+        const size_t Path = Line.find(" /");
+        if (Path != std::string::npos &&
+            (Folder.empty() || Line.find(Folder, Path) != std::string::npos)) {
+            ++Count;
+        }
     }
     return Count;
 }

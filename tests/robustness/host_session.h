@@ -80,7 +80,8 @@ ArchiveReport BrowseAndExtract(const std::string& CachePath, const std::string& 
 
 // Entries of /proc/self/fd.
 size_t OpenDescriptorCount();
-// Lines of /proc/self/maps, or only those that name a path under Folder.
+// Lines of /proc/self/maps that map a file, or only those that name a path
+// under Folder.
 size_t MappingCount(const std::string& Folder = std::string());
 
 } // namespace gcf::testing

@@ -1,0 +1,490 @@
+#!/bin/bash
+# Times this plugin side by side with other archive readers on the same trees:
+# listing and extracting everything, and the peak resident size of each
+# listing. Every tree is packed as a cache (gcfwrite), a cpio archive, a tar
+# and a stored zip; hyperfine times all readers of one size in one run.
+#
+#   bench/compare.sh [--quick] [--out DIR] [options]
+#
+#   --quick            1,000 and 10,000 files of a few MB in all, fewer runs
+#   --out DIR          results.csv, table.md, *.png and logs (default build/compare)
+#   --counts N,N,...   file counts of the trees (default 1000,10000,100000)
+#   --mean-size BYTES  mean file size (default 10240, --quick 256)
+#   --runs N           N timed runs (and one warm-up) of every command, for a
+#                      quick try of the script itself
+#   --work DIR         make the scratch folder for trees and archives inside DIR
+#                      (default $TMPDIR or /tmp); it is removed at the end
+#   --build-dir DIR    take wcxtool, gcf.wcx, gcfwrite, bench/gcf_bare_host
+#                      (and gcfmount, when there) from DIR instead of building
+#                      the bench preset into build/bench
+#   --wcxtool PATH, --plugin PATH, --gcfwrite PATH, --bare-host PATH,
+#   --cpio-wcx PATH, --gcfmount PATH
+#                      one binary each, over the ones in the build folder;
+#                      --gcfmount adds reading every file through a mount
+#                      to the extraction (also when DIR/gcfmount exists);
+#                      --no-gcfmount leaves that out
+#
+# Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
+# python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
+# installs them; without one of them the script exits 77.
+set -euo pipefail
+
+Root=$(cd "$(dirname "$0")/.." && pwd)
+
+Quick=0
+OutDir=$Root/build/compare
+Counts=""
+MeanSize=""
+WorkParent=""
+Runs=""
+BuildDir=""
+WcxTool=""
+Plugin=""
+GcfWrite=""
+BareHost=""
+CpioWcx=/usr/lib/doublecmd/plugins/wcx/cpio/cpio.wcx
+GcfMount=""
+UseGcfMount=auto
+
+Usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) Quick=1 ;;
+        --out) OutDir=$2; shift ;;
+        --counts) Counts=$2; shift ;;
+        --mean-size) MeanSize=$2; shift ;;
+        --work) WorkParent=$2; shift ;;
+        --runs) Runs=$2; shift ;;
+        --build-dir) BuildDir=$2; shift ;;
+        --wcxtool) WcxTool=$2; shift ;;
+        --plugin) Plugin=$2; shift ;;
+        --gcfwrite) GcfWrite=$2; shift ;;
+        --bare-host) BareHost=$2; shift ;;
+        --cpio-wcx) CpioWcx=$2; shift ;;
+        --gcfmount) GcfMount=$2; UseGcfMount=yes; shift ;;
+        --no-gcfmount) UseGcfMount=no ;;
+        -h | --help) Usage; exit 0 ;;
+        *) echo "compare.sh: unknown option $1" >&2; Usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ "$Quick" -eq 1 ]; then
+    Counts=${Counts:-1000,10000}
+    MeanSize=${MeanSize:-256}
+else
+    Counts=${Counts:-1000,10000,100000}
+    MeanSize=${MeanSize:-10240}
+fi
+IFS=, read -r -a CountList <<<"$Counts"
+
+Missing=()
+for Command in hyperfine gnuplot cpio tar zip unzip python3 diff; do
+    command -v "$Command" >/dev/null 2>&1 || Missing+=("$Command")
+done
+[ -x /usr/bin/time ] || Missing+=("/usr/bin/time (package time)")
+[ -f "$CpioWcx" ] || Missing+=("$CpioWcx (package doublecmd-plugins)")
+if [ ${#Missing[@]} -ne 0 ]; then
+    echo "compare.sh: missing: ${Missing[*]}" >&2
+    exit 77
+fi
+
+# The Release tools: built here unless a build folder or every binary is given.
+if [ -z "$BuildDir" ] && { [ -z "$WcxTool" ] || [ -z "$Plugin" ] || [ -z "$GcfWrite" ] ||
+    [ -z "$BareHost" ]; }; then
+    mkdir -p "$OutDir"
+    echo "Building the bench preset into $Root/build/bench (log: $OutDir/build.log)"
+    (cd "$Root" && cmake --workflow --preset bench) >"$OutDir/build.log" 2>&1 || {
+        tail -20 "$OutDir/build.log" >&2
+        exit 1
+    }
+    BuildDir=$Root/build/bench
+fi
+WcxTool=${WcxTool:-$BuildDir/wcxtool}
+Plugin=${Plugin:-$BuildDir/gcf.wcx}
+GcfWrite=${GcfWrite:-$BuildDir/gcfwrite}
+BareHost=${BareHost:-$BuildDir/bench/gcf_bare_host}
+if [ -z "$GcfMount" ] && [ -n "$BuildDir" ] && [ -x "$BuildDir/gcfmount" ]; then
+    GcfMount=$BuildDir/gcfmount
+fi
+for Binary in "$WcxTool" "$Plugin" "$GcfWrite" "$BareHost"; do
+    [ -f "$Binary" ] || { echo "compare.sh: no file at $Binary" >&2; exit 1; }
+done
+Absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+WcxTool=$(Absolute "$WcxTool")
+Plugin=$(Absolute "$Plugin")
+GcfWrite=$(Absolute "$GcfWrite")
+BareHost=$(Absolute "$BareHost")
+CpioWcx=$(Absolute "$CpioWcx")
+
+# Reading every file through a FUSE mount of the cache: a column of its own,
+# only where a gcfmount binary is given or built and FUSE can be used here.
+MountNote=""
+if [ "$UseGcfMount" = no ]; then
+    GcfMount=""
+    MountNote="left out (--no-gcfmount)"
+elif [ -z "$GcfMount" ]; then
+    MountNote="no gcfmount binary given or built: column left out"
+elif [ ! -x "$GcfMount" ]; then
+    echo "compare.sh: no program at $GcfMount" >&2
+    exit 1
+elif [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null 2>&1; then
+    MountNote="$GcfMount found, but /dev/fuse or fusermount3 is missing: column left out"
+    GcfMount=""
+else
+    GcfMount=$(Absolute "$GcfMount")
+fi
+
+mkdir -p "$OutDir"
+OutDir=$(cd "$OutDir" && pwd)
+Work=$(mktemp -d "${WorkParent:-${TMPDIR:-/tmp}}/gcf-compare.XXXXXX")
+Mounted=""
+Cleanup() {
+    if [ -n "$Mounted" ]; then
+        fusermount3 -u "$Mounted" 2>/dev/null || true
+    fi
+    rm -rf "$Work"
+}
+trap Cleanup EXIT
+
+Csv=$OutDir/results.csv
+echo "files,folders,bytes,operation,tool,value,unit,stddev,runs,ratio" >"$Csv"
+rm -f "$OutDir"/*.png "$OutDir"/hyperfine-*.json "$OutDir"/table.md
+
+# The machine and every binary, so that figures can be traced to both.
+{
+    echo "Machine:     $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
+    echo "Scratch:     $Work on $(findmnt -n -o FSTYPE -T "$Work" 2>/dev/null || stat -f -c %T "$Work")"
+    echo "Load:        $(uptime | sed 's/.*load average/load average/')"
+    echo "wcxtool:     $WcxTool"
+    echo "this plugin: $Plugin"
+    echo "bare host:   $BareHost"
+    echo "gcfwrite:    $GcfWrite"
+    echo "cpio.wcx:    $CpioWcx"
+    echo "gcfmount:    ${GcfMount:-$MountNote}"
+    echo "tar:         $(command -v tar), $(tar --version | head -1)"
+    echo "unzip:       $(command -v unzip), $(unzip -v | head -1 | cut -c1-40)"
+    echo "cp:          $(command -v cp), $(cp --version | head -1)"
+    echo "hyperfine:   $(hyperfine --version)"
+    echo "Trees:       ${Counts} files, mean file size ${MeanSize} bytes"
+} | tee "$OutDir/setup.txt"
+
+# A tree of Count files in about Count/12 folders up to eight deep, every
+# folder holding at least one file (cpio.wcx reports no folders, so an empty
+# one would not come back), lower-case names of 3-30 characters with common
+# extensions, and sizes drawn log-normally around the mean, none empty (a
+# cache holds no data for an empty file and cpio.wcx reports none). The same
+# arguments always give the same tree.
+MakeTree() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import math, os, random, sys
+
+target, count, mean = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(count * 7919 + mean)
+syllables = ["ka", "lo", "mi", "ra", "tor", "vel", "sen", "du", "qua", "bri", "zen", "ho",
+             "ne", "pal", "gri", "fo", "ax", "um", "sty", "wer", "cy", "ion", "mor", "tek"]
+extensions = [".vtf", ".vmt", ".mdl", ".vvd", ".phy", ".wav", ".mp3", ".txt", ".cfg",
+              ".res", ".bsp", ".nav", ".dll", ".png", ".lua", ".vpk", ".dat", ".bin"]
+
+def word(low, high):
+    text = ""
+    while len(text) < low:
+        text += rng.choice(syllables)
+        if rng.random() < 0.15:
+            text += rng.choice("_- ")
+        if rng.random() < 0.1:
+            text += str(rng.randrange(100))
+    return text[:high].strip(" _-") or "x"
+
+def unique(taken, make):
+    while True:
+        name = make()
+        if name not in taken:
+            taken.add(name)
+            return name
+
+folder_count = max(1, count // 12)
+paths, depth, taken = [""], [0], [set()]
+for _ in range(folder_count - 1):
+    parent = rng.randrange(len(paths))
+    while depth[parent] >= 8:
+        parent = rng.randrange(len(paths))
+    name = unique(taken[parent], lambda: word(3, 16))
+    paths.append(os.path.join(paths[parent], name))
+    depth.append(depth[parent] + 1)
+    taken.append(set())
+for path in paths:
+    os.makedirs(os.path.join(target, path), exist_ok=True)
+
+sigma = 1.6
+median = mean / math.exp(sigma * sigma / 2)
+pool = rng.randbytes(1 << 22)
+total = 0
+owners = list(range(len(paths))) + [rng.randrange(len(paths)) for _ in range(count - len(paths))]
+for owner in owners:
+    name = unique(taken[owner], lambda: word(3, 26) + rng.choice(extensions))
+    size = max(1, min(int(rng.lognormvariate(math.log(median), sigma)), 64 << 20))
+    with open(os.path.join(target, paths[owner], name), "wb") as out:
+        left = size
+        while left > 0:
+            start = rng.randrange(len(pool))
+            piece = pool[start:start + left]
+            out.write(piece)
+            left -= len(piece)
+    total += size
+print(len(paths) - 1, total)
+EOF
+}
+
+# hyperfine's JSON export into CSV lines: one per command, with the ratio of
+# its median to the first command's (this plugin's).
+AppendTimes() {
+    python3 - "$1" "$2" "$3" "$4" "$5" >>"$Csv" <<'EOF'
+import json, sys
+path, files, folders, size, operation = sys.argv[1:]
+results = json.load(open(path))["results"]
+base = results[0]["median"]
+for result in results:
+    print(f'{files},{folders},{size},{operation},{result["command"]},{result["median"]:.6f},s,'
+          f'{result["stddev"] or 0:.6f},{len(result["times"])},{result["median"] / base:.4f}')
+EOF
+}
+
+# The WCX plugins' commands are run through the shell that hyperfine starts
+# anyway: cpio.wcx ends every list with 18, so wcxtool exits 4 after listing
+# or extracting everything; that exit is taken as success.
+# shellcheck disable=SC2016 # expanded by the shell that runs each command
+CpioOk='rc=$?; [ $rc -eq 0 ] || [ $rc -eq 4 ]'
+
+for Count in "${CountList[@]}"; do
+    echo
+    echo "=== $Count files ==="
+    Tree=$Work/tree
+    MakeStart=$(date +%s)
+    MakeTree "$Tree" "$Count" "$MeanSize" >"$Work/tree.info"
+    read -r Folders Bytes <"$Work/tree.info"
+    echo "Tree: $Count files in $Folders folders, $Bytes bytes ($(( $(date +%s) - MakeStart )) s)"
+    Items=$((Count + Folders))
+
+    (cd "$Tree" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort) >"$Work/names"
+    "$GcfWrite" "$Tree" "$Work/tree.gcf"
+    (cd "$Tree" && cpio --quiet -o -H newc <"$Work/names") >"$Work/tree.cpio"
+    tar -cf "$Work/tree.tar" -C "$Tree" --no-recursion -T "$Work/names"
+    (cd "$Tree" && zip -q -0 -@ "$Work/tree.zip" <"$Work/names")
+    (cd "$Work" && stat -c 'Archive: %n %s bytes' tree.gcf tree.cpio tree.tar tree.zip)
+
+    # The commands, this plugin's first: ratios are to it.
+    ListNames=(gcf cpio.wcx tar unzip)
+    ListCommands=(
+        "'$WcxTool' --plugin '$Plugin' list '$Work/tree.gcf'"
+        "'$WcxTool' --plugin '$CpioWcx' list '$Work/tree.cpio' 2>/dev/null; $CpioOk"
+        "tar -tf '$Work/tree.tar'"
+        "unzip -Z1 '$Work/tree.zip'")
+    Dest=$Work/out
+    ExtractNames=(gcf cpio.wcx tar unzip cp)
+    ExtractCommands=(
+        "'$WcxTool' --plugin '$Plugin' extract '$Work/tree.gcf' -o '$Dest'"
+        "'$WcxTool' --plugin '$CpioWcx' extract '$Work/tree.cpio' -o '$Dest' 2>/dev/null; $CpioOk"
+        "mkdir '$Dest' && tar -xf '$Work/tree.tar' -C '$Dest'"
+        "unzip -q '$Work/tree.zip' -d '$Dest'"
+        "cp -r '$Tree' '$Dest'")
+    if [ -n "$GcfMount" ]; then
+        # Mounted and unmounted within each run, so that no run reads what an
+        # earlier one left in the mount's caches. Without -f gcfmount returns
+        # once the mount is up and serves it in the background.
+        Mount=$Work/mnt
+        mkdir -p "$Mount"
+        ExtractNames+=(gcfmount)
+        ExtractCommands+=("'$GcfMount' '$Work/tree.gcf' '$Mount' && cp -r '$Mount' '$Dest'; rc=\$?; fusermount3 -u '$Mount'; exit \$rc")
+    fi
+
+    # Once, before timing: every listing names every file and every
+    # extraction gives the tree back, byte for byte.
+    Expected=$(find "$Tree" -type f | wc -l)
+    for Index in "${!ListCommands[@]}"; do
+        sh -c "{ ${ListCommands[$Index]}; } >'$Work/listing'" ||
+            { echo "compare.sh: ${ListNames[$Index]} cannot list" >&2; exit 1; }
+        case "${ListNames[$Index]}" in
+            gcf | cpio.wcx) Listed=$(grep -vc -e '<DIR>' -e '^Attr ' -e ' bytes$' "$Work/listing") ;;
+            # tar and unzip list folders too, with a trailing '/'.
+            *) Listed=$(grep -vc '/$' "$Work/listing") ;;
+        esac
+        if [ "$Listed" -ne "$Expected" ]; then
+            echo "compare.sh: ${ListNames[$Index]} lists $Listed files, the tree has $Expected" >&2
+            exit 1
+        fi
+    done
+    for Index in "${!ExtractCommands[@]}"; do
+        rm -rf "$Dest"
+        if [ "${ExtractNames[$Index]}" = gcfmount ]; then Mounted=$Mount; fi
+        sh -c "{ ${ExtractCommands[$Index]}; } >/dev/null" ||
+            { echo "compare.sh: ${ExtractNames[$Index]} failed to extract" >&2; exit 1; }
+        Mounted=""
+        if ! diff -r "$Tree" "$Dest" >"$Work/diff" 2>&1; then
+            head -5 "$Work/diff" >&2
+            echo "compare.sh: what ${ExtractNames[$Index]} extracted differs from the tree" >&2
+            exit 1
+        fi
+    done
+    echo "Checked: every extraction gives the tree back"
+
+    if [ -n "$Runs" ]; then
+        ListRuns=(--warmup 1 --runs "$Runs")
+        ExtractRuns=(--warmup 1 --runs "$Runs")
+    elif [ "$Quick" -eq 1 ]; then
+        ListRuns=(--warmup 1 --min-runs 5)
+        ExtractRuns=(--warmup 1 --runs 3)
+    elif [ "$Count" -ge 100000 ]; then
+        ListRuns=(--warmup 2 --min-runs 10)
+        ExtractRuns=(--warmup 1 --runs 5)
+    else
+        ListRuns=(--warmup 3 --min-runs 10)
+        ExtractRuns=(--warmup 1 --runs 5)
+    fi
+    Named() {
+        local Index
+        local -n Names=$1 Commands=$2
+        for Index in "${!Commands[@]}"; do
+            printf '%s\0%s\0' --command-name "${Names[$Index]}"
+            printf '%s\0' "${Commands[$Index]}"
+        done
+    }
+    mapfile -d '' -t ListArgs < <(Named ListNames ListCommands)
+    mapfile -d '' -t ExtractArgs < <(Named ExtractNames ExtractCommands)
+
+    echo "--- list, $Count files ---"
+    hyperfine --style basic --output pipe "${ListRuns[@]}" --export-json "$OutDir/hyperfine-list-$Count.json" \
+        "${ListArgs[@]}"
+    AppendTimes "$OutDir/hyperfine-list-$Count.json" "$Count" "$Folders" "$Bytes" list
+
+    echo "--- wcxtool list against a bare host loop, $Count files ---"
+    hyperfine --style basic --output pipe "${ListRuns[@]}" --export-json "$OutDir/hyperfine-host-$Count.json" \
+        --command-name "wcxtool list" "'$WcxTool' --plugin '$Plugin' list '$Work/tree.gcf'" \
+        --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
+    AppendTimes "$OutDir/hyperfine-host-$Count.json" "$Count" "$Folders" "$Bytes" host-loop
+
+    echo "--- extract everything, $Count files ---"
+    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest'" \
+        --export-json "$OutDir/hyperfine-extract-$Count.json" "${ExtractArgs[@]}"
+    AppendTimes "$OutDir/hyperfine-extract-$Count.json" "$Count" "$Folders" "$Bytes" extract
+    rm -rf "$Dest"
+
+    # Peak resident size of one listing each, in KiB.
+    RssBase=""
+    for Index in "${!ListCommands[@]}"; do
+        /usr/bin/time -f %M -o "$Work/rss" sh -c "exec ${ListCommands[$Index]%%;*} >/dev/null" \
+            2>/dev/null || [ "${ListNames[$Index]}" = cpio.wcx ]
+        Kib=$(tail -1 "$Work/rss")
+        RssBase=${RssBase:-$Kib}
+        echo "$Count,$Folders,$Bytes,rss,${ListNames[$Index]},$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
+    done
+    # The same for the bare host, to tell the plugin's memory from wcxtool's.
+    /usr/bin/time -f %M -o "$Work/rss" "$BareHost" "$Plugin" "$Work/tree.gcf"
+    Kib=$(tail -1 "$Work/rss")
+    echo "$Count,$Folders,$Bytes,rss,bare host,$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
+    echo "Peak resident size of each listing (KiB): $(grep "^$Count,.*,rss," "$Csv" | cut -d, -f5,6 | tr '\n' ' ')"
+    echo "($Items items in all, folders included)"
+
+    rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip}
+done
+
+# The table, as Markdown: one block per size, the median time (or peak
+# resident size) of each reader and its ratio to this plugin.
+python3 - "$Csv" "$OutDir/table.md" <<'EOF'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+tools = ["gcf", "cpio.wcx", "tar", "unzip", "cp", "gcfmount"]
+heads = {"gcf": "this plugin", "cpio.wcx": "cpio.wcx", "tar": "tar", "unzip": "unzip (stored zip)",
+         "cp": "cp -r", "gcfmount": "gcfmount + cp -r"}
+present = [t for t in tools if any(r["tool"] == t for r in rows)]
+labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
+out = []
+for files in sorted({int(r["files"]) for r in rows}):
+    mine = [r for r in rows if int(r["files"]) == files]
+    folders, size = mine[0]["folders"], int(mine[0]["bytes"])
+    out.append(f"| {files:,} files, {int(folders):,} folders, {size / 2**20:.1f} MiB | "
+               + " | ".join(heads[t] for t in present) + " |")
+    out.append("|---" * (len(present) + 1) + "|")
+    for operation in ["list", "extract", "rss"]:
+        cells = []
+        for tool in present:
+            found = [r for r in mine if r["operation"] == operation and r["tool"] == tool]
+            if not found:
+                cells.append("")
+                continue
+            r = found[0]
+            value = float(r["value"])
+            if operation == "rss":
+                text = f"{value / 1024:.1f} MiB"
+            else:
+                text = f"{value * 1000:.3g} ms" if value < 1 else f"{value:.2f} s"
+            if tool != "gcf":
+                text += f" ({float(r['ratio']):.2f}x)"
+            cells.append(text)
+        out.append(f"| {labels[operation]} | " + " | ".join(cells) + " |")
+    host = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "host-loop"}
+    if "bare host" in host:
+        out.append(f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
+                   f"{host['bare host'] * 1000:.3g} ms on the same cache: wcxtool takes "
+                   f"{host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
+    rss = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "rss"}
+    if "bare host" in rss:
+        out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
+                   f"{rss['bare host'] / 1024:.1f} MiB through the bare host)")
+    out.append("")
+text = "\n".join(out)
+open(sys.argv[2], "w").write(text + "\n")
+print(text)
+EOF
+
+# One chart per operation: each reader's ratio to this plugin against the
+# file count, and all three side by side in compare.png.
+Plot() {
+    local Operation=$1 Title=$2 Tool Data Key First=1
+    printf 'set title "%s"; set logscale x; set logscale y; set grid\n' "$Title"
+    printf 'set xlabel "files"; set ylabel "ratio to this plugin (above 1: slower, larger)"\n'
+    printf 'set ytics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50)\n'
+    # Memory falls below this plugin's line, times rise above it.
+    if [ "$Operation" = rss ]; then Key="bottom left"; else Key="top left"; fi
+    printf 'set key %s; set autoscale xfix; set yrange [%s]\n' "$Key" "$(awk -F, -v op="$Operation" '
+        BEGIN {low = 1; high = 1}
+        NR > 1 && $4 == op && $5 != "bare host" {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
+        END {printf "%g:%g", low / 1.8, high * 1.8}' "$Csv")"
+    printf 'set format x "%%.0s%%c"; set offsets graph 0.05, graph 0.05, 0, 0\n'
+    printf 'plot '
+    while read -r Tool; do
+        Data=$Work/plot-$Operation-$Tool
+        awk -F, -v op="$Operation" -v t="$Tool" '$4 == op && $5 == t {print $1, $10}' "$Csv" >"$Data"
+        [ "$First" -eq 1 ] || printf ', '
+        First=0
+        if [ "$Tool" = gcf ]; then
+            printf '"%s" with lines dashtype 2 lw 1.5 lc rgb "black" title "this plugin"' "$Data"
+        else
+            printf '"%s" with linespoints lw 2 pt 7 title "%s"' "$Data" "$Tool"
+        fi
+    done < <(awk -F, -v op="$Operation" 'NR > 1 && $4 == op && $5 != "bare host" {print $5}' "$Csv" |
+        awk '!seen[$0]++')
+    printf '\n'
+}
+Titles=(list "Listing" extract "Extracting everything" rss "Peak resident size of the listing")
+for Index in 0 2 4; do
+    {
+        echo "set terminal pngcairo size 640,480; set output '$OutDir/${Titles[$Index]}.png'"
+        Plot "${Titles[$Index]}" "${Titles[$((Index + 1))]}"
+    } | gnuplot
+done
+{
+    echo "set terminal pngcairo size 1500,450; set output '$OutDir/compare.png'"
+    echo "set multiplot layout 1,3"
+    for Index in 0 2 4; do
+        Plot "${Titles[$Index]}" "${Titles[$((Index + 1))]}"
+    done
+    echo "unset multiplot"
+} | gnuplot
+
+echo
+echo "Load at the end: $(uptime | sed 's/.*load average/load average/')"
+echo "Results: $Csv, $OutDir/table.md, charts $OutDir/{list,extract,rss,compare}.png"
