@@ -327,6 +327,96 @@ TEST_F(WcxTool, ReportsFailedItemsInWordsAndGoesOn) {
     }
 }
 
+// Several jobs give what one job gives: the same tree, the same lines on
+// both outputs in the same order, the same exit code. The cases: a tree of
+// many folders and files, items that fail in the plugin or in the host and
+// are refused, named items with one missing, and two items at one path,
+// where the order of writing decides and the tool works as one job.
+TEST_F(WcxTool, JobsGiveWhatOneJobGives) {
+    CacheWriter Many;
+    for (int Folder = 0; Folder < 12; ++Folder) {
+        for (int File = 0; File < 9; ++File) {
+            const std::string Data(static_cast<size_t>(File * 700 + Folder),
+                                   static_cast<char>('a' + File));
+            const std::vector<uint8_t> Bytes(Data.begin(), Data.end());
+            Many.AddPath("d" + std::to_string(Folder % 4) + "/s" + std::to_string(Folder) + "/f" +
+                             std::to_string(File),
+                         &Bytes);
+        }
+    }
+    CacheImage Failing = TreeWriter().Build();
+    Failing.SetWord(Failing.BlockEntry(Failing.BlockEntryOfItem[2]) + 24, 999); // F/X: no data
+    Failing.SetWord(Failing.DirectoryEntry(6) + 4, 9);                          // top.txt: 9 bytes
+    // A file and then a folder of the same name: one job writes the file and
+    // cannot make the folder; folders made first would turn that round.
+    CacheWriter SamePath;
+    SamePath.AddFile(kRootItem, "Y", std::string("y"));
+    const uint32_t Folder = SamePath.AddFolder(kRootItem, "Y");
+    SamePath.AddFile(Folder, "z", std::string("z"));
+    SamePath.AddFile(kRootItem, "T", std::string("t"));
+    struct Case {
+        const char* Name;
+        CacheImage Image;
+        std::vector<std::string> Items;
+        std::string Prepared; // a folder made in the destination first
+    };
+    const Case Cases[] = {
+        {"many", Many.Build(), {}, ""},
+        {"failing", Failing, {}, "F/Y"},
+        {"named", TreeWriter().Build(), {"F/G", "nothing", "top.txt"}, ""},
+        {"same path", SamePath.Build(), {}, ""},
+    };
+    for (const Case& C : Cases) {
+        const std::string Cache = WriteCache(C.Image, std::string(C.Name) + ".gcf");
+        std::vector<ToolRun> Runs;
+        std::vector<std::map<std::string, std::string>> Trees;
+        for (const std::string Jobs : {"1", "2", "3", "8"}) {
+            const fs::path Out = Dir / "out";
+            if (!C.Prepared.empty()) {
+                fs::create_directories(Out / C.Prepared);
+            }
+            std::vector<std::string> Args = {"extract", Cache, "-o", Out.string(), "--jobs", Jobs};
+            Args.insert(Args.end(), C.Items.begin(), C.Items.end());
+            Runs.push_back(Run(Args));
+            Trees.push_back(Contents(Out));
+            fs::remove_all(Out);
+        }
+        EXPECT_FALSE(Trees.front().empty()) << C.Name;
+        for (size_t I = 1; I < Runs.size(); ++I) {
+            SCOPED_TRACE(std::string(C.Name) + ", run " + std::to_string(I));
+            EXPECT_EQ(Runs[I].Exit, Runs.front().Exit);
+            EXPECT_EQ(Runs[I].Out, Runs.front().Out);
+            EXPECT_EQ(Runs[I].Err, Runs.front().Err);
+            EXPECT_EQ(Trees[I], Trees.front());
+        }
+    }
+    // The failing case reports each fault once, in the items' order.
+    const std::string Cache = WriteCache(Failing, "failing.gcf");
+    fs::create_directories(Dir / "out" / "F" / "Y");
+    const ToolRun Jobs = Run({"extract", Cache, "-o", (Dir / "out").string(), "--jobs", "4"});
+    EXPECT_EQ(Jobs.Exit, 1);
+    EXPECT_EQ(Jobs.Err, "wcxtool: F/X: the item's data is bad (12)\n"
+                        "wcxtool: F/Y: cannot create the destination file (16)\n"
+                        "wcxtool: warning: top.txt: wrote 5 of 9 bytes\n"
+                        "wcxtool: 2 items failed\n");
+}
+
+TEST_F(WcxTool, JobsTakeANumberAndGoWithExtractOnly) {
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    for (const std::vector<std::string>& Args :
+         std::vector<std::vector<std::string>>{{"extract", Cache, "--jobs", "0"},
+                                               {"extract", Cache, "--jobs", "many"},
+                                               {"extract", Cache, "--jobs=1000"},
+                                               {"extract", Cache, "--jobs"},
+                                               {"list", Cache, "--jobs", "2"}}) {
+        const ToolRun Result = Run(Args);
+        EXPECT_EQ(Result.Exit, 2) << Args[2];
+        EXPECT_NE(Result.Err.find("--jobs"), std::string::npos) << Result.Err;
+    }
+    const ToolRun Help = Run({"--help"});
+    EXPECT_NE(Help.Out.find("may not be safe on"), std::string::npos);
+}
+
 TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
     for (const uint32_t Reported : {9u, 2u}) {
         CacheImage Image = TreeWriter().Build();
