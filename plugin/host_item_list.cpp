@@ -4,6 +4,7 @@
 #include "wcx/wcx_interface.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace gcf {
@@ -59,6 +60,11 @@ DataRun HostItemList::Run(size_t Slot) const {
     }
     return Found;
 }
+
+// The one place that forms addresses in the list's names and in a path
+// being formed: every name lies inside Names, and every path, FileName's
+// size at most, is written below PathLength + 1.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 std::string_view HostItemList::Name(size_t Slot) const {
     return {Names.data() + Items[Slot].NameStart, NameLength(Slot)};
@@ -142,6 +148,8 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
     std::memcpy(Out, Last.Text, At);
     Out[At] = '\0';
 }
+
+// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 std::string HostItemList::Path(size_t Slot) const {
     char Buffer[kMaxPathLength + 1];
@@ -341,9 +349,9 @@ void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSl
         }
         Listed Moved = Items[Slot];
         const size_t Length = NameLength(Slot);
-        if (Length != 0) {
-            std::memmove(Names.data() + NameEnd, Names.data() + Moved.NameStart, Length);
-        }
+        const auto From = Names.begin() + Moved.NameStart;
+        std::copy(From, From + static_cast<std::ptrdiff_t>(Length),
+                  Names.begin() + static_cast<std::ptrdiff_t>(NameEnd));
         Moved.NameStart = static_cast<uint32_t>(NameEnd);
         NameEnd += Length;
         Moved.Above = Moved.Above == kNoSlot ? kNoSlot : NewSlot[Moved.Above];

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -121,14 +122,14 @@ void KeepStandardOutputForTheTool() {
     std::FILE* Stream = Copy >= 0 ? _fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && _dup2(_fileno(stderr), _fileno(stdout)) == 0) {
         Output = Stream;
-        std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
     }
 #else
     const int Copy = dup(STDOUT_FILENO);
     std::FILE* Stream = Copy >= 0 ? fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
         Output = Stream;
-        std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
     }
 #endif
 }
@@ -270,7 +271,7 @@ void AppendSizeColumn(std::string& Line, const ReportedItem& Item) {
         Left /= 10;
     } while (Left != 0);
     Line.append(Start, ' ');
-    Line.append(Digits + Start, sizeof Digits - Start);
+    Line.append(std::string_view(Digits, sizeof Digits).substr(Start));
 }
 
 // True when every byte is printable ASCII. No early exit, so that the
@@ -349,7 +350,8 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
                 Line += '\n';
             }
             if (Line.size() >= kOutputBuffer) {
-                std::fwrite(Line.data(), 1, Line.size(), Output);
+                // A failed write shows in the stream's error flag at the end.
+                (void)std::fwrite(Line.data(), 1, Line.size(), Output);
                 Line.clear();
             }
             if (Item.IsDirectory) {
@@ -361,7 +363,7 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
             Skip(Session);
             return true;
         });
-    std::fwrite(Line.data(), 1, Line.size(), Output);
+    (void)std::fwrite(Line.data(), 1, Line.size(), Output);
     if (Opts.Json) {
         std::fprintf(
             Output, "%s],\n  \"folders\": %llu,\n  \"files\": %llu,\n  \"bytes\": %llu\n}\n",

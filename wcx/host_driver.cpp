@@ -1,26 +1,6 @@
 #include "wcx/host_driver.h"
 
-#include <cstring>
-
 namespace gcf::wcx {
-
-namespace {
-
-// In pieces of 64 bytes, which the compiler copies with vector moves: for
-// the whole record at once it emits a string move, slow to start, and this
-// runs once per item.
-void CopyRecord(tHeaderData& Into, const tHeaderData& From) {
-    constexpr size_t kPiece = 64;
-    auto* To = reinterpret_cast<unsigned char*>(&Into);
-    const auto* Source = reinterpret_cast<const unsigned char*>(&From);
-    size_t At = 0;
-    for (; At + kPiece <= sizeof Into; At += kPiece) {
-        std::memcpy(To + At, Source + At, kPiece);
-    }
-    std::memcpy(To + At, Source + At, sizeof Into - At);
-}
-
-} // namespace
 
 ArchiveSession::ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode)
     : Exports(Plugin), Name(Path) {
@@ -72,10 +52,7 @@ int ArchiveSession::Close() {
 
 int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action,
                  bool& Stopped) {
-    // Copied by the library's memcpy: the compiler's inline string move is
-    // slow to start, and this runs once per item.
-    tHeaderData Header;
-    CopyRecord(Header, Blank);
+    tHeaderData Header = Blank;
     const int Result = Session.ReadHeader(Header);
     if (Result != E_SUCCESS) {
         return Result;

@@ -30,7 +30,7 @@ struct OldItem {
 };
 
 bool ReadWord(const std::vector<uint8_t>& Bytes, uint64_t Position, uint32_t& Word) {
-    if (Position > Bytes.size() || Bytes.size() - Position < 4) {
+    if (Bytes.size() < 4 || Position > Bytes.size() - 4) {
         return false;
     }
     Word = static_cast<uint32_t>(Bytes[Position]) |
