@@ -284,9 +284,10 @@ for Count in "${CountList[@]}"; do
         "tar -tf '$Work/tree.tar'"
         "unzip -Z1 '$Work/tree.zip'")
     Dest=$Work/out
-    ExtractNames=(gcf cpio.wcx tar unzip cp)
+    ExtractNames=(gcf gcf-jobs8 cpio.wcx tar unzip cp)
     ExtractCommands=(
         "'$WcxTool' --plugin '$Plugin' extract '$Work/tree.gcf' -o '$Dest'"
+        "'$WcxTool' --plugin '$Plugin' extract '$Work/tree.gcf' -o '$Dest' --jobs 8"
         "'$WcxTool' --plugin '$CpioWcx' extract '$Work/tree.cpio' -o '$Dest' 2>/dev/null; $CpioOk"
         "mkdir '$Dest' && tar -xf '$Work/tree.tar' -C '$Dest'"
         "unzip -q '$Work/tree.zip' -d '$Dest'"
@@ -396,9 +397,9 @@ done
 python3 - "$Csv" "$OutDir/table.md" <<'EOF'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
-tools = ["gcf", "cpio.wcx", "tar", "unzip", "cp", "gcfmount"]
-heads = {"gcf": "this plugin", "cpio.wcx": "cpio.wcx", "tar": "tar", "unzip": "unzip (stored zip)",
-         "cp": "cp -r", "gcfmount": "gcfmount + cp -r"}
+tools = ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp", "gcfmount"]
+heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx": "cpio.wcx",
+         "tar": "tar", "unzip": "unzip (stored zip)", "cp": "cp -r", "gcfmount": "gcfmount + cp -r"}
 present = [t for t in tools if any(r["tool"] == t for r in rows)]
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
 out = []
@@ -430,6 +431,10 @@ for files in sorted({int(r["files"]) for r in rows}):
         out.append(f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
                    f"{host['bare host'] * 1000:.3g} ms on the same cache: wcxtool takes "
                    f"{host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
+    extract = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "extract"}
+    if "tar" in extract and "gcf-jobs8" in extract:
+        out.append(f"`wcxtool extract` against `tar -xf`: {extract['gcf'] / extract['tar']:.2f}x "
+                   f"with one job, {extract['gcf-jobs8'] / extract['tar']:.2f}x with `--jobs 8`")
     rss = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "rss"}
     if "bare host" in rss:
         out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
