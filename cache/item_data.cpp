@@ -202,12 +202,18 @@ bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
     if (Record == kNoRecord) {
         return false;
     }
-    layout::BlockEntry Entry;
-    if (!layout::Read(View, BlockEntryAt(Record), Entry) || Entry.DataLength == 0) {
+    // The lookup yields only records that lie wholly inside the file, so the
+    // two words the run needs are all that is read.
+    uint32_t DataLength = 0;
+    uint32_t FirstBlock = 0;
+    if (!layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kDataLength,
+                           DataLength) ||
+        DataLength == 0 ||
+        !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kFirstBlock,
+                           FirstBlock)) {
         return false;
     }
-    const uint32_t DataLength = Entry.DataLength;
-    const uint64_t Position = BlockAddress(Entry.FirstBlock);
+    const uint64_t Position = BlockAddress(FirstBlock);
     if (!View.Contains(Position, DataLength)) {
         return false;
     }

@@ -48,6 +48,13 @@ void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
         if (Item % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
             ReleaseTouchedPages();
         }
+        // The item's own record, read once: its parent starts the climb and
+        // its words are what is handed over.
+        layout::DirectoryEntry Entry;
+        if (!layout::Read(View, DirectoryEntryAt(Item), Entry)) {
+            State[Item] = ChainState::Broken; // cannot happen below Usable
+            continue;
+        }
         std::string_view Own;
         bool OwnKnown = false;
         if (State[Item] == ChainState::Unknown) {
@@ -65,8 +72,9 @@ void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
                 }
                 State[Current] = ChainState::InProgress;
                 Chain.push_back(Current);
-                uint32_t Parent = kNoItem;
-                if (!layout::ReadField(View, DirectoryEntryAt(Current),
+                uint32_t Parent = Entry.Parent;
+                if (Current != Item &&
+                    !layout::ReadField(View, DirectoryEntryAt(Current),
                                        layout::directory_entry::kParent, Parent)) {
                     BaseBroken = true; // cannot happen below Usable; counted as broken
                     break;
@@ -86,10 +94,8 @@ void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
             OwnKnown = true;
         }
         // An item made sound by a climb from below has its name read again.
-        layout::DirectoryEntry Entry;
         if (State[Item] != ChainState::Sound ||
-            (!OwnKnown && !ItemName(Item, MaxNameLength, Own)) ||
-            !layout::Read(View, DirectoryEntryAt(Item), Entry)) {
+            (!OwnKnown && !ItemName(Item, MaxNameLength, Own))) {
             continue;
         }
         CacheItem Listed;

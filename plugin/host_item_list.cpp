@@ -349,7 +349,7 @@ void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSl
         }
         Listed Moved = Items[Slot];
         const size_t Length = NameLength(Slot);
-        const auto From = Names.begin() + Moved.NameStart;
+        const auto From = Names.begin() + static_cast<std::ptrdiff_t>(Moved.NameStart);
         std::copy(From, From + static_cast<std::ptrdiff_t>(Length),
                   Names.begin() + static_cast<std::ptrdiff_t>(NameEnd));
         Moved.NameStart = static_cast<uint32_t>(NameEnd);

@@ -25,6 +25,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #define IS_TERMINAL(Stream) (_isatty(_fileno(Stream)) != 0)
 #else
 #include <unistd.h>
@@ -559,6 +561,63 @@ bool OrderMatters(const std::vector<PlannedItem>& Plan) {
     return false;
 }
 
+#ifdef _WIN32
+struct ThreadStart {
+    const std::function<void(uint32_t)>* Work = nullptr;
+    uint32_t Index = 0;
+};
+
+unsigned __stdcall BeginThread(void* Argument) {
+    const auto* Begun = static_cast<const ThreadStart*>(Argument);
+    (*Begun->Work)(Begun->Index);
+    return 0;
+}
+#endif
+
+// Runs Work(0) to Work(Count - 1) on Count threads and calls Tick about
+// every 50 ms until all have finished. The Windows compilers here have no
+// std::thread, so there the system's threads are made directly; a thread
+// that cannot be had runs its work on the calling thread.
+void RunOnThreads(uint32_t Count, const std::function<void(uint32_t)>& Work,
+                  const std::function<void()>& Tick) {
+#ifdef _WIN32
+    std::vector<ThreadStart> Starts(Count);
+    std::vector<HANDLE> Handles;
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+        Starts[Index] = {&Work, Index};
+        const uintptr_t Handle =
+            _beginthreadex(nullptr, 0, BeginThread, &Starts[Index], 0, nullptr);
+        if (Handle == 0) {
+            Work(Index);
+        } else {
+            Handles.push_back(reinterpret_cast<HANDLE>(Handle));
+        }
+    }
+    for (HANDLE Handle : Handles) {
+        while (WaitForSingleObject(Handle, 50) == WAIT_TIMEOUT) {
+            Tick();
+        }
+        CloseHandle(Handle);
+    }
+#else
+    std::atomic<uint32_t> Finished{0};
+    std::vector<std::thread> Threads;
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+        Threads.emplace_back([&Work, &Finished, Index] {
+            Work(Index);
+            ++Finished;
+        });
+    }
+    while (Finished.load() < Count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Tick();
+    }
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+#endif
+}
+
 // The files of the plan written by Jobs threads, each through an archive of
 // its own, the Nth file by thread N modulo Jobs; every thread reads the
 // whole list, as a host must. Messages stay with their items.
@@ -576,63 +635,51 @@ ExtractTally ExtractInJobs(const WcxExports& Plugin, const Options& Opts,
     }
     const fs::path Base = Opts.OutputDir;
     std::vector<ExtractTally> Tallies(Opts.Jobs);
-    std::atomic<uint32_t> Finished{0};
-    std::vector<std::thread> Threads;
-    for (uint32_t Job = 0; Job < Opts.Jobs; ++Job) {
-        Threads.emplace_back([&, Job] {
-            ExtractTally& Tally = Tallies[Job];
-            ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
-            size_t Ordinal = 0;
-            size_t Next = 0; // the first planned item not reached yet
-            if (Archive.IsOpen()) {
-                OpenWithCallbacks(Archive);
-                ReadEachItem(
-                    Archive, kClearedHeader,
-                    [&](ArchiveSession& Session, const tHeaderData& Header) {
-                        const size_t Here = Ordinal++;
-                        if (Plan[Next].Ordinal != Here) {
+    const auto RunJob = [&](uint32_t Job) {
+        ExtractTally& Tally = Tallies[Job];
+        ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
+        size_t Ordinal = 0;
+        size_t Next = 0; // the first planned item not reached yet
+        if (Archive.IsOpen()) {
+            OpenWithCallbacks(Archive);
+            ReadEachItem(
+                Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+                    const size_t Here = Ordinal++;
+                    if (Plan[Next].Ordinal != Here) {
+                        Skip(Session);
+                        return true;
+                    }
+                    PlannedItem& Planned = Plan[Next++];
+                    if (Planned.Extract && ShareOf[Next - 1] == Job) {
+                        const Tell Keep = [&Planned](const std::string& Text) {
+                            Planned.Messages.push_back(Text);
+                        };
+                        if (ReadReportedItem(Header).Name != Planned.Item.Name) {
+                            Keep(Planned.Shown + ": the archive changed while it was read");
+                            ++Tally.Failed;
                             Skip(Session);
-                            return true;
+                        } else {
+                            const uint64_t Before = Tally.Bytes;
+                            ExtractFile(Session, Planned.Item, Planned.Shown,
+                                        DestinationOf(Base, Planned.Path), Tally, Keep);
+                            Written += Tally.Bytes - Before;
                         }
-                        PlannedItem& Planned = Plan[Next++];
-                        if (Planned.Extract && ShareOf[Next - 1] == Job) {
-                            const Tell Keep = [&Planned](const std::string& Text) {
-                                Planned.Messages.push_back(Text);
-                            };
-                            if (ReadReportedItem(Header).Name != Planned.Item.Name) {
-                                Keep(Planned.Shown + ": the archive changed while it was read");
-                                ++Tally.Failed;
-                                Skip(Session);
-                            } else {
-                                const uint64_t Before = Tally.Bytes;
-                                ExtractFile(Session, Planned.Item, Planned.Shown,
-                                            DestinationOf(Base, Planned.Path), Tally, Keep);
-                                Written += Tally.Bytes - Before;
-                            }
-                            ++Done;
-                        }
-                        return Next < Plan.size();
-                    });
+                        ++Done;
+                    }
+                    return Next < Plan.size();
+                });
+        }
+        // Files that this job never reached: the archive would not open
+        // again, or its list came out shorter.
+        for (size_t At = Next; At < Plan.size(); ++At) {
+            if (Plan[At].Extract && ShareOf[At] == Job) {
+                Plan[At].Messages.push_back(Plan[At].Shown +
+                                            ": the archive changed while it was read");
+                ++Tally.Failed;
             }
-            // Files that this job never reached: the archive would not open
-            // again, or its list came out shorter.
-            for (size_t At = Next; At < Plan.size(); ++At) {
-                if (Plan[At].Extract && ShareOf[At] == Job) {
-                    Plan[At].Messages.push_back(Plan[At].Shown +
-                                                ": the archive changed while it was read");
-                    ++Tally.Failed;
-                }
-            }
-            ++Finished;
-        });
-    }
-    while (Finished.load() < Opts.Jobs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Bar.Update(Done.load(), Written.load());
-    }
-    for (std::thread& Thread : Threads) {
-        Thread.join();
-    }
+        }
+    };
+    RunOnThreads(Opts.Jobs, RunJob, [&] { Bar.Update(Done.load(), Written.load()); });
     ExtractTally Sum;
     for (const ExtractTally& Tally : Tallies) {
         Sum.Files += Tally.Files;
