@@ -58,8 +58,10 @@ void FormEveryPath(benchmark::State& State, CacheShape Shape) {
     Items.Build(File, gcf::kHostSeparator);
     char FileName[kMaxPathLength + 1];
     for ([[maybe_unused]] auto _ : State) {
+        // A fresh start each pass, as each archive's first ReadHeader has.
+        HostItemList::FormedPath Last;
         for (size_t Slot = 0; Slot < Items.Count(); ++Slot) {
-            Items.FormPath(Slot, FileName);
+            Items.FormPath(Slot, FileName, Last);
             benchmark::DoNotOptimize(FileName);
         }
     }
