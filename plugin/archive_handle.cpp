@@ -69,7 +69,7 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
     ++Archive.Cursor;
     Archive.CurrentItem = Slot;
     // The list holds no path longer than kMaxPathLength, so this fits.
-    Archive.Items.FormPath(Slot, HeaderData.FileName, Archive.LastFolder);
+    Archive.Items.FormPath(Slot, HeaderData.FileName, Archive.LastPath);
     const uint32_t Size = Archive.Items.Size(Slot);
     HeaderData.UnpSize = static_cast<int>(Size);
     HeaderData.PackSize = static_cast<int>(Size);
@@ -134,6 +134,10 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
+    // The run arrives in chunks as large as a stream's buffer would gather,
+    // so the stream needs none: no buffer to allocate, and no look at the
+    // destination to size it, for each of many small files.
+    (void)std::setvbuf(Stream, nullptr, _IONBF, 0);
     // An empty file has no run to copy, and fwrite of zero bytes would
     // report no element written.
     const platform::CopyResult Copied =

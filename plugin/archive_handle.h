@@ -23,7 +23,8 @@ struct ArchiveHandle {
     // The slot in Items that the last successful ReadHeader reported.
     uint32_t CurrentItem = HostItemList::kNoSlot;
     HostItemList Items;
-    HostItemList::FormedPath LastFolder;
+    // The path ReadHeader formed last, so that the next is formed from it.
+    HostItemList::FormedPath LastPath;
     // True while the cache is counted among the open caches.
     bool CountedOpen = false;
 };

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -383,28 +384,48 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
 
 // Makes every folder from Base down through Parts[0, Count). A part that
 // exists as a symbolic link is refused: following it could lead out of Base.
-bool MakeFolders(const fs::path& Base, const std::vector<std::string>& Parts, size_t Count,
-                 std::string& Error) {
-    fs::path Folder = Base;
-    for (size_t I = 0; I < Count; ++I) {
-        Folder /= Parts[I];
-        std::error_code Failure;
-        const fs::file_status Status = fs::symlink_status(Folder, Failure);
-        if (fs::is_symlink(Status)) {
-            Error = "the folder " + PrintableName(Folder.string()) + " is a symbolic link";
-            return false;
+// A folder found or made once is known for the rest of the extraction, so
+// the files of one folder cost no further look at the folders above them.
+class FolderMaker {
+public:
+    explicit FolderMaker(fs::path Destination) : Base(std::move(Destination)) {}
+
+    bool Make(const std::vector<std::string>& Parts, size_t Count, std::string& Error) {
+        std::string Key;
+        for (size_t I = 0; I < Count; ++I) {
+            Key.append(I == 0 ? "" : "/").append(Parts[I]);
         }
-        if (fs::is_directory(Status)) {
-            continue;
+        if (Count == 0 || Known.count(Key) != 0) {
+            return true;
         }
-        if (!fs::create_directory(Folder, Failure)) {
-            Error = "cannot create the folder " + PrintableName(Folder.string()) +
-                    (Failure ? ": " + Failure.message() : "");
-            return false;
+        fs::path Folder = Base;
+        Key.clear();
+        for (size_t I = 0; I < Count; ++I) {
+            Folder /= Parts[I];
+            Key.append(I == 0 ? "" : "/").append(Parts[I]);
+            if (Known.count(Key) != 0) {
+                continue;
+            }
+            std::error_code Failure;
+            const fs::file_status Status = fs::symlink_status(Folder, Failure);
+            if (fs::is_symlink(Status)) {
+                Error = "the folder " + PrintableName(Folder.string()) + " is a symbolic link";
+                return false;
+            }
+            if (!fs::is_directory(Status) && !fs::create_directory(Folder, Failure)) {
+                Error = "cannot create the folder " + PrintableName(Folder.string()) +
+                        (Failure ? ": " + Failure.message() : "");
+                return false;
+            }
+            Known.insert(Key);
         }
+        return true;
     }
-    return true;
-}
+
+private:
+    fs::path Base;
+    std::unordered_set<std::string> Known;
+};
 
 struct ExtractTally {
     uint64_t Folders = 0;
@@ -500,7 +521,7 @@ enum class Step : uint8_t { Stop, FolderMade, WriteFile };
 
 // What the host does with one wanted item before the plugin writes it:
 // refuse it, or make its folders.
-Step Prepare(const fs::path& Base, const ReportedItem& Item, const RelativePath& Path,
+Step Prepare(FolderMaker& Folders, const ReportedItem& Item, const RelativePath& Path,
              const std::string& Shown, ExtractTally& Tally, const Tell& Say) {
     if (!Path.Safe) {
         Say(Shown + ": refused: " + Path.Refusal + "; nothing written");
@@ -509,7 +530,7 @@ Step Prepare(const fs::path& Base, const ReportedItem& Item, const RelativePath&
     }
     std::string Error;
     const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
-    if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
+    if (!Folders.Make(Path.Parts, FolderParts, Error)) {
         Say(std::string(Shown).append(": ").append(Error));
         ++Tally.Failed;
         return Step::Stop;
@@ -707,6 +728,7 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
 
     Progress Bar(IS_TERMINAL(stderr));
     ExtractTally Tally;
+    FolderMaker Folders(Base);
     int Code = E_END_ARCHIVE;
     bool Extracted = false;
     if (Opts.Jobs > 1) {
@@ -730,7 +752,7 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
         Archive->Close();
         if (!OrderMatters(Plan)) {
             for (PlannedItem& Planned : Plan) {
-                Planned.Extract = Prepare(Base, Planned.Item, Planned.Path, Planned.Shown, Tally,
+                Planned.Extract = Prepare(Folders, Planned.Item, Planned.Path, Planned.Shown, Tally,
                                           [&Planned](const std::string& Text) {
                                               Planned.Messages.push_back(Text);
                                           }) == Step::WriteFile;
@@ -774,7 +796,7 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
                     return true;
                 }
                 ++ItemsDone;
-                const Step Next = Prepare(Base, Item, Path, Shown, Tally, Say);
+                const Step Next = Prepare(Folders, Item, Path, Shown, Tally, Say);
                 if (Next == Step::Stop) {
                     Skip(Session);
                     return true;
