@@ -134,10 +134,6 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    // The run arrives in chunks as large as a stream's buffer would gather,
-    // so the stream needs none: no buffer to allocate, and no look at the
-    // destination to size it, for each of many small files.
-    (void)std::setvbuf(Stream, nullptr, _IONBF, 0);
     // An empty file has no run to copy, and fwrite of zero bytes would
     // report no element written.
     const platform::CopyResult Copied =
