@@ -117,6 +117,9 @@ public:
     // The item's data as a run inside the view; false when it has none, or
     // the run would not lie inside the file.
     bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
+    // The same answer as a position in the file, for callers that fetch the
+    // bytes themselves instead of reading the view.
+    bool LocateItemRun(uint32_t Item, uint64_t& Position, uint32_t& Length) const;
 
 private:
     bool OpenView(const char* Path);

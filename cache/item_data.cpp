@@ -171,7 +171,7 @@ uint32_t GcfFile::FindBlockEntry(uint32_t Item) const {
     return First == kNoRecord ? kNoRecord : ResolveChainEnd(First);
 }
 
-bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
+bool GcfFile::LocateItemRun(uint32_t Item, uint64_t& Position, uint32_t& Length) const {
     const uint32_t Record = FindBlockEntry(Item);
     if (Record == kNoRecord) {
         return false;
@@ -183,11 +183,22 @@ bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& L
         !View.ReadU32LittleEndian(At + 8, DataLength) || DataLength == 0) {
         return false;
     }
-    const uint8_t* Run = View.Run(BlockAddress(FirstBlock), DataLength);
-    if (Run == nullptr) {
+    const uint64_t Start = BlockAddress(FirstBlock);
+    if (!View.Contains(Start, DataLength)) {
         return false;
     }
-    Address = Run;
+    Position = Start;
+    Length = DataLength;
+    return true;
+}
+
+bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
+    uint64_t Position = 0;
+    uint32_t DataLength = 0;
+    if (!LocateItemRun(Item, Position, DataLength)) {
+        return false;
+    }
+    Address = View.Run(Position, DataLength);
     Length = DataLength;
     return true;
 }
