@@ -54,10 +54,10 @@ bool RunReader::ReadExactly(uint64_t Position, size_t Count, uint8_t* Buffer) co
         return false;
     }
     size_t Done = 0;
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Count, inside Buffer.
     while (Done < Count) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): inside Buffer.
         const ssize_t Got =
-            pread(Descriptor, Buffer + Done, Count - Done, static_cast<off_t>(Position + Done));
+            pread(Descriptor, &Buffer[Done], Count - Done, static_cast<off_t>(Position + Done));
         if (Got < 0 && errno == EINTR) {
             continue;
         }
@@ -66,6 +66,7 @@ bool RunReader::ReadExactly(uint64_t Position, size_t Count, uint8_t* Buffer) co
         }
         Done += static_cast<size_t>(Got);
     }
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     // A cut after the read began may have left bytes that the file no longer holds.
     return Holds(Position, Count);
 }

@@ -230,7 +230,7 @@ void ReadFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
                 Name.assign(Entry.Name);
             }
             const size_t Needed =
-                fuse_add_direntry(Request, Buffer.data() + Used, Size - Used, Name.c_str(), &Status,
+                fuse_add_direntry(Request, &Buffer[Used], Size - Used, Name.c_str(), &Status,
                                   static_cast<off_t>(Position + 1));
             if (Needed > Size - Used) {
                 break;
@@ -391,6 +391,7 @@ int Serve(CacheMount& Mount, const Options& Opts) {
     Words.emplace_back("-o");
     Words.push_back("ro,default_permissions,subtype=gcf,fsname=" + EscapedOption(Opts.Cache));
     std::vector<char*> Argv;
+    Argv.reserve(Words.size());
     for (std::string& Word : Words) {
         Argv.push_back(Word.data());
     }
