@@ -129,8 +129,18 @@ std::string EscapedOption(const std::string& Value) {
     return Escaped;
 }
 
-CacheMount& MountOf(fuse_req_t Request) {
-    return *static_cast<CacheMount*>(fuse_req_userdata(Request));
+// What the callbacks share: the mount, and what the kernel said it can do.
+struct Served {
+    const CacheMount& Mount;
+    bool SkipsFileOpens = false;
+};
+
+Served& ServedBy(fuse_req_t Request) {
+    return *static_cast<Served*>(fuse_req_userdata(Request));
+}
+
+const CacheMount& MountOf(fuse_req_t Request) {
+    return ServedBy(Request).Mount;
 }
 
 // Every callback answers exactly once and lets nothing escape into libfuse.
@@ -255,6 +265,13 @@ void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
             fuse_reply_err(Request, EROFS);
             return;
         }
+        // Files keep no state between calls, so where the kernel can, it is
+        // told to send no open or release for them at all: two round trips
+        // fewer for every file read.
+        if (ServedBy(Request).SkipsFileOpens) {
+            fuse_reply_err(Request, ENOSYS);
+            return;
+        }
         fuse_reply_open(Request, File);
     });
 }
@@ -341,8 +358,14 @@ void RefuseAllocate(fuse_req_t Request, fuse_ino_t /*Number*/, int /*Mode*/, off
     fuse_reply_err(Request, EROFS);
 }
 
+void Start(void* Data, fuse_conn_info* Connection) {
+    static_cast<Served*>(Data)->SkipsFileOpens =
+        (Connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+}
+
 fuse_lowlevel_ops Operations() {
     fuse_lowlevel_ops Ops{};
+    Ops.init = Start;
     Ops.lookup = Lookup;
     Ops.getattr = GetAttributes;
     Ops.opendir = OpenFolder;
@@ -381,7 +404,7 @@ std::string LeftOutReport(const gcf::mount::LeftOutCounts& Counts) {
     return Text;
 }
 
-int Serve(CacheMount& Mount, const Options& Opts) {
+int Serve(const CacheMount& Mount, const Options& Opts) {
     std::vector<std::string> Words{"gcfmount"};
     for (const std::string& Option : Opts.MountOptions) {
         Words.emplace_back("-o");
@@ -397,7 +420,8 @@ int Serve(CacheMount& Mount, const Options& Opts) {
     }
     fuse_args Args = FUSE_ARGS_INIT(static_cast<int>(Argv.size()), Argv.data());
     const fuse_lowlevel_ops Ops = Operations();
-    fuse_session* Session = fuse_session_new(&Args, &Ops, sizeof Ops, &Mount);
+    Served Shared{Mount};
+    fuse_session* Session = fuse_session_new(&Args, &Ops, sizeof Ops, &Shared);
     fuse_opt_free_args(&Args);
     if (Session == nullptr) {
         return kExitUsage; // libfuse has said which option it refused

@@ -394,6 +394,7 @@ TEST(GcfmountMount, ACacheCutUnderTheMountGivesIoErrorsNotASignal) {
     const std::string Second(300000, 'b');
     Writer.AddFile(kRootItem, "first", First);
     Writer.AddFile(kRootItem, "second", Second);
+    Writer.AddFile(kRootItem, "third", "never read before the cut");
     const CacheImage Image = Writer.Build();
     const std::string Cache = Scratch.Join("c.gcf");
     ASSERT_TRUE(Image.WriteTo(Cache));
@@ -405,8 +406,10 @@ TEST(GcfmountMount, ACacheCutUnderTheMountGivesIoErrorsNotASignal) {
     EXPECT_EQ(ReadAll(Mount.Point + "/second", Bytes), EIO);
     EXPECT_EQ(ReadAll(Mount.Point + "/first", Bytes), 0);
     EXPECT_TRUE(Bytes == First);
+    // What the kernel has cached of "first" is its true bytes and may be
+    // served again; "third" has never been read.
     ASSERT_EQ(truncate(Cache.c_str(), 0), 0);
-    EXPECT_EQ(ReadAll(Mount.Point + "/first", Bytes), EIO);
+    EXPECT_EQ(ReadAll(Mount.Point + "/third", Bytes), EIO);
     EXPECT_TRUE(Mount.Alive());
     EXPECT_EQ(Mount.Stop(), 0);
 }
