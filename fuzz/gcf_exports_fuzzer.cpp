@@ -1,5 +1,6 @@
 // The exports as a host calls them, on the input written to a cache file:
 // open, every header, skip, test and extract each item, close.
+#include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
 
 #include <sys/stat.h>
@@ -52,8 +53,9 @@ Workspace& Space() {
 }
 
 // PK_EXTRACT of the current item; the size it wrote, or -1 for none. A
-// failure leaves nothing behind.
-long long Extract(HANDLE Archive, size_t InputSize, int& Result) {
+// failure leaves nothing behind; only an item reported with size 0 may
+// arrive empty.
+long long Extract(HANDLE Archive, size_t InputSize, int ReportedSize, int& Result) {
     Workspace& W = Space();
     const std::string Written = W.DestPath + W.DestName;
     Result = ProcessFile(Archive, PK_EXTRACT, W.DestPath.data(), W.DestName.data());
@@ -65,7 +67,8 @@ long long Extract(HANDLE Archive, size_t InputSize, int& Result) {
         return -1;
     }
     // The data is a run inside the cache, so never longer than the input.
-    Require(Status.st_size > 0 && static_cast<size_t>(Status.st_size) <= InputSize);
+    Require((Status.st_size > 0 || ReportedSize == 0) &&
+            static_cast<size_t>(Status.st_size) <= InputSize);
     std::remove(Written.c_str());
     return static_cast<long long>(Status.st_size);
 }
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(Open.OpenResult == E_SUCCESS);
 
     int Result = 0;
-    Require(Extract(Archive, Size, Result) == -1); // no current item yet
+    Require(Extract(Archive, Size, 0, Result) == -1); // no current item yet
     tHeaderData Header;
     for (;;) {
         std::memset(&Header, 0xA5, sizeof Header);
@@ -105,10 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(PathLength > 0 && PathLength < sizeof Header.FileName);
         Require(Header.PackSize == Header.UnpSize && Header.FileAttr != 0);
         Require(ProcessFile(Archive, PK_SKIP, nullptr, nullptr) == E_SUCCESS);
-        Require(ProcessFile(Archive, PK_TEST, W.DestPath.data(), W.DestName.data()) == E_SUCCESS);
-        const long long First = Extract(Archive, Size, Result);
+        const int Tested = ProcessFile(Archive, PK_TEST, W.DestPath.data(), W.DestName.data());
+        const long long First = Extract(Archive, Size, Header.UnpSize, Result);
+        // The test answers as the extraction does; folders, which a host
+        // makes itself, pass.
+        Require(Header.FileAttr == gcf::kDirectoryAttributes ? Tested == E_SUCCESS
+                                                             : Tested == Result);
+        Require(Header.UnpSize != 0 || Header.FileAttr == gcf::kDirectoryAttributes ||
+                Result == E_SUCCESS);
         // Extracting the same item again writes the same thing.
-        Require(Extract(Archive, Size, Result) == First);
+        Require(Extract(Archive, Size, Header.UnpSize, Result) == First);
     }
     Require(ReadHeader(Archive, &Header) == E_END_ARCHIVE);
     Require(CloseArchive(Archive) == E_SUCCESS);

@@ -40,7 +40,7 @@ Build() { # NAME [CMAKE ARGS...]
 }
 Build win32 -DCMAKE_TOOLCHAIN_FILE="$Root/cmake/i686-w64-mingw32.cmake"
 Build win64 -DCMAKE_TOOLCHAIN_FILE="$Root/cmake/x86_64-w64-mingw32.cmake"
-Build unixhost -DGCF_UNIX_HOST=ON
+Build unixhost -DGCF_HOST_CONVENTIONS=Unix
 
 Stage=$(mktemp -d)
 trap 'rm -rf "$Stage"' EXIT

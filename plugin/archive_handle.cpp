@@ -64,11 +64,32 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
     return E_SUCCESS;
 }
 
+namespace {
+
+enum class ItemData { Located, Empty, Missing };
+
+// A file whose directory size is 0 has nothing to locate: an empty file is
+// its whole content, with or without a data record. An item that claims a
+// size but has no data, and a folder without data, stay missing.
+ItemData LocateCurrentItem(const ArchiveHandle& Archive, const uint8_t*& Data, uint32_t& Length) {
+    const ItemEntry* Item = Archive.CurrentItem;
+    if (Item == nullptr) {
+        return ItemData::Missing;
+    }
+    if (Archive.CacheFile.LocateItemData(Item->ItemIndex, Data, Length)) {
+        return ItemData::Located;
+    }
+    Data = nullptr;
+    Length = 0;
+    return !Item->IsDirectory && Item->Size == 0 ? ItemData::Empty : ItemData::Missing;
+}
+
+} // namespace
+
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
     const uint8_t* Data = nullptr;
     uint32_t Length = 0;
-    if (Archive.CurrentItem == nullptr ||
-        !Archive.CacheFile.LocateItemData(Archive.CurrentItem->ItemIndex, Data, Length)) {
+    if (LocateCurrentItem(Archive, Data, Length) == ItemData::Missing) {
         Trace(trace_text::kExtractFailed);
         return E_BAD_DATA;
     }
@@ -95,17 +116,28 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    const size_t Written = std::fwrite(Data, Length, 1, Stream);
+    // fwrite of zero bytes reports no element written, so an empty file
+    // skips it rather than reading as a short write.
+    const bool WroteAll = Length == 0 || std::fwrite(Data, Length, 1, Stream) == 1;
     const int Closed = std::fclose(Stream);
     if (Closed != 0) {
         Trace(trace_text::kCloseFailed);
     }
     // A short write loses data whatever the close says, so it decides the
     // result: the close alone would report it as success.
-    if (Written != 1) {
+    if (!WroteAll) {
         return E_EWRITE;
     }
     return Closed != 0 ? E_ECLOSE : E_SUCCESS;
+}
+
+int TestCurrentItem(const ArchiveHandle& Archive) {
+    if (Archive.CurrentItem != nullptr && Archive.CurrentItem->IsDirectory) {
+        return E_SUCCESS;
+    }
+    const uint8_t* Data = nullptr;
+    uint32_t Length = 0;
+    return LocateCurrentItem(Archive, Data, Length) == ItemData::Missing ? E_BAD_DATA : E_SUCCESS;
 }
 
 } // namespace gcf

@@ -28,6 +28,12 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData);
 int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData);
 
 // Writes the current item's data to DestPath followed directly by DestName.
+// A file of size 0 without data is written as an empty file.
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName);
+
+// Locates the current item's data as extraction does and writes nothing:
+// E_BAD_DATA when a file's data cannot be found. Folders pass, since hosts
+// make them themselves.
+int TestCurrentItem(const ArchiveHandle& Archive);
 
 } // namespace gcf

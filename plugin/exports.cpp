@@ -25,6 +25,13 @@ int WCX_API ReadHeader(HANDLE Archive, tHeaderData* HeaderData) {
 }
 
 int WCX_API ProcessFile(HANDLE Archive, int Operation, char* DestPath, char* DestName) {
+    if (Operation == PK_TEST) {
+        try {
+            return gcf::TestCurrentItem(*static_cast<const ArchiveHandle*>(Archive));
+        } catch (...) {
+            return E_BAD_DATA;
+        }
+    }
     if (Operation != PK_EXTRACT) {
         return E_SUCCESS;
     }

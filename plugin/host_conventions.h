@@ -7,7 +7,9 @@ namespace gcf {
 
 #ifdef GCF_UNIX_HOST
 inline constexpr char kHostSeparator = '/';
-inline constexpr int kDirectoryAttributes = 0040000 | 0555; // S_IFDIR | r-x for all
+// The owner may write into a folder: on Windows the read-only bit of a
+// folder does not stop changes inside it, and a Unix host copies the mode.
+inline constexpr int kDirectoryAttributes = 0040000 | 0755; // S_IFDIR | rwxr-xr-x
 inline constexpr int kFileAttributes = 0100000 | 0444;      // S_IFREG | r-- for all
 #else
 inline constexpr char kHostSeparator = '\\';

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Builds the plugin, wcxtool and the sample cache, then lists the sample and
 # extracts it. Needs cmake, ninja and a C++17 compiler; nothing else.
+# The plugin is the default build for this system: on Linux and other Unix
+# systems the Unix-host conventions ('/' paths, Unix modes), which Double
+# Commander reads there.
 #
 # Usage: tools/demo.sh    (the build goes to build/demo)
 set -eu
@@ -21,5 +24,8 @@ echo "\$ wcxtool extract sample.gcf -o $Extracted"
 rm -rf "$Extracted"
 "$Build/wcxtool" extract "$Build/sample.gcf" -o "$Extracted"
 echo
-echo "The sample's files are now in $Extracted"
-echo "The plugin is $Build/gcf.wcx; wcxtool is $Build/wcxtool."
+echo "The sample's files are now in $Extracted; wcxtool is $Build/wcxtool."
+echo
+echo "To browse GCF caches in Double Commander: Configuration > Options > Plugins >"
+echo "Packer plugins (WCX) > Add, pick this file and enter the extension gcf:"
+echo "    $Build/gcf.wcx"

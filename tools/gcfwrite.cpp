@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 using gcf::testing::CacheWriter;
 using gcf::testing::WriterOptions;
 
+#ifndef GCFWRITE_VERSION
+#define GCFWRITE_VERSION "unknown"
+#endif
+
 namespace {
 
-const char* const kUsage =
-    "Usage: gcfwrite [--version 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n";
+const char* const kUsage = "Usage: gcfwrite [--format 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n"
+                           "       gcfwrite --help | --version\n";
 
 bool Fail(const std::string& Text) {
     std::fprintf(stderr, "gcfwrite: %s\n", Text.c_str());
@@ -95,12 +99,16 @@ int main(int Argc, char** Argv) {
         const std::string& Arg = Args[I];
         if (Arg == "-h" || Arg == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
-        if ((Arg == "--version" || Arg == "--block-size") && I + 1 < Args.size()) {
+        if (Arg == "--version") {
+            std::printf("gcfwrite %s\n", GCFWRITE_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if ((Arg == "--format" || Arg == "--block-size") && I + 1 < Args.size()) {
             uint32_t Value = 0;
             const bool Valid = ParseNumber(Args[++I].c_str(), Value);
-            if (Arg == "--version" && Valid && (Value == 5 || Value == 6)) {
+            if (Arg == "--format" && Valid && (Value == 5 || Value == 6)) {
                 Options.Version = Value;
             } else if (Arg == "--block-size" && Valid) {
                 Options.BlockSize = Value;

@@ -1,6 +1,13 @@
 #include "tools/text_output.h"
 
 #include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <langinfo.h>
+#endif
 
 namespace gcf::tool {
 
@@ -52,12 +59,42 @@ void AppendEscape(std::string& Out, unsigned Value) {
 
 } // namespace
 
-std::string PrintableName(const std::string& Name) {
-    std::string Out = Name;
-    for (char& C : Out) {
-        const auto Byte = static_cast<unsigned char>(C);
+TerminalText TerminalTextOfLocale() {
+#ifdef _WIN32
+    return GetConsoleOutputCP() == CP_UTF8 ? TerminalText::Utf8 : TerminalText::SingleByte;
+#else
+    const char* CodeSet = nl_langinfo(CODESET);
+    return CodeSet != nullptr && std::strcmp(CodeSet, "UTF-8") == 0 ? TerminalText::Utf8
+                                                                    : TerminalText::SingleByte;
+#endif
+}
+
+std::string PrintableName(const std::string& Name, TerminalText Terminal) {
+    std::string Out;
+    Out.reserve(Name.size());
+    for (size_t I = 0; I < Name.size();) {
+        const auto Byte = static_cast<unsigned char>(Name[I]);
         if (Byte < 0x20 || Byte == 0x7F) {
-            C = '?';
+            Out += '?';
+            ++I;
+        } else if (Byte < 0x80) {
+            Out += Name[I];
+            ++I;
+        } else if (Terminal == TerminalText::SingleByte) {
+            Out += Byte <= 0x9F ? '?' : Name[I];
+            ++I;
+        } else {
+            // U+0080 to U+009F are the C1 controls, spelt C2 80 to C2 9F.
+            const size_t Length = Utf8SequenceLength(Name, I);
+            const bool Control =
+                Length == 2 && Byte == 0xC2 && static_cast<unsigned char>(Name[I + 1]) <= 0x9F;
+            if (Length == 0 || Control) {
+                Out += '?';
+                I += Length == 0 ? 1 : Length;
+            } else {
+                Out.append(Name, I, Length);
+                I += Length;
+            }
         }
     }
     return Out;

@@ -6,7 +6,9 @@
 #include "tools/text_output.h"
 #include "tools/wcx_library.h"
 
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +38,7 @@ constexpr int kExitItemsFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPlugin = 3;
 constexpr int kExitArchive = 4;
+constexpr int kExitOutput = 5;
 
 // Mode of the volume-change callback: the plugin only tells, or it asks.
 constexpr int kVolumeAsk = 0;
@@ -73,7 +76,8 @@ const char* const kHelp =
     "     or the destination folder cannot be made\n"
     "  2  bad command line\n"
     "  3  the plugin cannot be loaded or is not a packer plugin\n"
-    "  4  the archive cannot be opened, or its item list cannot be read\n";
+    "  4  the archive cannot be opened, or its item list cannot be read\n"
+    "  5  standard output cannot be written\n";
 
 struct Options {
     std::string Command;
@@ -110,6 +114,27 @@ void KeepStandardOutputForTheTool() {
 void Message(const std::string& Text) {
     std::fflush(Output);
     std::fprintf(stderr, "wcxtool: %s\n", Text.c_str());
+}
+
+// How the terminal reads names, from the locale that main takes from the
+// environment.
+TerminalText Terminal = TerminalText::SingleByte;
+
+std::string PrintableName(const std::string& Name) {
+    return gcf::tool::PrintableName(Name, Terminal);
+}
+
+// A listing cut short by a full disk or a closed pipe must not pass for a
+// whole one, so the tool's own output is flushed and checked before exit.
+int FinishOutput(int Exit) {
+    errno = 0;
+    if (std::fflush(Output) != 0 || std::ferror(Output) != 0) {
+        const int Error = errno;
+        Message(std::string("cannot write the standard output") +
+                (Error != 0 ? std::string(": ") + std::strerror(Error) : std::string()));
+        return Exit == kExitSuccess ? kExitOutput : Exit;
+    }
+    return Exit;
 }
 
 std::string Counted(uint64_t Count, const char* One, const char* Many) {
@@ -349,11 +374,14 @@ void ExtractFile(OpenedArchive& Archive, const ReportedItem& Item, const std::st
     const std::string Target = Destination.string();
     const int Code = Archive.Process(PK_EXTRACT, &Target);
     if (Code == E_BAD_DATA && Item.Size == 0) {
-        // An empty file has no data for a plugin to locate, and a GCF cache
-        // keeps none for it; its reported size says nothing is lost, so the
-        // host makes the empty file itself.
+        // Some plugins find no data to write for an empty file; its reported
+        // size says nothing is lost, so the host makes the empty file itself,
+        // and says so, so that a plugin's real failure stays visible.
         std::FILE* Empty = std::fopen(Target.c_str(), "wb");
         if (Empty != nullptr && std::fclose(Empty) == 0) {
+            Bar.Clear();
+            Message("warning: " + Shown + ": " + InWords(Code) +
+                    "; made it as an empty file, as its size is 0");
             ++Tally.Files;
             return;
         }
@@ -381,6 +409,11 @@ void ExtractFile(OpenedArchive& Archive, const ReportedItem& Item, const std::st
 }
 
 int RunExtract(const WcxExports& Plugin, const Options& Opts) {
+    // The archive first: a name mistyped must leave no folder behind.
+    OpenedArchive Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
+    if (!OpenOrReport(Archive, Opts.Archive)) {
+        return kExitArchive;
+    }
     const fs::path Base = Opts.OutputDir;
     std::error_code Failure;
     fs::create_directories(Base, Failure);
@@ -394,10 +427,6 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
     }
     std::vector<bool> Matched(Selections.size(), false);
 
-    OpenedArchive Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
-    if (!OpenOrReport(Archive, Opts.Archive)) {
-        return kExitArchive;
-    }
     Progress Bar(IS_TERMINAL(stderr));
     ExtractTally Tally;
     uint64_t ItemsDone = 0;
@@ -572,6 +601,13 @@ bool ParseOptions(const std::vector<std::string>& Args, Options& Opts, bool& Don
         Message(Opts.Command + " takes one archive and no item names");
         return false;
     }
+    // An empty name would select the whole archive, which no item names.
+    for (const std::string& Item : Opts.Items) {
+        if (Item.empty()) {
+            Message("an item name cannot be empty");
+            return false;
+        }
+    }
     if (Opts.Json && Opts.Command != "list") {
         Message("--json goes with list only");
         return false;
@@ -588,6 +624,9 @@ bool ParseOptions(const std::vector<std::string>& Args, Options& Opts, bool& Don
 int main(int Argc, char** Argv) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the one view of argv.
     const std::vector<std::string> Args(Argv, Argv + Argc);
+    // Only the character set is taken, to tell how the terminal shows names.
+    std::setlocale(LC_CTYPE, "");
+    Terminal = TerminalTextOfLocale();
     Options Opts;
     bool Done = false;
     if (!ParseOptions(Args, Opts, Done)) {
@@ -595,7 +634,7 @@ int main(int Argc, char** Argv) {
         return kExitUsage;
     }
     if (Done) {
-        return kExitSuccess;
+        return FinishOutput(kExitSuccess);
     }
     if (Opts.Plugin.empty()) {
         Opts.Plugin = DefaultPluginPath(Args.empty() ? nullptr : Args[0].c_str());
@@ -614,10 +653,10 @@ int main(int Argc, char** Argv) {
         Plugin.GetPackerCaps();
     }
     if (Opts.Command == "list") {
-        return RunList(Plugin, Opts);
+        return FinishOutput(RunList(Plugin, Opts));
     }
     if (Opts.Command == "extract") {
-        return RunExtract(Plugin, Opts);
+        return FinishOutput(RunExtract(Plugin, Opts));
     }
-    return RunTest(Plugin, Opts);
+    return FinishOutput(RunTest(Plugin, Opts));
 }

@@ -117,9 +117,9 @@ void FileAttrOredIntoHostValue() {
         int File;
     };
 #ifdef GCF_UNIX_HOST
-    const Case Cases[] = {{0x20, 0x20 | 0040555, 0x20 | 0100444},
-                          {0, 0040555, 0100444},
-                          {0x11, 0x11 | 0040555, 0x11 | 0100444}};
+    const Case Cases[] = {{0x20, 0x20 | 0040755, 0x20 | 0100444},
+                          {0, 0040755, 0100444},
+                          {0x11, 0x11 | 0040755, 0x11 | 0100444}};
 #else
     const Case Cases[] = {{0x20, 0x31, 0x21}, {0, 0x11, 0x01}, {0x11, 0x11, 0x11}};
 #endif
@@ -710,8 +710,9 @@ void UnopenableDestinationGives16() {
     }
 }
 
-// An item whose data cannot be located gives 12 and touches no file: none
-// is created, and one that is there keeps its contents.
+// An item of size 100 whose data cannot be located gives 12 and touches no
+// file: none is created, and one that is there keeps its contents. Testing
+// it gives 12 as well.
 void FailedLookupTouchesNoFile() {
     struct Case {
         const char* What;
@@ -736,6 +737,7 @@ void FailedLookupTouchesNoFile() {
         HOST_REQUIRE(Archive.IsOpen());
         Advance(Archive, 1);
         const std::string Fresh = Folder.Join("fresh.out");
+        HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, Fresh.c_str()), E_BAD_DATA);
         HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Fresh.c_str()), E_BAD_DATA);
         HOST_CHECK(!PathExists(Fresh));
         const std::string Kept = Folder.Join("kept.out");
@@ -743,17 +745,86 @@ void FailedLookupTouchesNoFile() {
         HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Kept.c_str()), E_BAD_DATA);
         CheckFileHolds(Kept, kKeptContents);
     }
-    // A file without data has no block entry at all.
+}
+
+// A file of size 0 is written as an empty file, whether it has no block
+// entry (as the writer makes it) or one of length 0; a file there before is
+// cut to nothing. Destinations refused for any item are refused for it too.
+void EmptyFileWrittenEmpty() {
+    struct Case {
+        const char* What;
+        bool ZeroLengthRecord;
+    };
+    const Case Cases[] = {{"no block entry", false}, {"a block entry of length 0", true}};
+    ScratchFolder Folder;
+    const std::string Missing = Folder.Join("missing");
+    for (const Case& Each : Cases) {
+        CaseContext Note(Each.What);
+        CacheWriter Writer;
+        const uint32_t Item = Writer.AddFile(
+            kRootItem, "empty", Each.ZeroLengthRecord ? Ramp(10, 2) : std::vector<uint8_t>{});
+        CacheImage Image = Writer.Build();
+        if (Each.ZeroLengthRecord) {
+            Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Item]) + kBlockLengthWord, 0);
+            Image.SetWord(Image.DirectoryEntry(Item) + kDirectorySizeWord, 0);
+        }
+        ScratchCache Cache(Folder, "empty.gcf", Image.Bytes);
+        HostArchive Archive(Cache.Path());
+        HOST_REQUIRE(Archive.IsOpen());
+        ReportedEntry Entry;
+        HOST_REQUIRE_EQ(ReadEntry(Archive, Entry), E_SUCCESS);
+        HOST_CHECK_EQ(Entry.UnpSize, 0u);
+        HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, nullptr), 0);
+        const std::string Fresh = Folder.Join("fresh.out");
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Fresh.c_str()), 0);
+        HOST_CHECK(PathExists(Fresh));
+        CheckFileHolds(Fresh, {});
+        const std::string Kept = Folder.Join("kept.out");
+        HOST_REQUIRE(WriteWholeFile(Kept, kKeptContents));
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Kept.c_str()), 0);
+        CheckFileHolds(Kept, {});
+        const std::string InMissing = Missing + kPathSeparator + "x.out";
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, InMissing.c_str()), E_ECREATE);
+        HOST_CHECK(!PathExists(Missing));
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Folder.Path().c_str()), E_ECREATE);
+        HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Cache.Path().c_str()), E_ECREATE);
+        HOST_REQUIRE(Cache.Unchanged());
+    }
+}
+
+// PK_TEST locates the data as PK_EXTRACT does and writes nothing: 0 for a
+// folder, a file with data and an empty file, 12 for a file whose data is
+// missing, before any header as well.
+void TestLocatesWithoutWriting() {
     CacheWriter Writer;
-    Writer.AddFile(kRootItem, "empty", std::vector<uint8_t>{});
-    ScratchCache Cache(Folder, "nodata.gcf", Writer.Build().Bytes);
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "F");
+    Writer.AddFile(Folder, "X", Ramp(500, 4));
+    Writer.AddFile(Folder, "empty", std::vector<uint8_t>{});
+    const uint32_t Lost = Writer.AddFile(Folder, "lost", Ramp(300, 6));
+    Writer.AddFile(Folder, "Y", Ramp(3 * kDefaultBlockSize + 1, 8));
+    CacheImage Image = Writer.Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Lost]) + kBlockItemWord, 0x7FFFu);
+    ScratchFolder Scratch;
+    ScratchCache Cache(Scratch, "test.gcf", Image.Bytes);
+    const std::string Fresh = Scratch.Join("fresh.out");
+    const std::string Kept = Scratch.Join("kept.out");
+    HOST_REQUIRE(WriteWholeFile(Kept, kKeptContents));
     HostArchive Archive(Cache.Path());
     HOST_REQUIRE(Archive.IsOpen());
-    Advance(Archive, 1);
-    const std::string Kept = Folder.Join("kept.out");
-    HOST_REQUIRE(WriteWholeFile(Kept, kKeptContents));
-    HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Kept.c_str()), E_BAD_DATA);
-    CheckFileHolds(Kept, kKeptContents);
+    HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, Fresh.c_str()), E_BAD_DATA);
+    const int Results[] = {0, 0, 0, E_BAD_DATA, 0};
+    for (int Result : Results) {
+        ReportedEntry Entry;
+        HOST_REQUIRE_EQ(ReadEntry(Archive, Entry), E_SUCCESS);
+        CaseContext Note(Entry.Path);
+        HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, Fresh.c_str()), Result);
+        HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, Kept.c_str()), Result);
+        HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, nullptr), Result);
+        HOST_CHECK(!PathExists(Fresh));
+        CheckFileHolds(Kept, kKeptContents);
+    }
+    ReportedEntry Entry;
+    HOST_CHECK_EQ(ReadEntry(Archive, Entry), E_END_ARCHIVE);
 }
 
 // Before the first ReadHeader there is no current item to extract.
@@ -880,14 +951,16 @@ void ExtractAfterEndWritesLastItem() {
     }
 }
 
-// Only PK_EXTRACT acts; PK_TEST does not even look for the data.
+// Only PK_EXTRACT and PK_TEST act; the others do not even look for the data.
 void OtherOperationsDoNothing() {
     CacheWriter Writer;
     Writer.AddFile(kRootItem, "X", Ramp(500, 4));
-    Writer.AddFile(kRootItem, "nodata", std::vector<uint8_t>{});
+    const uint32_t Lost = Writer.AddFile(kRootItem, "nodata", Ramp(100, 5));
+    CacheImage Image = Writer.Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Lost]) + kBlockItemWord, 0x7FFFu);
     ScratchFolder Folder;
-    ScratchCache Cache(Folder, "ops.gcf", Writer.Build().Bytes);
-    const int Operations[] = {PK_SKIP, PK_TEST, 3, -1, 0x7FFFFFFF};
+    ScratchCache Cache(Folder, "ops.gcf", Image.Bytes);
+    const int Operations[] = {PK_SKIP, 3, -1, 0x7FFFFFFF};
     const std::string Fresh = Folder.Join("fresh.out");
     const std::string Kept = Folder.Join("kept.out");
     HOST_REQUIRE(WriteWholeFile(Kept, kKeptContents));
@@ -945,6 +1018,8 @@ const Scenario kExtractScenarios[] = {
     {"ExistingFileCutAndRewritten", ExistingFileCutAndRewritten},
     {"UnopenableDestinationGives16", UnopenableDestinationGives16},
     {"FailedLookupTouchesNoFile", FailedLookupTouchesNoFile},
+    {"EmptyFileWrittenEmpty", EmptyFileWrittenEmpty},
+    {"TestLocatesWithoutWriting", TestLocatesWithoutWriting},
     {"ExtractBeforeAnyHeader", ExtractBeforeAnyHeader},
     {"FailingWriteOrClose", FailingWriteOrClose},
     {"CacheItselfAsDestinationGives16", CacheItselfAsDestinationGives16},

@@ -30,7 +30,7 @@ inline constexpr char kPathSeparator = '/';
 // here rather than taken from the plugin's headers.
 #ifdef GCF_UNIX_HOST
 inline constexpr char kReportedSeparator = '/';
-inline constexpr int kDirectoryBits = 0040555;
+inline constexpr int kDirectoryBits = 0040755;
 inline constexpr int kFileBits = 0100444;
 #else
 inline constexpr char kReportedSeparator = '\\';

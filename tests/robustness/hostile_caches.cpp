@@ -272,6 +272,21 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
     Out.Damaged(Base, V + "block-length-zero", O::Opens,
                 [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 8, 0); });
 
+    // Files of size 0, which extract as empty files whatever their record
+    // says: none, a length of 0, or a run that leaves the file.
+    Out.Damaged(Base, V + "size-zero-no-record", O::Opens, [](CacheImage& I) {
+        I.SetWord(I.DirectoryEntry(kY) + 4, 0);
+        I.SetWord(BlockWord(I, kY, 0), kUnusedBlockMarkerWord);
+    });
+    Out.Damaged(Base, V + "size-zero-run-length-zero", O::Opens, [](CacheImage& I) {
+        I.SetWord(I.DirectoryEntry(kZ) + 4, 0);
+        I.SetWord(BlockWord(I, kZ, 2), 0);
+    });
+    Out.Damaged(Base, V + "size-zero-run-block-huge", O::Opens, [](CacheImage& I) {
+        I.SetWord(I.DirectoryEntry(kX) + 4, 0);
+        I.SetWord(BlockWord(I, kX, 3), kNone);
+    });
+
     // Bad version words.
     for (uint32_t Bad : {0u, 4u, 7u, 0x06000000u, kNone}) {
         Out.Damaged(Base, V + "version-" + std::to_string(Bad), O::Fails,

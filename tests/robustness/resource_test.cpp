@@ -1,9 +1,11 @@
-// Opens, browses, extracts and closes many archives, good and damaged,
-// through the exports, and checks that no descriptor and no mapping of a
-// cache outlives its archive. Memory leaks are left to LeakSanitizer (asan
+// Opens, browses, tests, extracts and closes many archives, good and
+// damaged, through the exports, and checks that the test agrees with the
+// extraction and that no descriptor and no mapping of a cache outlives its
+// archive. Memory leaks are left to LeakSanitizer (asan
 // build) and valgrind (the robustness_resources_valgrind test), by hand:
 //   GCF_ROBUST_ARCHIVES=500 valgrind --leak-check=full --error-exitcode=1
 //       build/<dir>/tests/robustness/gcf_robustness_tests --gtest_filter='Resources.*'
+#include "plugin/host_conventions.h"
 #include "tests/robustness/host_session.h"
 #include "tests/robustness/hostile_caches.h"
 
@@ -31,6 +33,28 @@ struct Sample {
     std::string Path;
     OpenOutcome Outcome;
 };
+
+// What a host meets on every item, however damaged the cache: the test
+// answers as the extraction does (folders, which hosts make themselves,
+// pass), a file of size 0 always arrives, and a file is left exactly when
+// the extraction succeeds. Returns the number of empty files written.
+size_t CheckTestMatchesExtraction(const ArchiveReport& Report) {
+    size_t EmptyFiles = 0;
+    for (const ReportedItem& Item : Report.Items) {
+        SCOPED_TRACE(Item.Path);
+        if (Item.FileAttr == gcf::kDirectoryAttributes) {
+            EXPECT_EQ(Item.TestResult, E_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(Item.TestResult, Item.ExtractResult);
+        EXPECT_EQ(Item.Written, Item.ExtractResult == E_SUCCESS);
+        if (Item.UnpSize == 0) {
+            EXPECT_EQ(Item.ExtractResult, E_SUCCESS);
+            EmptyFiles += Item.Written && Item.DataLength == 0 ? 1 : 0;
+        }
+    }
+    return EmptyFiles;
+}
 
 } // namespace
 
@@ -63,6 +87,7 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
     std::vector<ArchiveReport> FirstReports;
     size_t Opened = 0;
     size_t Extracted = 0;
+    size_t EmptyFiles = 0;
     for (const Sample& One : Samples) {
         SCOPED_TRACE(One.Name);
         HostSession Session(One.Path, Output);
@@ -84,6 +109,7 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
         for (const ReportedItem& Item : Session.Report().Items) {
             Extracted += Item.ExtractResult == E_SUCCESS ? 1 : 0;
         }
+        EmptyFiles += CheckTestMatchesExtraction(Session.Report());
         EXPECT_EQ(OpenDescriptorCount(), Descriptors);
         EXPECT_EQ(MappingCount(Caches), 0u);
         FirstReports.push_back(Session.Report());
@@ -91,6 +117,7 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
     ASSERT_GT(Opened, 0u);
     ASSERT_LT(Opened, Samples.size());
     ASSERT_GT(Extracted, 0u);
+    ASSERT_GT(EmptyFiles, 0u);
 
     // The remaining archives, round after round over the same samples: each
     // must be seen as in the first round, and nothing may pile up.

@@ -160,7 +160,30 @@ TEST(TextOutput, JsonStringsStayValidForAnyBytes) {
     }
 }
 
+// C1 controls act on a terminal as C0 ones do (0x9B opens a control
+// sequence like ESC [), so both go, however the terminal reads the bytes.
 TEST(TextOutput, PrintableNamesKeepOneLine) {
-    EXPECT_EQ(PrintableName("a\nb\x1b[2Jc\x7f"), "a?b?[2Jc?");
-    EXPECT_EQ(PrintableName("caf\xC3\xA9"), "caf\xC3\xA9");
+    struct Case {
+        std::string Name;
+        std::string Utf8;
+        std::string SingleByte;
+    };
+    const Case Cases[] = {
+        {"a\nb\x1b[2Jc\x7f", "a?b?[2Jc?", "a?b?[2Jc?"},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"csi\x9B"
+         "2J \x85nel",
+         "csi?2J ?nel", "csi?2J ?nel"},
+        {"latin1 \xE9t\xE9 \xA0", "latin1 ?t? ?", "latin1 \xE9t\xE9 \xA0"},
+        {"u+009b \xC2\x9B"
+         "2J u+0085 \xC2\x85",
+         "u+009b ?2J u+0085 ?", "u+009b \xC2?2J u+0085 \xC2?"},
+        {"nbsp \xC2\xA0 euro \xE2\x82\xAC", "nbsp \xC2\xA0 euro \xE2\x82\xAC",
+         "nbsp \xC2\xA0 euro \xE2?\xAC"},
+        {"overlong \xC0\x9B cut \xE2\x82", "overlong ?? cut ??", "overlong \xC0? cut \xE2?"},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(PrintableName(C.Name, TerminalText::Utf8), C.Utf8) << C.Name;
+        EXPECT_EQ(PrintableName(C.Name, TerminalText::SingleByte), C.SingleByte) << C.Name;
+    }
 }

@@ -56,15 +56,23 @@ const std::vector<std::pair<std::string, std::string>> kTree = {
     {"F/empty", ""},
 };
 
-const char* const kTreeListing = "Attr        Size  Path\n"
-                                 "DR---      <DIR>  F\n"
-                                 "-R---          5  F/X\n"
-                                 "-R---      20000  F/Y\n"
-                                 "DR---      <DIR>  F/G\n"
-                                 "-R---          7  F/G/deep name.bin\n"
-                                 "-R---          5  top.txt\n"
-                                 "-R---          0  F/empty\n"
-                                 "2 folders, 5 files, 20017 bytes\n";
+// Our folders are read-only in the Windows convention and writable by
+// their owner in the Unix one; files are read-only in both.
+std::string FolderLetters(bool UnixModes) {
+    return UnixModes ? "D----" : "DR---";
+}
+
+std::string TreeListing(bool UnixModes) {
+    const std::string Folder = FolderLetters(UnixModes);
+    return "Attr        Size  Path\n" + Folder + "      <DIR>  F\n" +
+           "-R---          5  F/X\n"
+           "-R---      20000  F/Y\n" +
+           Folder + "      <DIR>  F/G\n" +
+           "-R---          7  F/G/deep name.bin\n"
+           "-R---          5  top.txt\n"
+           "-R---          0  F/empty\n"
+           "2 folders, 5 files, 20017 bytes\n";
+}
 
 CacheWriter TreeWriter(uint32_t Version = 6) {
     WriterOptions Options;
@@ -165,15 +173,23 @@ protected:
 
 const std::vector<std::string> kBothPlugins = {GCF_PLUGIN_PATH, OTHER_CONVENTION_PLUGIN_PATH};
 
+struct PluginConvention {
+    std::string Plugin;
+    bool UnixModes;
+};
+const std::vector<PluginConvention> kBothConventions = {
+    {GCF_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST != 0},
+    {OTHER_CONVENTION_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST == 0}};
+
 } // namespace
 
-TEST_F(WcxTool, ListsTheSameForBothConventionsAndVersions) {
+TEST_F(WcxTool, ListsBothConventionsAndVersions) {
     for (const uint32_t Version : {5u, 6u}) {
         const std::string Cache = WriteCache(TreeWriter(Version).Build());
-        for (const std::string& Plugin : kBothPlugins) {
-            const ToolRun Listed = Run({"--plugin", Plugin, "list", Cache});
+        for (const PluginConvention& C : kBothConventions) {
+            const ToolRun Listed = Run({"--plugin", C.Plugin, "list", Cache});
             EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
-            EXPECT_EQ(Listed.Out, kTreeListing) << Plugin << " version " << Version;
+            EXPECT_EQ(Listed.Out, TreeListing(C.UnixModes)) << C.Plugin << " version " << Version;
             EXPECT_EQ(Listed.Err, "");
         }
     }
@@ -184,15 +200,12 @@ TEST_F(WcxTool, ListsAsJsonWithTheRawAttributes) {
     const uint32_t Folder = Writer.AddFolder(kRootItem, "F \"q\"");
     Writer.AddFile(Folder, "X", std::string("hello"));
     const std::string Cache = WriteCache(Writer.Build());
-    struct Case {
-        std::string Plugin;
-        bool UnixModes;
-    };
-    for (const Case& C : {Case{GCF_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST != 0},
-                          Case{OTHER_CONVENTION_PLUGIN_PATH, GCF_PLUGIN_UNIX_HOST == 0}}) {
+    for (const PluginConvention& C : kBothConventions) {
         const ToolRun Listed = Run({"list", "--json", "--plugin", C.Plugin, Cache});
-        const std::string Folders =
-            C.UnixModes ? "16749, \"convention\": \"unix\"}" : "17, \"convention\": \"windows\"}";
+        // 040755 and 0x11: the folder is writable only in the Unix convention.
+        const std::string Folders = C.UnixModes
+                                        ? "false, \"attributes\": 16877, \"convention\": \"unix\"}"
+                                        : "true, \"attributes\": 17, \"convention\": \"windows\"}";
         const std::string Files =
             C.UnixModes ? "33060, \"convention\": \"unix\"}" : "1, \"convention\": \"windows\"}";
         EXPECT_EQ(Listed.Exit, 0);
@@ -203,7 +216,7 @@ TEST_F(WcxTool, ListsAsJsonWithTheRawAttributes) {
                       "\",\n"
                       "  \"items\": [\n"
                       "    {\"path\": \"F \\\"q\\\"\", \"directory\": true, \"size\": 0, "
-                      "\"readOnly\": true, \"attributes\": " +
+                      "\"readOnly\": " +
                       Folders +
                       ",\n"
                       "    {\"path\": \"F \\\"q\\\"/X\", \"directory\": false, \"size\": 5, "
@@ -357,6 +370,92 @@ TEST_F(WcxTool, TestsEveryFile) {
     EXPECT_EQ(Tested.Out, "Tested 2 folders, 5 files, 20017 bytes: no errors\n");
 }
 
+// The plugin's test finds what extraction would: a file whose data is gone
+// fails it, through either convention.
+TEST_F(WcxTool, TestReportsFilesWhoseDataCannotBeFound) {
+    CacheImage Image = TreeWriter().Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[2]) + 24, 999); // F/X
+    const std::string Cache = WriteCache(Image);
+    for (const std::string& Plugin : kBothPlugins) {
+        const ToolRun Tested = Run({"--plugin", Plugin, "test", Cache});
+        EXPECT_EQ(Tested.Exit, 1) << Plugin;
+        EXPECT_EQ(Tested.Err, "wcxtool: F/X: the item's data is bad (12)\n") << Plugin;
+        EXPECT_EQ(Tested.Out, "Tested 2 folders, 4 files, 20012 bytes: 1 item failed\n");
+    }
+}
+
+// Output that cannot be written is an error, whichever command made it.
+TEST_F(WcxTool, FailsWhenStandardOutputCannotBeWritten) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    const std::string Out = (Dir / "out").string();
+    const std::vector<std::vector<std::string>> Commands = {
+        {"list", Cache}, {"list", "--json", Cache},
+        {"test", Cache}, {"extract", Cache, "-o", Out},
+        {"--version"},   {"--help"}};
+    for (const std::vector<std::string>& Args : Commands) {
+        std::string Command = Quoted(WCXTOOL_PATH);
+        for (const std::string& Arg : Args) {
+            Command += " " + Quoted(Arg);
+        }
+        const fs::path Err = Dir / "stderr.txt";
+        Command += " </dev/null >/dev/full 2>" + Quoted(Err.string());
+        const int Status = std::system(Command.c_str());
+        ASSERT_TRUE(WIFEXITED(Status)) << Args.front();
+        EXPECT_EQ(WEXITSTATUS(Status), 5) << Args.front() << " " << Args.back();
+        EXPECT_EQ(ReadFile(Err), "wcxtool: cannot write the standard output: No space left on "
+                                 "device\n")
+            << Args.front() << " " << Args.back();
+    }
+    // The extraction itself went through; only its summary was lost.
+    EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles()));
+}
+
+TEST_F(WcxTool, MakesNoFolderForAnArchiveThatCannotBeOpened) {
+    const std::string Missing = (Dir / "missing.gcf").string();
+    const ToolRun Extracted = Run({"extract", Missing, "-o", (Dir / "a" / "b").string()});
+    EXPECT_EQ(Extracted.Exit, 4);
+    EXPECT_EQ(Extracted.Err,
+              "wcxtool: cannot open " + Missing + ": cannot open the archive (15)\n");
+    EXPECT_FALSE(fs::exists(Dir / "a"));
+}
+
+// C1 control bytes, which a terminal acts on as it does on C0 ones, are
+// shown as '?' by the terminal's reading of the bytes; valid UTF-8 passes on
+// a UTF-8 terminal, and bytes from 0xA0 up on a single-byte one.
+TEST_F(WcxTool, ShowsControlBytesInNamesAsQuestionMarks) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem,
+                   "csi\x9B"
+                   "2J",
+                   std::string("a"));
+    Writer.AddFile(kRootItem, "nel\xC2\x85", std::string("b"));
+    Writer.AddFile(kRootItem, "caf\xC3\xA9", std::string("c"));
+    const std::string Cache = WriteCache(Writer.Build());
+    struct Case {
+        const char* Locale;
+        std::string Listing;
+    };
+    const Case Cases[] = {
+        {"LC_ALL=C.UTF-8", "csi?2J\nnel?\ncaf\xC3\xA9\n"},
+        {"LC_ALL=C", "csi?2J\nnel\xC2?\ncaf\xC3\xA9\n"},
+    };
+    for (const Case& C : Cases) {
+        const ToolRun Listed = Run({"list", Cache}, C.Locale);
+        EXPECT_EQ(Listed.Exit, 0) << C.Locale;
+        std::string Names;
+        std::istringstream Lines(Listed.Out);
+        for (std::string Line; std::getline(Lines, Line);) {
+            if (Line.rfind("-R---", 0) == 0) {
+                Names += Line.substr(Line.rfind("  ") + 2) + "\n";
+            }
+        }
+        EXPECT_EQ(Names, C.Listing) << C.Locale;
+    }
+}
+
 TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
     const std::string Cache = WriteCache(TreeWriter().Build());
     WriteFile(Dir / "junk.gcf", std::string(100, 'j'));
@@ -375,6 +474,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         {{"extract", "--json", Cache}, 2, "--json goes with list only"},
         {{"list", "--frobnicate", Cache}, 2, "unknown option --frobnicate"},
         {{"extract", Cache, "-o"}, 2, "-o needs a value"},
+        {{"extract", Cache, "-o", (Dir / "unmade").string(), ""},
+         2,
+         "an item name cannot be empty"},
         {{"--plugin", NoPlugin, "list", Cache}, 3, "no plugin file at " + NoPlugin},
         {{"--plugin", Cache, "list", Cache}, 3, "cannot load " + Cache},
         {{"list", Missing}, 4, "cannot open " + Missing + ": cannot open the archive (15)"},
@@ -387,6 +489,7 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Shown << ": " << Result.Err;
         EXPECT_EQ(Result.Out, "");
     }
+    EXPECT_FALSE(fs::exists(Dir / "unmade"));
     const ToolRun Help = Run({"--help"});
     EXPECT_EQ(Help.Exit, 0);
     EXPECT_NE(Help.Out.find("Exit codes:"), std::string::npos);
@@ -501,6 +604,23 @@ TEST_F(WcxToolScripted, RefusesPathsThatLeaveTheDestination) {
                                                 "(null) " + (Out / "sub" / "inner.txt").string()}));
 }
 
+// A plugin that finds no data for an empty file gets it made by the tool,
+// which says so; our plugin writes its empty files itself, so the tree's
+// F/empty passes silently (ExtractsEveryByteUnchanged).
+TEST_F(WcxToolScripted, MakesEmptyFilesAPluginRefusesAndSaysSo) {
+    const std::string Archive = Script("0x01 0 12 empty\n"
+                                       "0x01 3 12 lost\n");
+    const fs::path Out = Dir / "out";
+    const ToolRun Extracted =
+        Run({"--plugin", SCRIPTED_PLUGIN_PATH, "extract", Archive, "-o", Out.string()});
+    EXPECT_EQ(Extracted.Exit, 1);
+    EXPECT_EQ(Extracted.Err, "wcxtool: warning: empty: the item's data is bad (12); made it as an "
+                             "empty file, as its size is 0\n"
+                             "wcxtool: lost: the item's data is bad (12)\n"
+                             "wcxtool: 1 item failed\n");
+    EXPECT_EQ(Contents(Out), (std::map<std::string, std::string>{{"empty", ""}}));
+}
+
 TEST_F(WcxToolScripted, ReportsEveryResultCodeInWords) {
     const std::string Archive = Script("0x01 1 0 fine\n"
                                        "0x01 1 12 bad\n"
@@ -534,24 +654,37 @@ TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
     for (const std::string Version : {"5", "6"}) {
         const std::string First = (Dir / ("first" + Version + ".gcf")).string();
         const std::string Second = (Dir / ("second" + Version + ".gcf")).string();
-        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), First}).Exit, 0);
-        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--version", Version, Tree.string(), Second}).Exit, 0);
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), First}).Exit, 0);
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), Second}).Exit, 0);
         EXPECT_EQ(ReadFile(First), ReadFile(Second));
+        // The format version is FileHeader word 2.
+        EXPECT_EQ(ReadFile(First).substr(8, 4),
+                  std::string(1, static_cast<char>(Version[0] - '0')) + std::string(3, '\0'));
         // Entries go in by name, depth first.
         const ToolRun Listed = Run({"list", First});
-        EXPECT_EQ(Listed.Out, "Attr        Size  Path\n"
-                              "DR---      <DIR>  F\n"
-                              "DR---      <DIR>  F/G\n"
-                              "-R---          7  F/G/deep name.bin\n"
-                              "-R---          5  F/X\n"
-                              "-R---      20000  F/Y\n"
-                              "-R---          0  F/empty\n"
-                              "-R---          5  top.txt\n"
-                              "2 folders, 5 files, 20017 bytes\n");
+        const std::string Folder = FolderLetters(GCF_PLUGIN_UNIX_HOST != 0);
+        EXPECT_EQ(Listed.Out, "Attr        Size  Path\n" + Folder + "      <DIR>  F\n" + Folder +
+                                  "      <DIR>  F/G\n"
+                                  "-R---          7  F/G/deep name.bin\n"
+                                  "-R---          5  F/X\n"
+                                  "-R---      20000  F/Y\n"
+                                  "-R---          0  F/empty\n"
+                                  "-R---          5  top.txt\n"
+                                  "2 folders, 5 files, 20017 bytes\n");
         const fs::path Out = Dir / ("out" + Version);
         EXPECT_EQ(Run({"extract", First, "-o", Out.string()}).Exit, 0);
         EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles()));
     }
+}
+
+TEST_F(WcxTool, GcfwriteAnswersVersionAndHelp) {
+    const ToolRun Version = RunProgram(GCFWRITE_PATH, {"--version"});
+    EXPECT_EQ(Version.Exit, 0);
+    EXPECT_EQ(Version.Out, "gcfwrite " WCXTOOL_VERSION "\n");
+    EXPECT_EQ(Version.Err, "");
+    const ToolRun Help = RunProgram(GCFWRITE_PATH, {"--help"});
+    EXPECT_EQ(Help.Exit, 0);
+    EXPECT_NE(Help.Out.find("--format 5|6"), std::string::npos) << Help.Out;
 }
 
 TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
@@ -569,7 +702,8 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
         {{(Dir / "missing").string(), Output}, 1, "not a folder"},
         {{(Dir / "links").string(), Output}, 1, "symbolic links cannot go into a cache"},
         {{(Dir / "slash").string(), Output}, 1, "a name with '\\' cannot go into a cache"},
-        {{"--version", "7", Dir.string(), Output}, 2, "bad value for --version: 7"},
+        {{"--format", "7", Dir.string(), Output}, 2, "bad value for --format: 7"},
+        {{"--format", "5", "--version", Dir.string(), Output}, 0, ""},
         {{Dir.string()}, 2, "Usage: gcfwrite"},
     };
     for (const Case& C : Cases) {

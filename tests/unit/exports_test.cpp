@@ -81,8 +81,8 @@ std::vector<uint8_t> BigData() {
     return Data;
 }
 
-// Items 1 to 6: a folder, three files with data, a file with no BlockEntry
-// record, and a file whose record's length is 0.
+// Items 1 to 6: a folder, three files with data, an empty file (which has
+// no BlockEntry record), and a file of size 5 whose record's length is 0.
 CacheImage StandardCache() {
     CacheWriter Writer;
     const uint32_t F = Writer.AddFolder(kRootItem, "F");
@@ -348,13 +348,13 @@ TEST_F(ExportsTest, CapsAndCallbackSettersNeedNoArchive) {
     CloseArchive(Archive);
 }
 
-TEST_F(ExportsTest, OperationsOtherThanExtractDoNothing) {
+TEST_F(ExportsTest, OperationsOtherThanExtractAndTestDoNothing) {
     std::string Path = WriteCache(StandardCache());
     std::string Folder = Scratch.Path() + "/";
     std::string Existing = "existing";
     WriteText(Scratch.Join(Existing), "keep");
     std::string Fresh = "fresh";
-    for (int Operation : {PK_SKIP, PK_TEST, 3, -1, INT_MIN, INT_MAX}) {
+    for (int Operation : {PK_SKIP, 3, -1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(Operation);
         HANDLE Archive = OpenOrFail(Path);
         // Before any ReadHeader, then on the folder F, then on the file F\X.
@@ -459,22 +459,143 @@ TEST_F(ExportsTest, ExtractAfterTheEndWritesTheLastEntryAgain) {
     CloseArchive(Archive);
 }
 
-TEST_F(ExportsTest, ItemsWithoutDataGiveExtractFailedAndTouchNoFile) {
-    std::string Path = WriteCache(StandardCache());
+// Items 1 to 8 of a cache built to tell empty files from missing data.
+struct DataCase {
+    const char* Item;
+    int Result;       // of PK_EXTRACT
+    const char* Data; // what the destination then holds; null: left alone
+    int TestResult;
+};
+
+const std::vector<DataCase>& DataCases() {
+    static const std::vector<DataCase> Cases = {
+        {"Folder", E_BAD_DATA, nullptr, 0},                // folders are the host's to make
+        {"NoRecord", 0, "", 0},                            // size 0, no BlockEntry record
+        {"ZeroLength", 0, "", 0},                          // size 0, record of length 0
+        {"SizeZeroWithData", 0, "abc", 0},                 // size 0, located data: written
+        {"ZeroedLength", E_BAD_DATA, nullptr, E_BAD_DATA}, // size 3, length 0
+        {"Unrecorded", E_BAD_DATA, nullptr, E_BAD_DATA},   // size 3, no record
+        {"RunOutside", E_BAD_DATA, nullptr, E_BAD_DATA},   // size 3, run past the file
+        {"SizeZeroRunOutside", 0, "", 0},                  // size 0 decides: empty
+    };
+    return Cases;
+}
+
+CacheImage DataCasesCache() {
+    CacheWriter Writer;
+    Writer.AddFolder(kRootItem, "Folder");
+    Writer.AddFile(kRootItem, "NoRecord", std::string());
+    const uint32_t ZeroLength = Writer.AddFile(kRootItem, "ZeroLength", std::string("abc"));
+    const uint32_t SizeZero = Writer.AddFile(kRootItem, "SizeZeroWithData", std::string("abc"));
+    const uint32_t Zeroed = Writer.AddFile(kRootItem, "ZeroedLength", std::string("abc"));
+    const uint32_t Unrecorded = Writer.AddFile(kRootItem, "Unrecorded", std::string("abc"));
+    const uint32_t Outside = Writer.AddFile(kRootItem, "RunOutside", std::string("abc"));
+    const uint32_t ZeroOutside =
+        Writer.AddFile(kRootItem, "SizeZeroRunOutside", std::string("abc"));
+    CacheImage Image = Writer.Build();
+    auto Record = [&Image](uint32_t Item) {
+        return Image.BlockEntry(Image.BlockEntryOfItem[Item]);
+    };
+    Image.SetWord(Record(ZeroLength) + 8, 0);
+    Image.SetWord(Image.DirectoryEntry(ZeroLength) + 4, 0);
+    Image.SetWord(Image.DirectoryEntry(SizeZero) + 4, 0);
+    Image.SetWord(Record(Zeroed) + 8, 0);
+    Image.SetWord(Record(Unrecorded), kUnusedBlockMarkerWord);
+    Image.SetWord(Record(Outside) + 12, 0x7FFFFFFFu);
+    Image.SetWord(Record(ZeroOutside) + 12, 0x7FFFFFFFu);
+    Image.SetWord(Image.DirectoryEntry(ZeroOutside) + 4, 0);
+    return Image;
+}
+
+// An empty file is written through the same steps as any other: traced,
+// opened, closed; an existing file is cut to nothing. Missing data creates
+// nothing and leaves an existing file alone.
+TEST_F(ExportsTest, ExtractWritesEmptyFilesAndRefusesMissingData) {
+    std::string Path = WriteCache(DataCasesCache());
     std::string Existing = Scratch.Join("existing");
     std::string Fresh = Scratch.Join("fresh");
-    for (const char* Item : {"F", "Nothing", "Zeroed"}) {
-        SCOPED_TRACE(Item);
+    for (const DataCase& Case : DataCases()) {
+        SCOPED_TRACE(Case.Item);
         WriteText(Existing, "keep");
+        std::filesystem::remove(Fresh);
         HANDLE Archive = OpenOrFail(Path);
-        ReadUpTo(Archive, Item);
-        EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Existing.data()), E_BAD_DATA);
-        EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Fresh.data()), E_BAD_DATA);
-        EXPECT_EQ(TakeTraces(), (Traces{"Extract failed\n", "Extract failed\n"}));
-        EXPECT_EQ(ReadText(Existing), "keep");
-        EXPECT_FALSE(FileExists(Fresh));
+        ReadUpTo(Archive, Case.Item);
+        EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Existing.data()), Case.Result);
+        EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Fresh.data()), Case.Result);
+        if (Case.Data == nullptr) {
+            EXPECT_EQ(TakeTraces(), (Traces{"Extract failed\n", "Extract failed\n"}));
+            EXPECT_EQ(ReadText(Existing), "keep");
+            EXPECT_FALSE(FileExists(Fresh));
+        } else {
+            EXPECT_EQ(TakeTraces(),
+                      (Traces{"Extracting: " + Existing + "\n", "Extracting: " + Fresh + "\n"}));
+            EXPECT_EQ(ReadText(Existing), Case.Data);
+            EXPECT_TRUE(FileExists(Fresh));
+            EXPECT_EQ(ReadText(Fresh), Case.Data);
+        }
         CloseArchive(Archive);
     }
+}
+
+// The destinations refused for any item are refused for an empty one too,
+// the open cache itself included.
+TEST_F(ExportsTest, EmptyFileDestinationsThatCannotBeOpened) {
+    const CacheImage Image = DataCasesCache();
+    std::string Path = WriteCache(Image);
+    std::string Folder = Scratch.Join("folder");
+    std::filesystem::create_directory(Folder);
+    std::string Missing = Scratch.Join("no-such-folder/out");
+    HANDLE Archive = OpenOrFail(Path);
+    ReadUpTo(Archive, "NoRecord");
+    for (std::string Destination : {Path, Folder, Missing}) {
+        SCOPED_TRACE(Destination);
+        EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Destination.data()), E_ECREATE);
+        EXPECT_EQ(TakeTraces(), (Traces{"Extracting: " + Destination + "\n", "Open failed\n"}));
+    }
+    EXPECT_EQ(ReadWholeFile(Path), Image.Bytes);
+    EXPECT_TRUE(std::filesystem::is_directory(Folder));
+    EXPECT_FALSE(FileExists(Scratch.Join("no-such-folder")));
+    CloseArchive(Archive);
+}
+
+// PK_TEST answers what PK_EXTRACT would, folders aside, and touches no file
+// and traces nothing.
+TEST_F(ExportsTest, TestLocatesTheDataAndWritesNothing) {
+    std::string Path = WriteCache(DataCasesCache());
+    std::string Folder = Scratch.Path() + "/";
+    std::string Existing = "existing";
+    std::string Fresh = "fresh";
+    WriteText(Scratch.Join(Existing), "keep");
+    HANDLE Archive = OpenOrFail(Path);
+    // Before any ReadHeader there is no item, and so no data.
+    EXPECT_EQ(ProcessFile(Archive, PK_TEST, Folder.data(), Fresh.data()), E_BAD_DATA);
+    for (const DataCase& Case : DataCases()) {
+        SCOPED_TRACE(Case.Item);
+        ReadUpTo(Archive, Case.Item);
+        EXPECT_EQ(ProcessFile(Archive, PK_TEST, Folder.data(), Existing.data()), Case.TestResult);
+        EXPECT_EQ(ProcessFile(Archive, PK_TEST, Folder.data(), Fresh.data()), Case.TestResult);
+        EXPECT_EQ(ProcessFile(Archive, PK_TEST, nullptr, nullptr), Case.TestResult);
+        EXPECT_EQ(TakeTraces(), Traces{});
+    }
+    EXPECT_EQ(ReadText(Scratch.Join(Existing)), "keep");
+    EXPECT_FALSE(FileExists(Scratch.Join(Fresh)));
+    // The test leaves the cursor where ReadHeader put it.
+    tHeaderData Header = PatternedHeader(0);
+    EXPECT_EQ(ReadHeader(Archive, &Header), E_END_ARCHIVE);
+    CloseArchive(Archive);
+
+    // The standard cache's files with data all pass.
+    std::string Standard = WriteCache(StandardCache(), "standard.gcf");
+    Archive = OpenOrFail(Standard);
+    for (const char* Item : {"F\\X", "F\\Big", "Small", "Nothing"}) {
+        SCOPED_TRACE(Item);
+        ReadUpTo(Archive, Item);
+        EXPECT_EQ(ProcessFile(Archive, PK_TEST, nullptr, nullptr), 0);
+    }
+    ReadUpTo(Archive, "Zeroed");
+    EXPECT_EQ(ProcessFile(Archive, PK_TEST, nullptr, nullptr), E_BAD_DATA);
+    EXPECT_EQ(TakeTraces(), Traces{});
+    CloseArchive(Archive);
 }
 
 TEST_F(ExportsTest, ExtractBeforeAnyReadHeaderFails) {
