@@ -5,6 +5,7 @@
 #include "tools/text_output.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 
 using gcf::mount::CacheMount;
 using gcf::mount::MountNode;
-using gcf::tool::PrintableName;
 
 namespace {
 
@@ -58,6 +58,14 @@ const char* const kHelp =
     "     for cannot be written\n"
     "  2  bad command line or mount options\n"
     "  4  the cache cannot be opened\n";
+
+// How the terminal reads names, from the locale that main takes from the
+// environment.
+gcf::tool::TerminalText Terminal = gcf::tool::TerminalText::SingleByte;
+
+std::string PrintableName(const std::string& Name) {
+    return gcf::tool::PrintableName(Name, Terminal);
+}
 
 void Message(const std::string& Text) {
     std::fflush(stdout);
@@ -444,6 +452,8 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+    std::setlocale(LC_CTYPE, "");
+    Terminal = gcf::tool::TerminalTextOfLocale();
     Options Opts;
     bool Done = false;
     if (!ParseOptions(Argc, Argv, Opts, Done)) {
