@@ -13,9 +13,9 @@ namespace gcf::bench {
 
 namespace {
 
-using testing::CacheWriter;
-using testing::kRootItem;
-using testing::WriterOptions;
+using writer::CacheWriter;
+using writer::kRootItem;
+using writer::WriterOptions;
 
 constexpr uint32_t kFilesPerFolder = 20;
 constexpr uint32_t kTreeDepth = 4;

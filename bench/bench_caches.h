@@ -2,7 +2,7 @@
 // for the whole run, so no benchmark times the writer.
 #pragma once
 
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@ enum class CacheShape : uint8_t {
 };
 
 struct BenchCache {
-    testing::CacheImage Image;
+    writer::CacheImage Image;
     uint32_t ItemCount = 0;
     // Items that have data, in ascending item index, as a host reads them.
     std::vector<uint32_t> FilesInOrder;

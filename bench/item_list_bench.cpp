@@ -28,7 +28,7 @@ void BuildAndPrune(benchmark::State& State, CacheShape Shape) {
     for ([[maybe_unused]] auto _ : State) {
         // A fresh list each time, released at the end as CloseArchive does.
         std::vector<ItemEntry> Items;
-        File.BuildItemList(Items, gcf::kHostSeparator);
+        gcf::BuildItemList(File, Items, gcf::kHostSeparator);
         gcf::PruneEmptyPaths(Items);
         Kept = Items.size();
         benchmark::DoNotOptimize(Items.data());

@@ -2,10 +2,6 @@
 
 namespace gcf {
 
-namespace {
-constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
-}
-
 GcfFile::GcfFile() = default;
 
 GcfFile::~GcfFile() {
@@ -19,6 +15,9 @@ void GcfFile::Close() {
     FileSize = 0;
     FormatVersion = 0;
     Where = Regions();
+    LookupBlockCount = 0;
+    Directory = layout::DirectoryHeader();
+    DataBlocks = layout::DataBlockHeader();
     Lookup = LookupIndex();
 }
 
@@ -37,7 +36,7 @@ bool GcfFile::Open(const char* Path) {
 bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
     LastError = nullptr;
     Close();
-    if (Data == nullptr || Size == 0 || Size > kLargestFile) {
+    if (Data == nullptr || Size == 0) {
         LastError = kMapFailedText;
         return false;
     }
@@ -46,9 +45,11 @@ bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
 }
 
 bool GcfFile::OpenView(const char* Path) {
-    FileSize = static_cast<uint32_t>(View.Size());
+    FileSize = View.Size();
+    // The version word alone first: it decides between a foreign file and a
+    // damaged cache.
     uint32_t Version = 0;
-    if (!View.ReadU32LittleEndian(8, Version)) {
+    if (!layout::ReadField(View, 0, layout::file_header::kFormatVersion, Version)) {
         LastError = kCorruptFileText;
         Close();
         return false;
@@ -80,23 +81,26 @@ bool GcfFile::Walk() {
     if (!View.Contains(0, kBlockEntriesStart)) {
         return false;
     }
+    uint32_t BlockCount = 0;
     uint32_t BlockEntryCount = 0;
-    if (!View.ReadU32LittleEndian(At.BlockEntryHeader, BlockEntryCount)) {
+    if (!ReadField(View, At.FileHeader, file_header::kBlockCount, BlockCount) ||
+        !ReadField(View, At.BlockEntryHeader, block_entry_header::kBlockEntryCount,
+                   BlockEntryCount)) {
         return false;
     }
     At.WordTableHeader = At.BlockEntries + kBlockEntrySize * BlockEntryCount;
     At.WordTableWords = At.WordTableHeader + kWordTableHeaderSize;
     uint32_t WordCount = 0;
-    if (!View.ReadU32LittleEndian(At.WordTableHeader, WordCount)) {
+    if (!ReadField(View, At.WordTableHeader, word_table_header::kWordCount, WordCount)) {
         return false;
     }
-    const uint64_t WordTableEnd = At.WordTableWords + 4 * static_cast<uint64_t>(WordCount);
+    const uint64_t WordTableEnd = At.WordTableWords + kWordSize * WordCount;
     if (FormatVersion == 5) {
         At.HasPairTable = true;
         At.PairTableHeader = WordTableEnd;
         At.PairTableRecords = At.PairTableHeader + kPairTableHeaderSize;
         uint32_t PairCount = 0;
-        if (!View.ReadU32LittleEndian(At.PairTableHeader, PairCount)) {
+        if (!ReadField(View, At.PairTableHeader, pair_table_header::kPairCount, PairCount)) {
             return false;
         }
         At.DirectoryHeader = At.PairTableRecords + kPairSize * PairCount;
@@ -104,39 +108,37 @@ bool GcfFile::Walk() {
         At.DirectoryHeader = WordTableEnd;
     }
     At.DirectoryEntries = At.DirectoryHeader + kDirectoryHeaderSize;
-    uint32_t ItemCount = 0;
-    uint32_t DirectorySize = 0;
-    if (!View.ReadU32LittleEndian(At.DirectoryHeader + 12, ItemCount) ||
-        !View.ReadU32LittleEndian(At.DirectoryHeader + 24, DirectorySize)) {
+    layout::DirectoryHeader DirectoryWords;
+    if (!Read(View, At.DirectoryHeader, DirectoryWords)) {
         return false;
     }
-    At.NameArea = At.DirectoryEntries + kDirectoryEntrySize * ItemCount;
-    At.ItemWordTableHeader = At.DirectoryHeader + DirectorySize;
+    At.NameArea = At.DirectoryEntries + kDirectoryEntrySize * DirectoryWords.ItemCount;
+    At.ItemWordTableHeader = At.DirectoryHeader + DirectoryWords.DirectorySize;
     At.ItemWordTableWords = At.ItemWordTableHeader + kItemWordTableHeaderSize;
-    At.SizedAreaHeader = At.ItemWordTableWords + 4 * static_cast<uint64_t>(ItemCount);
+    At.SizedAreaHeader = At.ItemWordTableWords + kWordSize * DirectoryWords.ItemCount;
     At.SizedAreaBody = At.SizedAreaHeader + kSizedAreaHeaderSize;
     uint32_t SizedLength = 0;
-    if (!View.ReadU32LittleEndian(At.SizedAreaHeader + 4, SizedLength)) {
+    if (!ReadField(View, At.SizedAreaHeader, sized_area_header::kBodyLength, SizedLength)) {
         return false;
     }
     At.DataBlockHeader = At.SizedAreaBody + SizedLength;
-    uint32_t BlockCount = 0;
-    uint32_t BlockLength = 0;
-    uint32_t FirstBlock = 0;
-    if (!View.ReadU32LittleEndian(At.DataBlockHeader + 4, BlockCount) ||
-        !View.ReadU32LittleEndian(At.DataBlockHeader + 8, BlockLength) ||
-        !View.ReadU32LittleEndian(At.DataBlockHeader + 12, FirstBlock)) {
+    layout::DataBlockHeader DataBlockWords;
+    if (!Read(View, At.DataBlockHeader, DataBlockWords)) {
         return false;
     }
-    At.DataBlock0 = FirstBlock;
+    At.DataBlock0 = DataBlockWords.FirstBlock;
     // The data area must end inside the file; an end exactly at the file's
     // end passes. At most (2^32 - 1)^2 + 2^32 - 1, which fits in 64 bits.
     const uint64_t DataEnd =
-        static_cast<uint64_t>(FirstBlock) + static_cast<uint64_t>(BlockCount) * BlockLength;
+        static_cast<uint64_t>(DataBlockWords.FirstBlock) +
+        static_cast<uint64_t>(DataBlockWords.BlockCount) * DataBlockWords.BlockSize;
     if (DataEnd > FileSize) {
         return false;
     }
     Where = At;
+    LookupBlockCount = BlockCount;
+    Directory = DirectoryWords;
+    DataBlocks = DataBlockWords;
     return true;
 }
 

@@ -1,9 +1,12 @@
-// Reader of one GCF cache file: maps it, walks its regions, flattens its
-// directory tree into an item list and locates an item's data in the view.
-// Nothing of the cache is copied and nothing is ever written to it.
+// Reader of one GCF cache file: maps it, walks its regions, yields the items
+// of its directory tree in the cache's terms and locates an item's data in
+// the view. Nothing of the cache is copied and nothing is ever written to it.
+// What a host can take (path lengths, separators, destinations) is decided
+// on the host's side, from the items yielded here.
 #pragma once
 
 #include "cache/byte_view.h"
+#include "cache/layout.h"
 #include "platform/mapped_file.h"
 
 #include <cstddef>
@@ -20,36 +23,26 @@ inline constexpr uint32_t kNoItem = 0xFFFFFFFFu;
 inline constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
 // A BlockEntry record whose word 0 holds this is passed over by the lookup.
 inline constexpr uint32_t kUnusedBlockMarker = 0x200F0000u;
-// The longest path a host's FileName field holds, its NUL aside.
-inline constexpr size_t kMaxPathLength = 259;
-
 inline constexpr const char* kMapFailedText = "Failed to map GCF file to memory.";
 inline constexpr const char* kBadVersionText = "Invalid GCF version number.";
 inline constexpr const char* kCorruptFileText = "Corrupt file.";
 
-// One entry of an archive's item list; it holds copies only, nothing that
-// points into the view.
-struct ItemEntry {
-    uint32_t ItemIndex = 0;
-    std::string Path;
-    uint32_t Size = 0;
-    bool IsDirectory = false;
+// Where an item's data lies in the file: Length bytes from Position.
+struct DataRun {
+    bool Located = false;
+    uint64_t Position = 0;
+    uint32_t Length = 0;
 };
 
-// Byte sizes of the fixed parts of the layout.
-namespace layout {
-inline constexpr uint64_t kFileHeaderSize = 44;
-inline constexpr uint64_t kBlockEntryHeaderSize = 32;
-inline constexpr uint64_t kBlockEntrySize = 28;
-inline constexpr uint64_t kWordTableHeaderSize = 16;
-inline constexpr uint64_t kPairTableHeaderSize = 20;
-inline constexpr uint64_t kPairSize = 8;
-inline constexpr uint64_t kDirectoryHeaderSize = 56;
-inline constexpr uint64_t kDirectoryEntrySize = 28;
-inline constexpr uint64_t kItemWordTableHeaderSize = 8;
-inline constexpr uint64_t kSizedAreaHeaderSize = 8;
-inline constexpr uint64_t kBlockEntriesStart = kFileHeaderSize + kBlockEntryHeaderSize;
-} // namespace layout
+// One item as the directory gives it. Name points into the view and lives
+// as long as the open file.
+struct CacheItem {
+    uint32_t Index = 0;
+    uint32_t Parent = kNoItem;
+    std::string_view Name;
+    uint32_t Size = 0;
+    bool IsFolder = false;
+};
 
 class GcfFile {
 public:
@@ -71,7 +64,11 @@ public:
     const char* LastErrorText() const { return LastError; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
+    // Items whose DirectoryEntry records lie inside the file, at most Ni.
+    uint32_t ItemsInFile() const;
     const platform::FileIdentity& Identity() const { return Mapping.Identity; }
+    // The mapped file, through which the platform fetches a run's bytes.
+    const platform::MappedView& Source() const { return Mapping; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -100,12 +97,12 @@ public:
     // lies outside the file, or the name is longer than MaxLength.
     bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
 
-    // Appends an entry for every item whose path can be built, in ascending
-    // item index. Paths join the names of the parent chain with Separator.
-    // An item is left out when its chain loops or leaves the directory, a
-    // record or name lies outside the file, its path is longer than
-    // kMaxPathLength, or its path could lead a host outside its destination.
-    void BuildItemList(std::vector<ItemEntry>& List, char Separator = '\\') const;
+    // Appends every item whose parent chain climbs to no item through
+    // records and names that lie inside the file, without a loop, in
+    // ascending item index; every item's parent is then in the list too, or
+    // no item. A name longer than MaxNameLength counts as lying outside,
+    // which keeps the search for each name's end short.
+    void ListItems(std::vector<CacheItem>& Items, uint64_t MaxNameLength) const;
 
     // The BlockEntry record that describes an item's data, or kNoRecord.
     uint32_t FindBlockEntry(uint32_t Item) const;
@@ -117,16 +114,19 @@ public:
     // The item's data as a run inside the view; false when it has none, or
     // the run would not lie inside the file.
     bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
-    // The same answer as a position in the file, for callers that fetch the
-    // bytes themselves instead of reading the view.
-    bool LocateItemRun(uint32_t Item, uint64_t& Position, uint32_t& Length) const;
+    // The same run as a position in the file, so that it can be fetched
+    // later without the view.
+    bool LocateItemRun(uint32_t Item, DataRun& Run) const;
+    // Builds the lookup index now rather than on the first lookup; false
+    // when memory for it cannot be had (lookups then scan).
+    bool PrepareLookup() const;
 
 private:
     bool OpenView(const char* Path);
     bool Walk();
     uint32_t BlockRecordsInFile() const;
-    // Items whose DirectoryEntry records lie inside the file, at most Ni.
-    uint32_t ItemsInFile() const;
+    uint64_t DirectoryEntryAt(uint32_t Item) const;
+    uint64_t BlockEntryAt(uint32_t Record) const;
     // The item that a BlockEntry record names; false for a record the
     // lookup passes over (the unused-block marker).
     bool BlockOwner(uint32_t Record, uint32_t& Owner) const;
@@ -137,11 +137,15 @@ private:
 
     platform::MappedView Mapping;
     ByteView View;
-    uint32_t FileSize = 0;
+    uint64_t FileSize = 0;
     std::string Name;
     const char* LastError = nullptr;
     uint32_t FormatVersion = 0;
     Regions Where;
+    // The header words that the walk read, kept for the lookups after it.
+    uint32_t LookupBlockCount = 0; // FileHeader word 9
+    layout::DirectoryHeader Directory;
+    layout::DataBlockHeader DataBlocks;
 
     // Built on the first lookup so that extracting every item stays linear
     // in the cache's size; a cache of the view, never a copy of its data.

@@ -6,55 +6,65 @@
 namespace gcf {
 
 namespace {
-// Chain-end states of the lookup index; real record indices stay far below
-// them, since every record inside a file of under 4 GiB has an index < 2^28.
+// Chain-end states of the lookup index. The index covers only records
+// below kUnresolved, so no record it holds can be taken for one of them;
+// a file would need more than 112 GiB of records to reach them.
 constexpr uint32_t kUnresolved = 0xFFFFFFFDu;
 constexpr uint32_t kInProgress = 0xFFFFFFFEu;
-constexpr uint64_t kFileHeaderBlockCount = 36;
 } // namespace
 
 uint32_t GcfFile::BlockRecordsInFile() const {
     if (!View.Contains(Where.BlockEntries, 0)) {
         return 0;
     }
-    return static_cast<uint32_t>((View.Size() - Where.BlockEntries) / layout::kBlockEntrySize);
+    const uint64_t Records = (View.Size() - Where.BlockEntries) / layout::kBlockEntrySize;
+    return static_cast<uint32_t>(std::min<uint64_t>(Records, 0xFFFFFFFFu));
 }
 
 uint32_t GcfFile::ItemsInFile() const {
-    uint32_t ItemCount = 0;
-    if (!View.ReadU32LittleEndian(Where.DirectoryHeader + 12, ItemCount) ||
-        !View.Contains(Where.DirectoryEntries, 0)) {
+    if (!IsOpen() || !View.Contains(Where.DirectoryEntries, 0)) {
         return 0;
     }
     const uint64_t RecordsInFile =
         (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
-    return static_cast<uint32_t>(std::min<uint64_t>(ItemCount, RecordsInFile));
+    return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
+}
+
+uint64_t GcfFile::DirectoryEntryAt(uint32_t Item) const {
+    return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
+}
+
+uint64_t GcfFile::BlockEntryAt(uint32_t Record) const {
+    return Where.BlockEntries + layout::kBlockEntrySize * Record;
 }
 
 bool GcfFile::BlockOwner(uint32_t Record, uint32_t& Owner) const {
-    const uint64_t At = Where.BlockEntries + layout::kBlockEntrySize * Record;
-    uint32_t Marker = 0;
-    return View.ReadU32LittleEndian(At, Marker) && Marker != kUnusedBlockMarker &&
-           View.ReadU32LittleEndian(At + 24, Owner);
+    layout::BlockEntry Entry;
+    if (!layout::Read(View, BlockEntryAt(Record), Entry) || Entry.Marker == kUnusedBlockMarker) {
+        return false;
+    }
+    Owner = Entry.Item;
+    return true;
 }
 
 bool GcfFile::BlockLink(uint32_t Record, uint32_t& Link) const {
-    return View.ReadU32LittleEndian(Where.BlockEntries + layout::kBlockEntrySize * Record + 20,
-                                    Link);
+    layout::BlockEntry Entry;
+    if (!layout::Read(View, BlockEntryAt(Record), Entry)) {
+        return false;
+    }
+    Link = Entry.Link;
+    return true;
 }
 
 uint64_t GcfFile::BlockAddress(uint32_t Block) const {
-    uint32_t BlockLength = 0;
-    View.ReadU32LittleEndian(Where.DataBlockHeader + 8, BlockLength);
-    return Where.DataBlock0 + static_cast<uint64_t>(Block) * BlockLength;
+    return Where.DataBlock0 + static_cast<uint64_t>(Block) * DataBlocks.BlockSize;
 }
 
 // Links are followed only through records below the block count that lie in
 // the file; a chain through distinct such records has at most that many
 // steps, so any longer walk has met a loop.
 uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
-    uint32_t BlockCount = 0;
-    View.ReadU32LittleEndian(kFileHeaderBlockCount, BlockCount);
+    const uint32_t BlockCount = LookupBlockCount;
     const uint32_t Reachable = std::min(BlockCount, BlockRecordsInFile());
     uint64_t Steps = 0;
     for (;;) {
@@ -73,8 +83,8 @@ uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
 }
 
 uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
-    uint32_t BlockCount = 0;
-    if (!View.ReadU32LittleEndian(kFileHeaderBlockCount, BlockCount) || BlockCount == 0) {
+    const uint32_t BlockCount = LookupBlockCount;
+    if (BlockCount == 0) {
         return kNoRecord;
     }
     const uint32_t InFile = BlockRecordsInFile();
@@ -92,10 +102,14 @@ uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
 
 bool GcfFile::BuildLookupIndex() const {
     Lookup.Built = true;
-    uint32_t BlockCount = 0;
-    View.ReadU32LittleEndian(kFileHeaderBlockCount, BlockCount);
-    Lookup.BlockCount = BlockCount;
-    Lookup.RecordsInFile = std::min(BlockCount, BlockRecordsInFile());
+    Lookup.BlockCount = LookupBlockCount;
+    Lookup.RecordsInFile = std::min(LookupBlockCount, BlockRecordsInFile());
+    if (Lookup.RecordsInFile > kUnresolved) {
+        Lookup = LookupIndex();
+        Lookup.Built = true;
+        Lookup.Unavailable = true;
+        return false;
+    }
     try {
         Lookup.FirstRecord.assign(ItemsInFile(), kNoRecord);
         Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
@@ -120,12 +134,6 @@ bool GcfFile::BuildLookupIndex() const {
 // Resolves where the chain from Record ends and remembers it for every
 // record passed, so each record's link is read at most twice per archive.
 uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
-    // Every record passed lies below RecordsInFile, so its link can be read.
-    auto LinkOf = [this](uint32_t From) {
-        uint32_t Link = 0;
-        BlockLink(From, Link);
-        return Link;
-    };
     uint32_t Result = kNoRecord;
     uint32_t Current = Record;
     for (;;) {
@@ -138,7 +146,12 @@ uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
             break;
         }
         Lookup.ChainEnd[Current] = kInProgress;
-        const uint32_t Link = LinkOf(Current);
+        // Every record passed lies below RecordsInFile, so its link can be
+        // read; were it not, the chain would count as broken.
+        uint32_t Link = 0;
+        if (!BlockLink(Current, Link)) {
+            break;
+        }
         if (Link == Lookup.BlockCount) {
             Result = Current;
             break;
@@ -151,8 +164,9 @@ uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
     Current = Record;
     while (Lookup.ChainEnd[Current] == kInProgress) {
         Lookup.ChainEnd[Current] = Result;
-        const uint32_t Link = LinkOf(Current);
-        if (Link == Lookup.BlockCount || Link >= Lookup.RecordsInFile) {
+        uint32_t Link = 0;
+        if (!BlockLink(Current, Link) || Link == Lookup.BlockCount ||
+            Link >= Lookup.RecordsInFile) {
             break;
         }
         Current = Link;
@@ -171,35 +185,41 @@ uint32_t GcfFile::FindBlockEntry(uint32_t Item) const {
     return First == kNoRecord ? kNoRecord : ResolveChainEnd(First);
 }
 
-bool GcfFile::LocateItemRun(uint32_t Item, uint64_t& Position, uint32_t& Length) const {
+bool GcfFile::PrepareLookup() const {
+    if (!Lookup.Built) {
+        BuildLookupIndex();
+    }
+    return !Lookup.Unavailable;
+}
+
+bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
+    Run = DataRun();
     const uint32_t Record = FindBlockEntry(Item);
     if (Record == kNoRecord) {
         return false;
     }
-    const uint64_t At = Where.BlockEntries + layout::kBlockEntrySize * Record;
-    uint32_t FirstBlock = 0;
-    uint32_t DataLength = 0;
-    if (!View.ReadU32LittleEndian(At + 12, FirstBlock) ||
-        !View.ReadU32LittleEndian(At + 8, DataLength) || DataLength == 0) {
+    layout::BlockEntry Entry;
+    if (!layout::Read(View, BlockEntryAt(Record), Entry) || Entry.DataLength == 0) {
         return false;
     }
-    const uint64_t Start = BlockAddress(FirstBlock);
-    if (!View.Contains(Start, DataLength)) {
+    const uint32_t DataLength = Entry.DataLength;
+    const uint64_t Position = BlockAddress(Entry.FirstBlock);
+    if (!View.Contains(Position, DataLength)) {
         return false;
     }
-    Position = Start;
-    Length = DataLength;
+    Run.Located = true;
+    Run.Position = Position;
+    Run.Length = DataLength;
     return true;
 }
 
 bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
-    uint64_t Position = 0;
-    uint32_t DataLength = 0;
-    if (!LocateItemRun(Item, Position, DataLength)) {
+    DataRun Found;
+    if (!LocateItemRun(Item, Found)) {
         return false;
     }
-    Address = View.Run(Position, DataLength);
-    Length = DataLength;
+    Address = View.Run(Found.Position, Found.Length);
+    Length = Found.Length;
     return true;
 }
 

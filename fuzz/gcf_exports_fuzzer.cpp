@@ -1,7 +1,9 @@
-// The exports as a host calls them, on the input written to a cache file:
-// open, every header, skip, test and extract each item, close.
+// The exports as a host calls them, through the host driver, on the input
+// written to a cache file: open, every header, skip, test and extract each
+// item, close.
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
+#include "wcx/host_driver.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,10 +57,11 @@ Workspace& Space() {
 // PK_EXTRACT of the current item; the size it wrote, or -1 for none. A
 // failure leaves nothing behind; only an item reported with size 0 may
 // arrive empty.
-long long Extract(HANDLE Archive, size_t InputSize, int ReportedSize, int& Result) {
+long long Extract(gcf::wcx::ArchiveSession& Archive, size_t InputSize, int ReportedSize,
+                  int& Result) {
     Workspace& W = Space();
     const std::string Written = W.DestPath + W.DestName;
-    Result = ProcessFile(Archive, PK_EXTRACT, W.DestPath.data(), W.DestName.data());
+    Result = Archive.Process(PK_EXTRACT, W.DestPath.c_str(), W.DestName.c_str());
     struct stat Status {};
     const bool Exists = stat(Written.c_str(), &Status) == 0;
     Require(Result == E_SUCCESS || Result == E_BAD_DATA);
@@ -82,44 +85,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(Size == 0 || std::fwrite(Data, Size, 1, Cache) == 1);
     Require(std::fclose(Cache) == 0);
 
-    tOpenArchiveData Open{};
-    Open.ArcName = W.CachePath.data();
-    Open.OpenMode = Size % 2 ? PK_OM_EXTRACT : PK_OM_LIST;
-    Open.OpenResult = -1;
-    HANDLE Archive = OpenArchive(&Open);
-    if (Archive == nullptr) {
-        Require(Open.OpenResult == E_EOPEN);
+    static const WcxExports Exports = LinkedExports();
+    gcf::wcx::ArchiveSession Archive(Exports, W.CachePath, Size % 2 ? PK_OM_EXTRACT : PK_OM_LIST);
+    if (!Archive.IsOpen()) {
+        Require(Archive.OpenResult() == E_EOPEN);
         return 0;
     }
-    Require(Open.OpenResult == E_SUCCESS);
+    Require(Archive.OpenResult() == E_SUCCESS);
 
     int Result = 0;
     Require(Extract(Archive, Size, 0, Result) == -1); // no current item yet
-    tHeaderData Header;
-    for (;;) {
-        std::memset(&Header, 0xA5, sizeof Header);
-        Header.FileAttr = 0;
-        const int Read = ReadHeader(Archive, &Header);
-        if (Read == E_END_ARCHIVE) {
-            break;
-        }
-        Require(Read == E_SUCCESS);
-        const size_t PathLength = strnlen(Header.FileName, sizeof Header.FileName);
-        Require(PathLength > 0 && PathLength < sizeof Header.FileName);
-        Require(Header.PackSize == Header.UnpSize && Header.FileAttr != 0);
-        Require(ProcessFile(Archive, PK_SKIP, nullptr, nullptr) == E_SUCCESS);
-        const int Tested = ProcessFile(Archive, PK_TEST, W.DestPath.data(), W.DestName.data());
-        const long long First = Extract(Archive, Size, Header.UnpSize, Result);
-        // The test answers as the extraction does; folders, which a host
-        // makes itself, pass.
-        Require(Header.FileAttr == gcf::kDirectoryAttributes ? Tested == E_SUCCESS
-                                                             : Tested == Result);
-        Require(Header.UnpSize != 0 || Header.FileAttr == gcf::kDirectoryAttributes ||
-                Result == E_SUCCESS);
-        // Extracting the same item again writes the same thing.
-        Require(Extract(Archive, Size, Header.UnpSize, Result) == First);
-    }
-    Require(ReadHeader(Archive, &Header) == E_END_ARCHIVE);
-    Require(CloseArchive(Archive) == E_SUCCESS);
+    tHeaderData Blank;
+    std::memset(&Blank, 0xA5, sizeof Blank);
+    Blank.FileAttr = 0;
+    const int End = gcf::wcx::ReadEachItem(
+        Archive, Blank, [&](gcf::wcx::ArchiveSession& Session, const tHeaderData& Header) {
+            const size_t PathLength = strnlen(Header.FileName, sizeof Header.FileName);
+            Require(PathLength > 0 && PathLength < sizeof Header.FileName);
+            Require(Header.PackSize == Header.UnpSize && Header.FileAttr != 0);
+            Require(Session.Process(PK_SKIP, nullptr, nullptr) == E_SUCCESS);
+            const int Tested = Session.Process(PK_TEST, W.DestPath.c_str(), W.DestName.c_str());
+            const long long First = Extract(Session, Size, Header.UnpSize, Result);
+            // The test answers as the extraction does; folders, which a host
+            // makes itself, pass.
+            Require(Header.FileAttr == gcf::kDirectoryAttributes ? Tested == E_SUCCESS
+                                                                 : Tested == Result);
+            Require(Header.UnpSize != 0 || Header.FileAttr == gcf::kDirectoryAttributes ||
+                    Result == E_SUCCESS);
+            // Extracting the same item again writes the same thing.
+            Require(Extract(Session, Size, Header.UnpSize, Result) == First);
+            return true;
+        });
+    Require(End == E_END_ARCHIVE);
+    tHeaderData After = Blank;
+    Require(Archive.ReadHeader(After) == E_END_ARCHIVE);
+    Require(Archive.Close() == E_SUCCESS);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The reader on an image in memory: everything a host reaches through it,
 // with the answers checked against each other.
 #include "cache/gcf_file.h"
+#include "plugin/host_item_list.h"
+#include "wcx/wcx_interface.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +26,7 @@ bool IsSeparator(char Character) {
 
 // What the list promises a host about a path.
 void CheckPath(std::string_view Path) {
-    Require(Path.size() <= gcf::kMaxPathLength);
+    Require(Path.size() <= kMaxPathLength);
     if (Path.empty()) {
         return;
     }
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // so that an index carried over to the next open would show.
     if (File.OpenImage(Data, Size / 2)) {
         std::vector<gcf::ItemEntry> Front;
-        File.BuildItemList(Front);
+        gcf::BuildItemList(File, Front);
         for (const gcf::ItemEntry& Entry : Front) {
             CheckLookup(File, Entry.ItemIndex);
         }
@@ -67,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(File.IsOpen() && File.LastErrorText() == nullptr);
 
     std::vector<gcf::ItemEntry> Items;
-    File.BuildItemList(Items);
+    gcf::BuildItemList(File, Items);
     std::vector<gcf::ItemEntry> Slashed;
-    File.BuildItemList(Slashed, '/');
+    gcf::BuildItemList(File, Slashed, '/');
     // The separator changes the paths' spelling, never which items are listed.
     Require(Items.size() == Slashed.size());
     for (size_t I = 0; I < Items.size(); ++I) {

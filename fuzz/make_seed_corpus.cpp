@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzzers: the hostile cache catalogue and a
 // few seeded valid caches, one file each, into the folder given.
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-using namespace gcf::testing;
+using namespace gcf::writer;
 
 int main(int Count, char** Arguments) {
     if (Count != 2) {

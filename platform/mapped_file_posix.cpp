@@ -5,11 +5,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
 namespace gcf::platform {
 
 namespace {
-constexpr uint64_t kLargestMappableFile = 0xFFFFFFFFu;
+
+// The most bytes one pread fetches: large enough that the calls cost nothing
+// beside the copy, small enough to stay in cache.
+constexpr size_t kChunkSize = size_t{256} * 1024;
+// On the stack: for small runs, and when the chunk cannot be allocated, so
+// that a copy never fails for memory.
+constexpr size_t kSmallChunkSize = size_t{4} * 1024;
+
+bool CurrentSize(int Descriptor, uint64_t& Size) {
+    struct stat Status {};
+    if (fstat(Descriptor, &Status) != 0 || Status.st_size < 0) {
+        return false;
+    }
+    Size = static_cast<uint64_t>(Status.st_size);
+    return true;
 }
+
+bool InsideSize(uint64_t Size, uint64_t Position, uint64_t Length) {
+    return Position <= Size && Length <= Size - Position;
+}
+
+CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
+                       uint8_t* Buffer, size_t BufferSize) {
+    while (Length > 0) {
+        const size_t Wanted = Length < BufferSize ? static_cast<size_t>(Length) : BufferSize;
+        const ssize_t Got = pread(Descriptor, Buffer, Wanted, static_cast<off_t>(Position));
+        if (Got < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing more where the run should go on: the file was cut under us.
+        if (Got <= 0) {
+            return CopyResult::ReadFailed;
+        }
+        const auto Count = static_cast<size_t>(Got);
+        if (std::fwrite(Buffer, 1, Count, Stream) != Count) {
+            return CopyResult::WriteFailed;
+        }
+        Position += Count;
+        Length -= Count;
+    }
+    return CopyResult::Copied;
+}
+
+} // namespace
 
 bool MapWholeFile(const char* Path, MappedView& View) {
     UnmapWholeFile(View);
@@ -23,15 +71,15 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     }
     struct stat Status {};
     if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size <= 0 ||
-        static_cast<uint64_t>(Status.st_size) > kLargestMappableFile) {
+        static_cast<uint64_t>(Status.st_size) > std::numeric_limits<size_t>::max()) {
         close(Descriptor);
         return false;
     }
     const auto Length = static_cast<uint64_t>(Status.st_size);
     void* Address =
         mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
-    close(Descriptor);
     if (Address == MAP_FAILED) {
+        close(Descriptor);
         return false;
     }
     (void)posix_madvise(Address, static_cast<size_t>(Length), POSIX_MADV_SEQUENTIAL);
@@ -40,6 +88,9 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     View.Identity.Device = static_cast<uint64_t>(Status.st_dev);
     View.Identity.Inode = static_cast<uint64_t>(Status.st_ino);
     View.Identity.Known = true;
+    View.Descriptor = Descriptor;
+    View.ModifiedSeconds = static_cast<int64_t>(Status.st_mtim.tv_sec);
+    View.ModifiedNanoseconds = static_cast<int64_t>(Status.st_mtim.tv_nsec);
     return true;
 }
 
@@ -48,16 +99,81 @@ void UnmapWholeFile(MappedView& View) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes a plain pointer.
         munmap(const_cast<uint8_t*>(View.Data), static_cast<size_t>(View.Size));
     }
+    if (View.Descriptor >= 0) {
+        close(View.Descriptor);
+    }
     View = MappedView{};
 }
 
-bool IsSameFile(const char* Path, const FileIdentity& Identity) {
+bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     struct stat Status {};
-    if (!Identity.Known || Path == nullptr || stat(Path, &Status) != 0) {
+    if (Path == nullptr || stat(Path, &Status) != 0) {
         return false;
     }
-    return static_cast<uint64_t>(Status.st_dev) == Identity.Device &&
-           static_cast<uint64_t>(Status.st_ino) == Identity.Inode;
+    Identity.Device = static_cast<uint64_t>(Status.st_dev);
+    Identity.Inode = static_cast<uint64_t>(Status.st_ino);
+    Identity.Known = true;
+    return true;
+}
+
+bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
+    uint64_t Size = 0;
+    return View.Descriptor >= 0 && CurrentSize(View.Descriptor, Size) &&
+           InsideSize(Size, Position, Length);
+}
+
+// The data is fetched with pread, never through the view: a page of a file
+// that another program has cut short would kill the process on first touch,
+// while pread only comes back short. The size is checked again afterwards, so
+// a cut during the copy fails it too.
+CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
+    if (View.Descriptor < 0) {
+        return CopyResult::ReadFailed;
+    }
+    // A run that is already cut short shows as a short pread. Small runs,
+    // the most common, need no allocation.
+    CopyResult Result = CopyResult::Copied;
+    std::unique_ptr<uint8_t[]> Chunk;
+    if (Length > kSmallChunkSize) {
+        const size_t Wanted = Length < kChunkSize ? static_cast<size_t>(Length) : kChunkSize;
+        Chunk.reset(new (std::nothrow) uint8_t[Wanted]);
+        if (Chunk) {
+            Result = CopyThrough(View.Descriptor, Position, Length, Stream, Chunk.get(), Wanted);
+        }
+    }
+    if (!Chunk) {
+        uint8_t Small[kSmallChunkSize];
+        Result = CopyThrough(View.Descriptor, Position, Length, Stream, Small, sizeof Small);
+    }
+    if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
+        return CopyResult::ReadFailed;
+    }
+    return Result;
+}
+
+// The same checks as CopyRun: pread, never the view, and the size again
+// afterwards, since a cut during the read can leave bytes the file no longer
+// holds.
+bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (View.Descriptor < 0 || Position > kLargestOffset ||
+        !RunLiesInFile(View, Position, Length)) {
+        return false;
+    }
+    size_t Done = 0;
+    while (Done < Length) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
+        const ssize_t Got = pread(View.Descriptor, Buffer + Done, Length - Done,
+                                  static_cast<off_t>(Position + Done));
+        if (Got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Got <= 0) {
+            return false;
+        }
+        Done += static_cast<size_t>(Got);
+    }
+    return RunLiesInFile(View, Position, Length);
 }
 
 } // namespace gcf::platform

@@ -2,7 +2,15 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace gcf::platform {
+
+namespace {
+// The largest view the address space can take in one piece: in a 32-bit
+// process no file of 4 GiB or more can be mapped whole.
+constexpr uint64_t kLargestMappableFile = sizeof(void*) == 4 ? 0xFFFFFFFFull : ~0ull;
+} // namespace
 
 bool MapWholeFile(const char* Path, MappedView& View) {
     UnmapWholeFile(View);
@@ -16,14 +24,18 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     if (File == INVALID_HANDLE_VALUE) {
         return false;
     }
-    // The high part is asked for only to refuse a file whose length would
-    // not fit the cache's 32-bit positions, rather than cut it silently. A
-    // low part of INVALID_FILE_SIZE cannot be told from a failure, so a file
-    // of exactly that length is refused too. A file of length 0 is refused
-    // by the mapping call below.
+    // A low part of INVALID_FILE_SIZE is a failure only when GetLastError
+    // says so; otherwise it is the length of a file of 2^32 - 1 bytes (or
+    // more, with the high part). A file of length 0 is refused by the mapping
+    // call below.
     DWORD SizeHigh = 0;
     const DWORD SizeLow = GetFileSize(File, &SizeHigh);
-    if (SizeHigh != 0 || SizeLow == INVALID_FILE_SIZE) {
+    if (SizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        CloseHandle(File);
+        return false;
+    }
+    const uint64_t Size = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
+    if (Size > kLargestMappableFile) {
         CloseHandle(File);
         return false;
     }
@@ -39,7 +51,7 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     View.Data = static_cast<const uint8_t*>(Address);
-    View.Size = SizeLow;
+    View.Size = Size;
     return true;
 }
 
@@ -51,9 +63,34 @@ void UnmapWholeFile(MappedView& View) {
 }
 
 // Windows itself refuses to truncate a file that is mapped, so a destination
-// that is the open cache fails to open without a check of ours.
-bool IsSameFile(const char* /*Path*/, const FileIdentity& /*Identity*/) {
+// that is an open cache fails to open without a check of ours, and a run
+// found inside the view stays there.
+bool IdentifyFile(const char* /*Path*/, FileIdentity& /*Identity*/) {
     return false;
+}
+
+bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
+    return Position <= View.Size && Length <= View.Size - Position;
+}
+
+CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
+    if (View.Data == nullptr || !RunLiesInFile(View, Position, Length)) {
+        return CopyResult::ReadFailed;
+    }
+    // The whole run in one write, straight from the view.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): checked just above.
+    const uint8_t* Run = View.Data + Position;
+    return std::fwrite(Run, static_cast<size_t>(Length), 1, Stream) == 1 ? CopyResult::Copied
+                                                                         : CopyResult::WriteFailed;
+}
+
+bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    if (View.Data == nullptr || !RunLiesInFile(View, Position, Length)) {
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): checked just above.
+    std::memcpy(Buffer, View.Data + Position, Length);
+    return true;
 }
 
 } // namespace gcf::platform

@@ -4,6 +4,7 @@
 
 #include "cache/gcf_file.h"
 #include "plugin/host_interface.h"
+#include "plugin/host_item_list.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,10 +12,19 @@
 namespace gcf {
 
 struct ArchiveHandle {
+    ArchiveHandle() = default;
+    ~ArchiveHandle();
+    ArchiveHandle(const ArchiveHandle&) = delete;
+    ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+    ArchiveHandle(ArchiveHandle&&) = delete;
+    ArchiveHandle& operator=(ArchiveHandle&&) = delete;
+
     int32_t Cursor = 0;
     GcfFile CacheFile;
     const ItemEntry* CurrentItem = nullptr;
     std::vector<ItemEntry> Items;
+    // True while the cache is counted among the open caches.
+    bool CountedOpen = false;
 };
 
 // Removes every entry whose path is empty, keeping the others in order. One

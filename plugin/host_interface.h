@@ -1,117 +1,14 @@
-// The records, codes and exports through which a WCX packer-plugin host
-// drives this plugin. The records are byte-packed, as hosts declare them.
+// This plugin's side of the WCX interface: the seven exports that a host
+// calls, over the host's records and codes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "wcx/wcx_interface.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#define WCX_API WINAPI
 #define WCX_EXPORT
 #else
-using HANDLE = void*;
-#define WCX_API
 #define WCX_EXPORT __attribute__((visibility("default")))
 #endif
-
-// Operation codes of ProcessFile.
-inline constexpr int PK_SKIP = 0;
-inline constexpr int PK_TEST = 1;
-inline constexpr int PK_EXTRACT = 2;
-
-// Open modes of tOpenArchiveData.
-inline constexpr int PK_OM_LIST = 0;
-inline constexpr int PK_OM_EXTRACT = 1;
-
-// Capability flag: an archive holds many files.
-inline constexpr int PK_CAPS_MULTIPLE = 4;
-
-// Result codes.
-inline constexpr int E_SUCCESS = 0;
-inline constexpr int E_END_ARCHIVE = 10;
-inline constexpr int E_BAD_DATA = 12;
-inline constexpr int E_EOPEN = 15;
-inline constexpr int E_ECREATE = 16;
-inline constexpr int E_ECLOSE = 17;
-inline constexpr int E_EWRITE = 19;
-
-#pragma pack(push, 1)
-
-struct tOpenArchiveData {
-    char* ArcName;
-    int OpenMode;
-    int OpenResult;
-    char* CmtBuf;
-    int CmtBufSize;
-    int CmtSize;
-    int CmtState;
-};
-
-struct tHeaderData {
-    char ArcName[260];
-    char FileName[260];
-    int Flags;
-    int PackSize;
-    int UnpSize;
-    int HostOS;
-    int FileCRC;
-    int FileTime;
-    int UnpVer;
-    int Method;
-    int FileAttr;
-    char* CmtBuf;
-    int CmtBufSize;
-    int CmtSize;
-    int CmtState;
-};
-
-#pragma pack(pop)
-
-// Pointers and handles are 4 bytes wide in the 32-bit build and 8 in 64-bit
-// builds; every other field keeps its width and order.
-inline constexpr size_t kPointerWidth = sizeof(void*);
-static_assert(kPointerWidth == 4 || kPointerWidth == 8);
-
-static_assert(offsetof(tOpenArchiveData, ArcName) == 0);
-static_assert(offsetof(tOpenArchiveData, OpenMode) == kPointerWidth);
-static_assert(offsetof(tOpenArchiveData, OpenResult) == kPointerWidth + 4);
-static_assert(offsetof(tOpenArchiveData, CmtBuf) == kPointerWidth + 8);
-static_assert(offsetof(tOpenArchiveData, CmtBufSize) == 2 * kPointerWidth + 8);
-static_assert(offsetof(tOpenArchiveData, CmtSize) == 2 * kPointerWidth + 12);
-static_assert(offsetof(tOpenArchiveData, CmtState) == 2 * kPointerWidth + 16);
-static_assert(sizeof(tOpenArchiveData) == (kPointerWidth == 4 ? 28 : 36));
-
-static_assert(offsetof(tHeaderData, ArcName) == 0);
-static_assert(offsetof(tHeaderData, FileName) == 260);
-static_assert(offsetof(tHeaderData, Flags) == 520);
-static_assert(offsetof(tHeaderData, PackSize) == 524);
-static_assert(offsetof(tHeaderData, UnpSize) == 528);
-static_assert(offsetof(tHeaderData, HostOS) == 532);
-static_assert(offsetof(tHeaderData, FileCRC) == 536);
-static_assert(offsetof(tHeaderData, FileTime) == 540);
-static_assert(offsetof(tHeaderData, UnpVer) == 544);
-static_assert(offsetof(tHeaderData, Method) == 548);
-static_assert(offsetof(tHeaderData, FileAttr) == 552);
-static_assert(offsetof(tHeaderData, CmtBuf) == 556);
-static_assert(offsetof(tHeaderData, CmtBufSize) == 556 + kPointerWidth);
-static_assert(offsetof(tHeaderData, CmtSize) == 560 + kPointerWidth);
-static_assert(offsetof(tHeaderData, CmtState) == 564 + kPointerWidth);
-static_assert(sizeof(tHeaderData) == (kPointerWidth == 4 ? 572 : 576));
-
-// The host's callbacks; the plugin takes them and keeps neither.
-using tChangeVolProc = int(WCX_API*)(char* ArcName, int Mode);
-using tProcessDataProc = int(WCX_API*)(char* FileName, int Size);
-
-// Function types of the exports, for hosts that look them up by name.
-using OpenArchiveFunction = HANDLE(WCX_API*)(tOpenArchiveData* ArchiveData);
-using ReadHeaderFunction = int(WCX_API*)(HANDLE Archive, tHeaderData* HeaderData);
-using ProcessFileFunction = int(WCX_API*)(HANDLE Archive, int Operation, char* DestPath,
-                                          char* DestName);
-using CloseArchiveFunction = int(WCX_API*)(HANDLE Archive);
-using SetChangeVolProcFunction = void(WCX_API*)(HANDLE Archive, tChangeVolProc Callback);
-using SetProcessDataProcFunction = void(WCX_API*)(HANDLE Archive, tProcessDataProc Callback);
-using GetPackerCapsFunction = int(WCX_API*)();
 
 extern "C" {
 WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
@@ -121,4 +18,17 @@ WCX_EXPORT int WCX_API CloseArchive(HANDLE Archive);
 // One function, exported as SetChangeVolProc and as SetProcessDataProc.
 WCX_EXPORT void WCX_API SetProcessDataProc(HANDLE Archive, tProcessDataProc Callback);
 WCX_EXPORT int WCX_API GetPackerCaps();
+}
+
+// The exports as linked into a program, for hosts that drive this plugin
+// without loading it.
+inline WcxExports LinkedExports() {
+    WcxExports Exports;
+    Exports.OpenArchive = OpenArchive;
+    Exports.ReadHeader = ReadHeader;
+    Exports.ProcessFile = ProcessFile;
+    Exports.CloseArchive = CloseArchive;
+    Exports.SetProcessDataProc = SetProcessDataProc;
+    Exports.GetPackerCaps = GetPackerCaps;
+    return Exports;
 }

@@ -1,5 +1,7 @@
 #include "tools/cache_mount.h"
 
+#include "platform/mapped_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -11,20 +13,19 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
         Error = Cache.LastErrorText();
         return false;
     }
-    struct stat Status {};
-    if (!Reader.Open(Path.c_str(), Cache.Identity()) || stat(Path.c_str(), &Status) != 0) {
-        Error = "the file changed while it was opened";
+    // Every file's data is located now, so that no read of the mount touches
+    // the view: a page past the end of a file cut short under the mount would
+    // kill the daemon on first touch, where pread only comes back short.
+    if (!Nodes.Build(Cache)) {
+        Error = "out of memory";
         Cache.Close();
         return false;
     }
-    CacheTime = Status.st_mtim;
+    const platform::MappedView& Source = Cache.Source();
+    CacheTime.tv_sec = static_cast<time_t>(Source.ModifiedSeconds);
+    CacheTime.tv_nsec = static_cast<long>(Source.ModifiedNanoseconds);
     Owner = getuid();
     Group = getgid();
-    Nodes.Build(Cache);
-    // The tree holds copies of the names and the data's positions, and reads
-    // go through Reader, so the view is let go: a file cut under the mount
-    // cannot fault a page of it.
-    Cache.Close();
     return true;
 }
 
@@ -50,10 +51,10 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
 }
 
 // The one place that fetches a file's bytes for the mount.
-int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count,
-                     std::vector<uint8_t>& Buffer) const {
+int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
+                     size_t& Length) const {
     const MountNode& Entry = Nodes.Node(Node);
-    Buffer.clear();
+    Length = 0;
     if (Entry.IsDirectory) {
         return EISDIR;
     }
@@ -63,14 +64,11 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count,
     const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Entry.Size - Offset));
     // The size promises bytes that the located run has to hold; a run that
     // is missing or ends early is an error, never zeros.
-    if (!Entry.HasData || Offset + Wanted > Entry.DataLength) {
+    if (!Entry.Data.Located || Offset + Wanted > Entry.Data.Length ||
+        !platform::ReadRun(Cache.Source(), Entry.Data.Position + Offset, Wanted, Buffer)) {
         return EIO;
     }
-    Buffer.resize(Wanted);
-    if (!Reader.ReadExactly(Entry.DataPosition + Offset, Wanted, Buffer.data())) {
-        Buffer.clear();
-        return EIO;
-    }
+    Length = Wanted;
     return 0;
 }
 

@@ -4,13 +4,12 @@
 #pragma once
 
 #include "cache/gcf_file.h"
-#include "platform/run_reader.h"
 #include "tools/mount_tree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 namespace gcf::mount {
 
@@ -29,14 +28,14 @@ public:
     // with the cache file's own modification time.
     void Attributes(uint32_t Node, struct stat& Status) const;
 
-    // Up to Count bytes of a file at Offset into Buffer, ending at its size.
-    // 0, or an errno value: EIO when the bytes cannot be had from the cache.
-    int Read(uint32_t Node, uint64_t Offset, size_t Count, std::vector<uint8_t>& Buffer) const;
+    // Up to Count bytes of a file at Offset into Buffer, which holds at least
+    // Count, ending at the file's size; Length is set to how many. 0, or an
+    // errno value: EIO when the bytes cannot be had from the cache.
+    int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
 
 private:
     GcfFile Cache;
     MountTree Nodes;
-    platform::RunReader Reader;
     struct timespec CacheTime {};
     uid_t Owner = 0;
     gid_t Group = 0;

@@ -295,13 +295,20 @@ void ReadFile(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
             fuse_reply_err(Request, EINVAL);
             return;
         }
-        std::vector<uint8_t> Buffer;
-        const int Failure = Mount.Read(Node, static_cast<uint64_t>(Offset), Size, Buffer);
+        // One buffer per session thread, grown to the largest read asked
+        // for and kept, so that reads allocate nothing.
+        thread_local std::vector<uint8_t> Buffer;
+        if (Buffer.size() < Size) {
+            Buffer.resize(Size);
+        }
+        size_t Length = 0;
+        const int Failure =
+            Mount.Read(Node, static_cast<uint64_t>(Offset), Size, Buffer.data(), Length);
         if (Failure != 0) {
             fuse_reply_err(Request, Failure);
             return;
         }
-        fuse_reply_buf(Request, reinterpret_cast<const char*>(Buffer.data()), Buffer.size());
+        fuse_reply_buf(Request, reinterpret_cast<const char*>(Buffer.data()), Length);
     });
 }
 

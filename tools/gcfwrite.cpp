@@ -1,7 +1,7 @@
 // gcfwrite: writes a GCF cache of version 5 or 6 from a folder tree, for the
 // sample cache and the benchmarks. Entries go in in byte order of their
 // names, so the same tree always gives the same bytes.
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using gcf::testing::CacheWriter;
-using gcf::testing::WriterOptions;
+using gcf::writer::CacheWriter;
+using gcf::writer::WriterOptions;
 
 #ifndef GCFWRITE_VERSION
 #define GCFWRITE_VERSION "unknown"
@@ -62,7 +62,7 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
             }
         } else if (fs::is_regular_file(Status)) {
             std::vector<uint8_t> Data;
-            if (!gcf::testing::ReadWholeFile(Entry.path().string(), Data)) {
+            if (!gcf::writer::ReadWholeFile(Entry.path().string(), Data)) {
                 return Fail("cannot read " + Entry.path().string());
             }
             Writer.AddFile(Parent, Name, Data);
@@ -136,11 +136,11 @@ int main(int Argc, char** Argv) {
         return 1;
     }
     CacheWriter Writer(Options);
-    if (!AddTree(Writer, gcf::testing::kRootItem, Folder)) {
+    if (!AddTree(Writer, gcf::writer::kRootItem, Folder)) {
         return 1;
     }
     try {
-        const gcf::testing::CacheImage Image = Writer.Build();
+        const gcf::writer::CacheImage Image = Writer.Build();
         if (!FitsInAWord(Image.Bytes.size())) {
             Fail("the tree is too large for one cache");
             return 1;

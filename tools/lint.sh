@@ -16,8 +16,8 @@ Jobs=$(nproc 2>/dev/null || echo 2)
 
 # Every folder that may hold C++ sources; build trees and hidden files
 # (editors' temporary copies) are not sources.
-AllFolders=(cache platform plugin tools tests bench fuzz packaging)
-TidyFolders=(cache platform plugin tools bench)
+AllFolders=(writer cache platform plugin wcx tools tests bench fuzz packaging)
+TidyFolders=(writer cache platform plugin wcx tools bench)
 
 Existing() {
     local Folder

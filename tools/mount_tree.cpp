@@ -1,5 +1,7 @@
 #include "tools/mount_tree.h"
 
+#include "wcx/wcx_interface.h"
+
 #include <algorithm>
 #include <string>
 
@@ -23,14 +25,17 @@ size_t Depth(std::string_view Path) {
 
 } // namespace
 
-void MountTree::Build(const GcfFile& Cache) {
+bool MountTree::Build(const GcfFile& Cache) {
     Items.clear();
     Nodes.clear();
     Children.clear();
     ByName.clear();
     Skipped = LeftOutCounts();
     // The list the Unix-host plugin reports, by the same code and rules.
-    Cache.BuildItemList(Items, '/');
+    BuildItemList(Cache, Items, '/');
+    if (!Cache.PrepareLookup()) {
+        return false;
+    }
 
     // One candidate per path. A folder is preferred to a file, so that what
     // lies below the path stays reachable; otherwise the first in item order.
@@ -95,7 +100,7 @@ void MountTree::Build(const GcfFile& Cache) {
         Node.IsDirectory = Entry.IsDirectory;
         Node.Size = Entry.Size;
         if (!Node.IsDirectory) {
-            Node.HasData = Cache.LocateItemRun(Entry.ItemIndex, Node.DataPosition, Node.DataLength);
+            Cache.LocateItemRun(Entry.ItemIndex, Node.Data);
         }
         const auto NewIndex = static_cast<uint32_t>(Nodes.size());
         Nodes.push_back(Node);
@@ -123,6 +128,7 @@ void MountTree::Build(const GcfFile& Cache) {
         Children[Parent.FirstChild + Parent.ChildCount++] = Index;
         ByName.emplace(ChildKey{Nodes[Index].Parent, Nodes[Index].Name}, Index);
     }
+    return true;
 }
 
 uint32_t MountTree::Child(uint32_t Folder, std::string_view Name) const {

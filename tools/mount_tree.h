@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "plugin/host_item_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +26,7 @@ struct MountNode {
     uint32_t FirstChild = 0; // into Children()
     uint32_t ChildCount = 0;
     uint32_t SubFolders = 0;
-    // Where the item's data lies in the cache file, as extraction finds it.
-    bool HasData = false;
-    uint64_t DataPosition = 0;
-    uint32_t DataLength = 0;
+    DataRun Data; // where a file's data lies in the cache, located as extraction does
 };
 
 // Items the list holds that the tree cannot show, by reason.
@@ -51,9 +49,10 @@ public:
     MountTree& operator=(const MountTree&) = delete;
 
     // Builds the tree of an open cache from the items the Unix-host plugin
-    // lists, with the same items left out, and locates every file's data.
-    // The cache's view is not read again afterwards.
-    void Build(const GcfFile& Cache);
+    // lists, by the plugin's own list builder, and locates every file's data
+    // as the plugin does at open. False when memory for the data lookup
+    // cannot be had. The cache's view is not read again afterwards.
+    bool Build(const GcfFile& Cache);
 
     size_t NodeCount() const { return Nodes.size(); }
     const MountNode& Node(uint32_t Index) const { return Nodes[Index]; }

@@ -1,5 +1,7 @@
 #include "tools/reported_item.h"
 
+#include "wcx/destination_rule.h"
+
 #include <cstring>
 
 namespace gcf::tool {
@@ -18,23 +20,6 @@ constexpr int kWindowsHidden = 0x02;
 constexpr int kWindowsSystem = 0x04;
 constexpr int kWindowsDirectory = 0x10;
 constexpr int kWindowsArchive = 0x20;
-
-bool IsSeparator(char C, Convention Style) {
-    if (C == '/') {
-        return true;
-    }
-#ifdef _WIN32
-    // The file system splits at '\' whatever the plugin meant by it.
-    (void)Style;
-    return C == '\\';
-#else
-    return C == '\\' && Style == Convention::Windows;
-#endif
-}
-
-bool IsAsciiLetter(char C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
-}
 
 } // namespace
 
@@ -102,43 +87,26 @@ std::string AttributeLetters(const ReportedItem& Item) {
 
 RelativePath CheckReportedPath(const ReportedItem& Item) {
     RelativePath Result;
-    const std::string& Name = Item.Name;
-    if (Name.empty()) {
+    if (Item.Name.empty()) {
         Result.Refusal = "the name is empty";
         return Result;
     }
-    if (IsSeparator(Name[0], Item.Style)) {
-        Result.Refusal = "it is an absolute path";
-        return Result;
-    }
-    if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') {
-        Result.Refusal = "it starts with a drive prefix";
-        return Result;
-    }
-    size_t Start = 0;
-    while (Start <= Name.size()) {
-        size_t End = Start;
-        while (End < Name.size() && !IsSeparator(Name[End], Item.Style)) {
-            ++End;
-        }
-        std::string Part = Name.substr(Start, End - Start);
-        if (Part == "..") {
-            Result.Parts.clear();
-            Result.Refusal = "it has a \"..\" part";
-            return Result;
-        }
+    wcx::PathRule Rule;
 #ifdef _WIN32
-        // "a:b" names a stream of file a, and "x:" parts a drive.
-        if (Part.find(':') != std::string::npos) {
-            Result.Parts.clear();
-            Result.Refusal = "it has a ':' in a part";
-            return Result;
-        }
+    // The file system splits at '\' whatever the plugin meant by it.
+    Rule.BackslashSeparates = true;
+    Rule.WindowsFileSystem = true;
+#else
+    Rule.BackslashSeparates = Item.Style == Convention::Windows;
 #endif
-        if (!Part.empty() && Part != ".") {
-            Result.Parts.push_back(std::move(Part));
-        }
-        Start = End + 1;
+    std::vector<std::string_view> Parts;
+    const wcx::PathRefusal Refusal = wcx::CheckBelowDestination(Item.Name, Rule, &Parts);
+    if (Refusal != wcx::PathRefusal::None) {
+        Result.Refusal = wcx::RefusalText(Refusal);
+        return Result;
+    }
+    for (const std::string_view Part : Parts) {
+        Result.Parts.emplace_back(Part);
     }
     if (Result.Parts.empty()) {
         Result.Refusal = "the name has no parts";

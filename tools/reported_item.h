@@ -3,7 +3,7 @@
 // destination folder the item may go.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "wcx/wcx_interface.h"
 
 #include <cstdint>
 #include <string>
@@ -49,8 +49,9 @@ struct RelativePath {
 };
 
 // Splits a reported name into the parts of a path below the destination
-// folder. Refuses anything that could lead out of it: an absolute path, a
-// drive prefix, a ".." part. Empty and "." parts are dropped.
+// folder by the host side's one destination rule (a ':' in a part is refused
+// too when wcxtool runs on Windows), and refuses an empty name or one of no
+// parts. Empty and "." parts are dropped.
 RelativePath CheckReportedPath(const ReportedItem& Item);
 
 // Parts joined with '/'.

@@ -4,7 +4,8 @@
 #include "tools/reported_item.h"
 #include "tools/result_words.h"
 #include "tools/text_output.h"
-#include "tools/wcx_library.h"
+#include "wcx/host_driver.h"
+#include "wcx/wcx_library.h"
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,10 @@
 
 namespace fs = std::filesystem;
 using namespace gcf::tool;
+using gcf::wcx::ArchiveSession;
+using gcf::wcx::DefaultPluginPath;
+using gcf::wcx::ReadEachItem;
+using gcf::wcx::WcxLibrary;
 
 namespace {
 
@@ -203,64 +208,26 @@ private:
     std::chrono::steady_clock::time_point LastDrawn;
 };
 
-// One archive opened through the plugin, closed when it goes out of scope.
-class OpenedArchive {
-public:
-    OpenedArchive(const WcxExports& Plugin, const std::string& Path, int Mode) : Exports(Plugin) {
-        std::vector<char> Name(Path.begin(), Path.end());
-        Name.push_back('\0');
-        tOpenArchiveData Data{};
-        Data.ArcName = Name.data();
-        Data.OpenMode = Mode;
-        Handle = Exports.OpenArchive(&Data);
-        Result = Data.OpenResult;
-        if (Handle == nullptr) {
-            return;
-        }
-        if (Exports.SetChangeVolProc != nullptr) {
-            Exports.SetChangeVolProc(Handle, DeclineVolumeChange);
-        }
-        if (Exports.SetProcessDataProc != nullptr) {
-            Exports.SetProcessDataProc(Handle, AcceptProgress);
-        }
-    }
-    ~OpenedArchive() {
-        if (Handle != nullptr) {
-            Exports.CloseArchive(Handle);
-        }
-    }
-    OpenedArchive(const OpenedArchive&) = delete;
-    OpenedArchive& operator=(const OpenedArchive&) = delete;
+// The record each ReadHeader gets, cleared as hosts do: the plugin ORs its
+// attribute bits into what it finds there.
+const tHeaderData kClearedHeader{};
 
-    bool IsOpen() const { return Handle != nullptr; }
-    int OpenResult() const { return Result; }
+// No DestPath and the full destination in DestName, as file managers call
+// it: the plugin joins nothing itself.
+int ExtractTo(ArchiveSession& Archive, const std::string& Destination) {
+    return Archive.Process(PK_EXTRACT, nullptr, Destination.c_str());
+}
 
-    // A record cleared before each call, as hosts do: the plugin ORs its
-    // attribute bits into what it finds there.
-    int ReadHeader(tHeaderData& Header) {
-        std::memset(&Header, 0, sizeof Header);
-        return Exports.ReadHeader(Handle, &Header);
-    }
+int Skip(ArchiveSession& Archive) {
+    return Archive.Process(PK_SKIP, nullptr, nullptr);
+}
 
-    // No DestPath and the full destination in DestName, as file managers
-    // call it: the plugin joins nothing itself.
-    int Process(int Operation, const std::string* Destination = nullptr) {
-        std::vector<char> Name;
-        if (Destination != nullptr) {
-            Name.assign(Destination->begin(), Destination->end());
-            Name.push_back('\0');
-        }
-        return Exports.ProcessFile(Handle, Operation, nullptr,
-                                   Destination != nullptr ? Name.data() : nullptr);
-    }
+// Hands an open archive the host's callbacks.
+void OpenWithCallbacks(ArchiveSession& Archive) {
+    Archive.SetCallbacks(DeclineVolumeChange, AcceptProgress);
+}
 
-private:
-    const WcxExports& Exports;
-    HANDLE Handle = nullptr;
-    int Result = 0;
-};
-
-bool OpenOrReport(const OpenedArchive& Archive, const std::string& Path) {
+bool OpenOrReport(const ArchiveSession& Archive, const std::string& Path) {
     if (Archive.IsOpen()) {
         return true;
     }
@@ -273,17 +240,18 @@ void ReportListFailure(int Code) {
 }
 
 int RunList(const WcxExports& Plugin, const Options& Opts) {
-    OpenedArchive Archive(Plugin, Opts.Archive, PK_OM_LIST);
+    ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_LIST);
     if (!OpenOrReport(Archive, Opts.Archive)) {
         return kExitArchive;
     }
+    OpenWithCallbacks(Archive);
     std::vector<ReportedItem> Items;
-    tHeaderData Header;
-    int Code = 0;
-    while ((Code = Archive.ReadHeader(Header)) == 0) {
-        Items.push_back(ReadReportedItem(Header));
-        Archive.Process(PK_SKIP);
-    }
+    const int Code = ReadEachItem(Archive, kClearedHeader,
+                                  [&](ArchiveSession& Session, const tHeaderData& Header) {
+                                      Items.push_back(ReadReportedItem(Header));
+                                      Skip(Session);
+                                      return true;
+                                  });
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
@@ -361,18 +329,18 @@ struct ExtractTally {
 };
 
 // Extracts one file item to Destination, its folders already made.
-void ExtractFile(OpenedArchive& Archive, const ReportedItem& Item, const std::string& Shown,
+void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::string& Shown,
                  const fs::path& Destination, ExtractTally& Tally, Progress& Bar) {
     std::error_code Failure;
     if (fs::is_symlink(fs::symlink_status(Destination, Failure))) {
         Bar.Clear();
         Message(Shown + ": refused: the destination is a symbolic link");
         ++Tally.Failed;
-        Archive.Process(PK_SKIP);
+        Skip(Archive);
         return;
     }
     const std::string Target = Destination.string();
-    const int Code = Archive.Process(PK_EXTRACT, &Target);
+    const int Code = ExtractTo(Archive, Target);
     if (Code == E_BAD_DATA && Item.Size == 0) {
         // Some plugins find no data to write for an empty file; its reported
         // size says nothing is lost, so the host makes the empty file itself,
@@ -410,10 +378,11 @@ void ExtractFile(OpenedArchive& Archive, const ReportedItem& Item, const std::st
 
 int RunExtract(const WcxExports& Plugin, const Options& Opts) {
     // The archive first: a name mistyped must leave no folder behind.
-    OpenedArchive Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
+    ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
     if (!OpenOrReport(Archive, Opts.Archive)) {
         return kExitArchive;
     }
+    OpenWithCallbacks(Archive);
     const fs::path Base = Opts.OutputDir;
     std::error_code Failure;
     fs::create_directories(Base, Failure);
@@ -430,54 +399,54 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
     Progress Bar(IS_TERMINAL(stderr));
     ExtractTally Tally;
     uint64_t ItemsDone = 0;
-    tHeaderData Header;
-    int Code = 0;
-    while ((Code = Archive.ReadHeader(Header)) == 0) {
-        const ReportedItem Item = ReadReportedItem(Header);
-        const RelativePath Path = CheckReportedPath(Item);
-        const std::string Shown = PrintableName(DisplayName(Item));
-        const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
-        bool Wanted = Selections.empty();
-        for (size_t I = 0; I < Selections.size(); ++I) {
-            if (IsSelectedBy(Key, Selections[I])) {
-                Matched[I] = true;
-                Wanted = true;
+    const int Code = ReadEachItem(
+        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+            const ReportedItem Item = ReadReportedItem(Header);
+            const RelativePath Path = CheckReportedPath(Item);
+            const std::string Shown = PrintableName(DisplayName(Item));
+            const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
+            bool Wanted = Selections.empty();
+            for (size_t I = 0; I < Selections.size(); ++I) {
+                if (IsSelectedBy(Key, Selections[I])) {
+                    Matched[I] = true;
+                    Wanted = true;
+                }
             }
-        }
-        if (!Wanted) {
-            Archive.Process(PK_SKIP);
-            continue;
-        }
-        ++ItemsDone;
-        if (!Path.Safe) {
-            Bar.Clear();
-            Message(Shown + ": refused: " + Path.Refusal + "; nothing written");
-            ++Tally.Failed;
-            Archive.Process(PK_SKIP);
-            continue;
-        }
-        std::string Error;
-        const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
-        if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
-            Bar.Clear();
-            Message(std::string(Shown).append(": ").append(Error));
-            ++Tally.Failed;
-            Archive.Process(PK_SKIP);
-            continue;
-        }
-        if (Item.IsDirectory) {
-            // Folders are the host's to make; the plugin only skips them.
-            ++Tally.Folders;
-            Archive.Process(PK_SKIP);
-        } else {
-            fs::path Destination = Base;
-            for (const std::string& Part : Path.Parts) {
-                Destination /= Part;
+            if (!Wanted) {
+                Skip(Session);
+                return true;
             }
-            ExtractFile(Archive, Item, Shown, Destination, Tally, Bar);
-        }
-        Bar.Update(ItemsDone, Tally.Bytes);
-    }
+            ++ItemsDone;
+            if (!Path.Safe) {
+                Bar.Clear();
+                Message(Shown + ": refused: " + Path.Refusal + "; nothing written");
+                ++Tally.Failed;
+                Skip(Session);
+                return true;
+            }
+            std::string Error;
+            const size_t FolderParts = Item.IsDirectory ? Path.Parts.size() : Path.Parts.size() - 1;
+            if (!MakeFolders(Base, Path.Parts, FolderParts, Error)) {
+                Bar.Clear();
+                Message(std::string(Shown).append(": ").append(Error));
+                ++Tally.Failed;
+                Skip(Session);
+                return true;
+            }
+            if (Item.IsDirectory) {
+                // Folders are the host's to make; the plugin only skips them.
+                ++Tally.Folders;
+                Skip(Session);
+            } else {
+                fs::path Destination = Base;
+                for (const std::string& Part : Path.Parts) {
+                    Destination /= Part;
+                }
+                ExtractFile(Session, Item, Shown, Destination, Tally, Bar);
+            }
+            Bar.Update(ItemsDone, Tally.Bytes);
+            return true;
+        });
     Bar.Finish();
     int Exit = kExitSuccess;
     if (Code != E_END_ARCHIVE) {
@@ -508,29 +477,30 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
 }
 
 int RunTest(const WcxExports& Plugin, const Options& Opts) {
-    OpenedArchive Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
+    ArchiveSession Archive(Plugin, Opts.Archive, PK_OM_EXTRACT);
     if (!OpenOrReport(Archive, Opts.Archive)) {
         return kExitArchive;
     }
+    OpenWithCallbacks(Archive);
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
     uint64_t Failed = 0;
-    tHeaderData Header;
-    int Code = 0;
-    while ((Code = Archive.ReadHeader(Header)) == 0) {
-        const ReportedItem Item = ReadReportedItem(Header);
-        const int Result = Archive.Process(PK_TEST);
-        if (Result != 0) {
-            Message(PrintableName(DisplayName(Item)) + ": " + InWords(Result));
-            ++Failed;
-        } else if (Item.IsDirectory) {
-            ++Folders;
-        } else {
-            ++Files;
-            Bytes += Item.Size;
-        }
-    }
+    const int Code = ReadEachItem(
+        Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
+            const ReportedItem Item = ReadReportedItem(Header);
+            const int Result = Session.Process(PK_TEST, nullptr, nullptr);
+            if (Result != 0) {
+                Message(PrintableName(DisplayName(Item)) + ": " + InWords(Result));
+                ++Failed;
+            } else if (Item.IsDirectory) {
+                ++Folders;
+            } else {
+                ++Files;
+                Bytes += Item.Size;
+            }
+            return true;
+        });
     if (Code != E_END_ARCHIVE) {
         ReportListFailure(Code);
         return kExitArchive;

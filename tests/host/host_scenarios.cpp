@@ -6,11 +6,13 @@
 //   gcf_host_tests <plugin> browse|extract [name filter]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
-#include "tests/writer/cache_writer.h"
+#include "wcx/wcx_library.h"
+#include "writer/cache_writer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -21,11 +23,11 @@
 namespace {
 
 using namespace gcf::hosttest;
-using gcf::testing::Bytes;
-using gcf::testing::CacheImage;
-using gcf::testing::CacheWriter;
-using gcf::testing::kRootItem;
-using gcf::testing::WriterOptions;
+using gcf::writer::Bytes;
+using gcf::writer::CacheImage;
+using gcf::writer::CacheWriter;
+using gcf::writer::kRootItem;
+using gcf::writer::WriterOptions;
 
 constexpr uint32_t kDefaultBlockSize = 0x2000;
 
@@ -556,24 +558,101 @@ void CacheSharedWithAWriter() {
     HOST_CHECK(Later.IsOpen());
 }
 
-// Positions in a cache are 32-bit: a file of 4 GiB or more is refused, not
-// read with its length cut. The file is sparse, and is not hashed as other caches are,
-// since that would read all of it.
-void FileOfFourGibibytesRefused() {
+// A cache of about 6 GiB whose data area reaches past 4 GiB, with the data
+// of "far" past 4 GiB and that of "near" at the start. Almost all of it is a
+// hole, so it costs no disk. Returns the far data's position, or 0 when the
+// file system cannot hold such a file.
+uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_t>& Near,
+                               const std::vector<uint8_t>& Far) {
+    constexpr uint64_t kGibibyte = uint64_t{1} << 30;
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem, "near", Near);
+    const uint32_t FarItem = Writer.AddFile(kRootItem, "far", Far);
+    CacheImage Image = Writer.Build();
+    const uint64_t BlockCount = (6 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
+    const uint64_t FarBlock = (5 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
+    const uint64_t FarPosition = Image.DataArea + FarBlock * kDefaultBlockSize;
+    Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(BlockCount));
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + kBlockFirstBlockWord,
+                  static_cast<uint32_t>(FarBlock));
+    if (!WriteWholeFile(Path, Image.Bytes)) {
+        return 0;
+    }
+    std::error_code Error;
+    std::filesystem::resize_file(Path, Image.DataArea + BlockCount * kDefaultBlockSize, Error);
+    if (Error) {
+        return 0;
+    }
+    std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(static_cast<std::streamoff>(FarPosition));
+    File.write(reinterpret_cast<const char*>(Far.data()), static_cast<std::streamsize>(Far.size()));
+    return File.good() ? FarPosition : 0;
+}
+
+// Large caches open in the 64-bit builds, whose positions are 64-bit and
+// whose address space holds the whole view; the 32-bit build refuses them.
+// The file is not hashed as other caches are, since that would read 6 GiB.
+void CacheOfSixGibibytes() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
-    const std::vector<uint8_t> Bytes = SmallTree().Bytes;
-    HOST_REQUIRE(WriteWholeFile(Path, Bytes));
-    // Cut to 32 bits, this length would be the cache's own and open.
+    const std::vector<uint8_t> Near = Ramp(1000, 21);
+    const std::vector<uint8_t> Far = Ramp(3 * kDefaultBlockSize + 77, 22);
+    const uint64_t FarPosition = WriteSixGibibyteCache(Path, Near, Far);
+    if (FarPosition == 0) {
+        std::error_code Error;
+        std::filesystem::remove(Path, Error);
+        SkipScenario("no sparse file of 6 GiB here");
+    }
+    HOST_REQUIRE(FarPosition > (uint64_t{1} << 32));
+    {
+        HostArchive Archive(Path);
+        if (sizeof(void*) == 4) {
+            HOST_CHECK(!Archive.IsOpen());
+            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
+        } else if (HOST_CHECK(Archive.IsOpen())) {
+            const std::vector<ExpectedEntry> Expected = {{"near", U32(Near.size()), false},
+                                                         {"far", U32(Far.size()), false}};
+            HostArchive Extracting(Path, PK_OM_EXTRACT);
+            HOST_CHECK_ENTRIES(ReadAllEntries(Archive), Expected);
+            const std::string NearOut = Folder.Join("near.out");
+            const std::string FarOut = Folder.Join("far.out");
+            Advance(Extracting, 1);
+            HOST_CHECK_EQ(Extracting.Process(PK_EXTRACT, nullptr, NearOut.c_str()), 0);
+            Advance(Extracting, 1);
+            HOST_CHECK_EQ(Extracting.Process(PK_EXTRACT, nullptr, FarOut.c_str()), 0);
+            CheckFileHolds(NearOut, Near);
+            CheckFileHolds(FarOut, Far);
+        }
+    }
     std::error_code Error;
-    std::filesystem::resize_file(Path, (uint64_t{1} << 32) + Bytes.size(), Error);
+    std::filesystem::remove(Path, Error);
+    HOST_CHECK(!Error);
+}
+
+// A file of exactly 2^32 - 1 bytes: its low size word is the value that also
+// marks a failed size query, which only the error code tells apart. The
+// 64-bit builds open it; the 32-bit build cannot map it whole.
+void FileOfFourGibibytesLessOneByte() {
+    ScratchFolder Folder;
+    const std::string Path = Folder.Join("large.gcf");
+    HOST_REQUIRE(WriteWholeFile(Path, SmallTree().Bytes));
+    std::error_code Error;
+    std::filesystem::resize_file(Path, uint64_t{0xFFFFFFFF}, Error);
     if (Error) {
+        std::filesystem::remove(Path, Error);
         SkipScenario("no sparse file of 4 GiB here: " + Error.message());
     }
-    HostArchive Archive(Path);
-    HOST_CHECK(!Archive.IsOpen());
-    HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
+    {
+        HostArchive Archive(Path);
+        HOST_CHECK_EQ(Archive.IsOpen(), sizeof(void*) == 8);
+        if (Archive.IsOpen()) {
+            HOST_CHECK_ENTRIES(ReadAllEntries(Archive), SmallTreeEntries());
+        } else {
+            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
+        }
+    }
     std::filesystem::remove(Path, Error);
+    HOST_CHECK(!Error);
 }
 
 const Scenario kBrowseScenarios[] = {
@@ -592,7 +671,8 @@ const Scenario kBrowseScenarios[] = {
     {"CallbackSettersDoNothing", CallbackSettersDoNothing},
     {"CloseNullReturnsZero", CloseNullReturnsZero},
     {"CacheSharedWithAWriter", CacheSharedWithAWriter},
-    {"FileOfFourGibibytesRefused", FileOfFourGibibytesRefused},
+    {"CacheOfSixGibibytes", CacheOfSixGibibytes},
+    {"FileOfFourGibibytesLessOneByte", FileOfFourGibibytesLessOneByte},
 };
 
 // ---------------------------------------------------------------- extract
@@ -1036,14 +1116,14 @@ int main(int Count, char** Arguments) {
         std::fprintf(stderr, "usage: %s <plugin> browse|extract [name filter]\n", Arguments[0]);
         return 2;
     }
-    gcf::tool::WcxLibrary Library;
+    gcf::wcx::WcxLibrary Library;
     std::string Error;
     if (!Library.Load(Arguments[1], Error)) {
         std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
         return 1;
     }
     // A host may do without the optional three; this plugin must export all seven.
-    const gcf::tool::WcxExports& Exports = Library.Exports();
+    const WcxExports& Exports = Library.Exports();
     if (Exports.SetChangeVolProc == nullptr || Exports.SetProcessDataProc == nullptr ||
         Exports.GetPackerCaps == nullptr) {
         std::fprintf(stderr,
@@ -1051,6 +1131,8 @@ int main(int Count, char** Arguments) {
         return 1;
     }
     UsePlugin(Exports);
+    gcf::testing::ReportScratchRemovalFailuresTo(
+        [](const std::string& What) { ReportFailure(__FILE__, __LINE__, What); });
     const char* Filter = Count > 3 ? Arguments[3] : nullptr;
     if (std::strcmp(Arguments[2], "browse") == 0) {
         return RunScenarios(kBrowseScenarios, std::size(kBrowseScenarios), Filter);

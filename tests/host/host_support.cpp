@@ -1,19 +1,19 @@
 #include "tests/host/host_support.h"
 
 #include "tests/host/host_check.h"
+#include "tests/support/hash.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace gcf::hosttest {
 
 namespace {
 
-tool::WcxExports LoadedExports;
+WcxExports LoadedExports;
 
 // A list longer than this means ReadHeader never reports the end; no test
 // cache comes near it.
@@ -52,11 +52,11 @@ const char* HeaderFieldAt(size_t Offset) {
 
 } // namespace
 
-const tool::WcxExports& Plugin() {
+const WcxExports& Plugin() {
     return LoadedExports;
 }
 
-void UsePlugin(const tool::WcxExports& Exports) {
+void UsePlugin(const WcxExports& Exports) {
     LoadedExports = Exports;
 }
 
@@ -78,11 +78,7 @@ Fingerprint FingerprintOf(const std::string& Path) {
     }
     Result.Readable = true;
     Result.Length = Bytes.size();
-    uint64_t Hash = 0xCBF29CE484222325ull;
-    for (uint8_t Byte : Bytes) {
-        Hash = (Hash ^ Byte) * 0x100000001B3ull;
-    }
-    Result.Hash = Hash;
+    Result.Hash = testing::HashBytes(Bytes);
     return Result;
 }
 
@@ -105,34 +101,6 @@ bool IsFolder(const std::string& Path) {
     return std::filesystem::is_directory(Path, Error);
 }
 
-ScratchFolder::ScratchFolder() {
-    std::error_code Error;
-    const std::filesystem::path Base = std::filesystem::temp_directory_path(Error);
-    HOST_REQUIRE(!Error);
-    std::random_device Seed;
-    std::mt19937_64 Random(Seed());
-    for (int Attempt = 0; Attempt < 100 && Root.empty(); ++Attempt) {
-        const std::filesystem::path Candidate =
-            Base / ("gcf-host-" + std::to_string(Random() % 1000000000u));
-        if (std::filesystem::create_directory(Candidate, Error)) {
-            Root = Candidate.string();
-        }
-    }
-    HOST_REQUIRE(!Root.empty());
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code Error;
-    std::filesystem::remove_all(Root, Error);
-    if (Error) {
-        ReportFailure(__FILE__, __LINE__, "cannot remove " + Root + ": " + Error.message());
-    }
-}
-
-std::string ScratchFolder::Join(const std::string& Name) const {
-    return Root + kPathSeparator + Name;
-}
-
 ScratchCache::ScratchCache(const ScratchFolder& Folder, const std::string& Name,
                            const std::vector<uint8_t>& Bytes)
     : FilePath(Folder.Join(Name)) {
@@ -152,64 +120,53 @@ ScratchCache::~ScratchCache() {
     }
 }
 
-HostArchive::HostArchive(const std::string& CachePath, int OpenMode) : Name(CachePath) {
-    OpenRecord.ArcName = Name.data();
-    OpenRecord.OpenMode = OpenMode;
-    Handle = Plugin().OpenArchive(&OpenRecord);
-}
-
 HostArchive::~HostArchive() {
-    if (Handle != nullptr) {
+    if (IsOpen()) {
         HOST_CHECK_EQ(Close(), E_SUCCESS);
     }
 }
 
-int HostArchive::ReadHeader(tHeaderData& Header) {
-    return Plugin().ReadHeader(Handle, &Header);
+namespace {
+
+ReportedEntry EntryOf(const tHeaderData& Header) {
+    ReportedEntry Entry;
+    Entry.Path = std::string(Header.FileName, strnlen(Header.FileName, sizeof Header.FileName));
+    std::memcpy(&Entry.PackSize, &Header.PackSize, sizeof Entry.PackSize);
+    std::memcpy(&Entry.UnpSize, &Header.UnpSize, sizeof Entry.UnpSize);
+    Entry.FileAttr = Header.FileAttr;
+    return Entry;
 }
 
-int HostArchive::Process(int Operation, const char* DestPath, const char* DestName) {
-    std::string Path = DestPath != nullptr ? DestPath : "";
-    std::string FileName = DestName != nullptr ? DestName : "";
-    return Plugin().ProcessFile(Handle, Operation, DestPath != nullptr ? Path.data() : nullptr,
-                                DestName != nullptr ? FileName.data() : nullptr);
-}
-
-int HostArchive::Close() {
-    const int Result = Plugin().CloseArchive(Handle);
-    Handle = nullptr;
-    return Result;
-}
+} // namespace
 
 int ReadEntry(HostArchive& Archive, ReportedEntry& Entry, int HostFileAttr) {
     tHeaderData Header = PatternedHeader(0x5C);
     Header.FileAttr = HostFileAttr;
     const int Result = Archive.ReadHeader(Header);
     if (Result == E_SUCCESS) {
-        Entry.Path = std::string(Header.FileName, strnlen(Header.FileName, sizeof Header.FileName));
-        std::memcpy(&Entry.PackSize, &Header.PackSize, sizeof Entry.PackSize);
-        std::memcpy(&Entry.UnpSize, &Header.UnpSize, sizeof Entry.UnpSize);
-        Entry.FileAttr = Header.FileAttr;
+        Entry = EntryOf(Header);
     }
     return Result;
 }
 
 std::vector<ReportedEntry> ReadAllEntries(HostArchive& Archive, int HostFileAttr) {
     std::vector<ReportedEntry> Entries;
-    for (;;) {
-        ReportedEntry Entry;
-        const int Result = ReadEntry(Archive, Entry, HostFileAttr);
-        if (Result == E_END_ARCHIVE) {
-            break;
-        }
-        if (!HOST_CHECK_EQ(Result, E_SUCCESS)) {
-            break;
-        }
-        if (Entries.size() == kRunawayEntries) {
-            ReportFailure(__FILE__, __LINE__, "ReadHeader never returned E_END_ARCHIVE");
-            break;
-        }
-        Entries.push_back(Entry);
+    tHeaderData Blank = PatternedHeader(0x5C);
+    Blank.FileAttr = HostFileAttr;
+    bool Runaway = false;
+    const int Result = wcx::ReadEachItem(
+        Archive, Blank, [&](wcx::ArchiveSession& /*Session*/, const tHeaderData& Header) {
+            if (Entries.size() == kRunawayEntries) {
+                Runaway = true;
+                return false;
+            }
+            Entries.push_back(EntryOf(Header));
+            return true;
+        });
+    if (Runaway) {
+        ReportFailure(__FILE__, __LINE__, "ReadHeader never returned E_END_ARCHIVE");
+    } else if (Result != E_END_ARCHIVE) {
+        HOST_CHECK_EQ(Result, E_SUCCESS);
     }
     return Entries;
 }

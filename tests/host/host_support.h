@@ -3,9 +3,10 @@
 // archive and of the records that pass through the exports.
 #pragma once
 
-#include "plugin/host_interface.h"
-#include "tests/writer/cache_writer.h"
-#include "tools/wcx_library.h"
+#include "tests/support/scratch_folder.h"
+#include "wcx/host_driver.h"
+#include "wcx/wcx_interface.h"
+#include "writer/cache_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -14,11 +15,11 @@
 namespace gcf::hosttest {
 
 // The one whole-file reader of the tests, beside the cache writer.
-using gcf::testing::ReadWholeFile;
+using gcf::writer::ReadWholeFile;
 
 // The exports of the plugin under test; main loads it once for all scenarios.
-const tool::WcxExports& Plugin();
-void UsePlugin(const tool::WcxExports& Exports);
+const WcxExports& Plugin();
+void UsePlugin(const WcxExports& Exports);
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
@@ -41,7 +42,7 @@ inline constexpr int kFileBits = 0x01;
 // A '/'-separated item path as the plugin reports it.
 std::string Reported(const std::string& SlashPath);
 
-// FNV-1a 64 of every byte, with the length beside it.
+// The tests' hash of every byte, with the length beside it.
 struct Fingerprint {
     bool Readable = false;
     uint64_t Length = 0;
@@ -56,22 +57,7 @@ bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool PathExists(const std::string& Path);
 bool IsFolder(const std::string& Path);
 
-// A fresh empty folder in the system's temporary folder, removed with all it
-// holds by the destructor.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& Path() const { return Root; }
-    // Path, the platform's separator, then Name.
-    std::string Join(const std::string& Name) const;
-
-private:
-    std::string Root;
-};
+using testing::ScratchFolder;
 
 // A cache written into a scratch folder. Its fingerprint is taken from the
 // file on disk before anything opens it; the destructor takes it again, after
@@ -93,28 +79,17 @@ private:
     Fingerprint Written;
 };
 
-// One archive opened through the plugin's exports, closed by the destructor
-// unless closed before.
-class HostArchive {
+// One archive opened through the plugin's exports by the host driver; the
+// destructor closes it, unless closed before, and checks the result.
+class HostArchive : public wcx::ArchiveSession {
 public:
-    explicit HostArchive(const std::string& CachePath, int OpenMode = PK_OM_LIST);
+    explicit HostArchive(const std::string& CachePath, int OpenMode = PK_OM_LIST)
+        : ArchiveSession(Plugin(), CachePath, OpenMode) {}
     ~HostArchive();
     HostArchive(const HostArchive&) = delete;
     HostArchive& operator=(const HostArchive&) = delete;
 
-    bool IsOpen() const { return Handle != nullptr; }
-    HANDLE Get() const { return Handle; }
-    int OpenResult() const { return OpenRecord.OpenResult; }
-
-    int ReadHeader(tHeaderData& Header);
-    // ProcessFile with copies of the two texts; a null text stays null.
-    int Process(int Operation, const char* DestPath, const char* DestName);
-    int Close();
-
-private:
-    std::string Name;
-    tOpenArchiveData OpenRecord{};
-    HANDLE Handle = nullptr;
+    HANDLE Get() const { return Handle(); }
 };
 
 // What ReadHeader reported for one entry.
@@ -129,9 +104,10 @@ struct ReportedEntry {
 // Entry is filled when the result is 0.
 int ReadEntry(HostArchive& Archive, ReportedEntry& Entry, int HostFileAttr = 0);
 
-// Reads every entry until ReadHeader returns E_END_ARCHIVE; each call gets a
-// record whose FileAttr is HostFileAttr. Stops at a result other than 0 or
-// 10, reporting it, and after more calls than any test cache has entries.
+// Reads every entry through the host driver's loop until ReadHeader returns
+// E_END_ARCHIVE; each call gets a patterned record whose FileAttr is
+// HostFileAttr. Stops at a result other than 0 or 10, reporting it, and after
+// more calls than any test cache has entries.
 std::vector<ReportedEntry> ReadAllEntries(HostArchive& Archive, int HostFileAttr = 0);
 
 // An entry as a test expects it, its path written with '/'.

@@ -8,7 +8,8 @@
 //   gcf_host_large_tests <plugin> <sample.gcf> <sample readme.txt> [name filter]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
-#include "tests/writer/cache_writer.h"
+#include "wcx/wcx_library.h"
+#include "writer/cache_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,9 @@
 namespace {
 
 using namespace gcf::hosttest;
-using gcf::testing::CacheImage;
-using gcf::testing::CacheWriter;
-using gcf::testing::kRootItem;
+using gcf::writer::CacheImage;
+using gcf::writer::CacheWriter;
+using gcf::writer::kRootItem;
 
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 constexpr uint64_t kGibibyte = uint64_t{1} << 30;
@@ -236,7 +237,12 @@ bool OpenedAndRead(const std::string& Path) {
             return false;
         }
         const Holdings WhileOpen = HoldingsOf(Path);
+#ifdef _WIN32
         HOST_CHECK(!WhileOpen.HandleOpen);
+#else
+        // On Linux the archive reads item data through its own descriptor.
+        HOST_CHECK(WhileOpen.HandleOpen);
+#endif
         HOST_CHECK_EQ(WhileOpen.Views, 1);
         const std::vector<ExpectedEntry> Expected = {
             {"F", 0, true},
@@ -356,7 +362,7 @@ int main(int Count, char** Arguments) {
                      Arguments[0]);
         return 2;
     }
-    gcf::tool::WcxLibrary Library;
+    gcf::wcx::WcxLibrary Library;
     std::string Error;
     if (!Library.Load(Arguments[1], Error)) {
         std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());

@@ -1,8 +1,8 @@
 // gcfmount as a user runs it: real mounts through /dev/fuse, unmounted with
 // fusermount3. Where /dev/fuse cannot be opened the mount tests are skipped.
-#include "tests/robustness/hostile_caches.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using namespace gcf::testing;
+using namespace gcf::writer;
 
 namespace {
 
@@ -443,10 +444,8 @@ TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
     ASSERT_GT(FarAt, 0x100000000ll);
 
     Mounted Mount(Cache, Scratch.Join("mnt"));
-    if (!Mount.Ready && Mount.Early == kExitCache) {
-        GTEST_SKIP() << "this build's reader refuses caches of 4 GiB or more: " << Mount.Log();
-    }
     ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    EXPECT_EQ(fs::file_size(Mount.Point + "/far.bin"), Far.size());
     std::string Bytes;
     EXPECT_EQ(ReadAll(Mount.Point + "/far.bin", Bytes), 0);
     EXPECT_TRUE(Bytes == Far);

@@ -1,8 +1,8 @@
 // The tree gcfmount shows and the bytes it reads, checked without a mount.
-#include "tests/robustness/hostile_caches.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/writer/cache_writer.h"
 #include "tools/cache_mount.h"
+#include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ using gcf::mount::kNoNode;
 using gcf::mount::kRootNode;
 using gcf::mount::MountTree;
 using namespace gcf::testing;
+using namespace gcf::writer;
 
 namespace {
 
@@ -52,9 +53,11 @@ struct MountedImage {
         EXPECT_TRUE(Mount.Open(Path, Error)) << Error;
     }
     std::string Read(const std::string& Item, uint64_t Offset, size_t Count, int& Failure) {
-        std::vector<uint8_t> Buffer;
-        Failure = Mount.Read(Find(Mount.Tree(), Item), Offset, Count, Buffer);
-        return std::string(Buffer.begin(), Buffer.end());
+        std::vector<uint8_t> Buffer(Count);
+        size_t Length = 0;
+        Failure = Mount.Read(Find(Mount.Tree(), Item), Offset, Count, Buffer.data(), Length);
+        EXPECT_LE(Length, Count);
+        return std::string(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Length));
     }
 };
 
@@ -213,7 +216,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             continue;
         }
         std::vector<gcf::ItemEntry> Listed;
-        Cache.BuildItemList(Listed, '/');
+        gcf::BuildItemList(Cache, Listed, '/');
         std::multiset<std::string> Expected;
         size_t NonEmpty = 0;
         for (const gcf::ItemEntry& Entry : Listed) {
@@ -223,7 +226,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             }
         }
         MountTree Tree;
-        Tree.Build(Cache);
+        ASSERT_TRUE(Tree.Build(Cache)) << Sample.Name;
         for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
             const std::string Path = PathOf(Tree, Node);
             EXPECT_NE(Expected.find(Path), Expected.end()) << Sample.Name << ": " << Path;

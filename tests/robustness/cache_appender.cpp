@@ -4,7 +4,7 @@
 //              position P is (P * 131 + 17) mod 256. Replies
 //              "<bytes read> <FNV-1a of them> <size after>".
 //   quit       exit 0.
-#include "tests/robustness/host_session.h"
+#include "tests/support/hash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "plugin/host_interface.h"
 #include "tests/robustness/host_session.h"
 #include "tests/support/recording_trace.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -223,4 +223,43 @@ TEST_F(BadDestinations, FullDeviceGivesCloseOrWriteError) {
     TakeTraces();
     EXPECT_EQ(ProcessFile(Archive, PK_EXTRACT, nullptr, Full.data()), E_EWRITE);
     EXPECT_EQ(TakeTraces(), (std::vector<std::string>{"Extracting: /dev/full\n"}));
+}
+
+// Another archive's cache is refused as a destination just as this archive's
+// own is, for as long as any archive holds it, and only that long.
+TEST_F(BadDestinations, EveryCacheThatAnArchiveHoldsIsRefused) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem, "b", std::string("cache B"));
+    const std::vector<uint8_t> OtherCache = Writer.Build().Bytes;
+    const std::string OtherPath = Scratch.Join("other.gcf");
+    CacheImage Image;
+    Image.Bytes = OtherCache;
+    ASSERT_TRUE(Image.WriteTo(OtherPath));
+    ASSERT_EQ(symlink(OtherPath.c_str(), Scratch.Join("other-link.gcf").c_str()), 0);
+
+    std::string OtherName = OtherPath;
+    tOpenArchiveData Data{};
+    Data.ArcName = OtherName.data();
+    HANDLE First = OpenArchive(&Data);
+    ASSERT_NE(First, nullptr);
+    HANDLE Second = OpenArchive(&Data);
+    ASSERT_NE(Second, nullptr);
+    TakeTraces();
+
+    for (const std::string& Name : {std::string("other.gcf"), std::string("other-link.gcf")}) {
+        SCOPED_TRACE(Name);
+        EXPECT_EQ(Extract(Scratch.Path() + "/", Name), E_ECREATE);
+        EXPECT_EQ(TakeTraces(), (std::vector<std::string>{
+                                    "Extracting: " + Scratch.Join(Name) + "\n", "Open failed\n"}));
+        EXPECT_TRUE(Contents(OtherPath) == OtherCache) << "the other archive's cache was changed";
+    }
+    // One of two archives on the same file closed: the file is still held.
+    CloseArchive(First);
+    EXPECT_EQ(Extract(OtherPath, ""), E_ECREATE);
+    EXPECT_TRUE(Contents(OtherPath) == OtherCache);
+    CloseArchive(Second);
+    TakeTraces();
+    EXPECT_EQ(Extract(OtherPath, ""), E_SUCCESS);
+    EXPECT_TRUE(Contents(OtherPath) == Bytes("small item"));
+    ExpectCacheIntact();
 }

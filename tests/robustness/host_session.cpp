@@ -1,9 +1,12 @@
 #include "tests/robustness/host_session.h"
 
+#include "plugin/host_interface.h"
+
 #include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,7 +15,7 @@
 
 namespace gcf::testing {
 
-bool ReportedItem::operator==(const ReportedItem& Other) const {
+bool SeenItem::operator==(const SeenItem& Other) const {
     return Path == Other.Path && PackSize == Other.PackSize && UnpSize == Other.UnpSize &&
            FileAttr == Other.FileAttr && TestResult == Other.TestResult &&
            ExtractResult == Other.ExtractResult && Written == Other.Written &&
@@ -26,7 +29,8 @@ bool ArchiveReport::operator==(const ArchiveReport& Other) const {
 }
 
 HostSession::HostSession(std::string Cache, std::string Scratch)
-    : CachePath(std::move(Cache)), DestPath(std::move(Scratch) + "/"), DestName("extracted") {}
+    : Exports(LinkedExports()), CachePath(std::move(Cache)), DestPath(std::move(Scratch) + "/"),
+      DestName("extracted") {}
 
 HostSession::~HostSession() {
     Close();
@@ -36,58 +40,58 @@ bool HostSession::Open() {
     Close();
     Seen = ArchiveReport();
     Ended = false;
-    tOpenArchiveData Data{};
-    Data.ArcName = CachePath.data();
-    Data.OpenMode = PK_OM_EXTRACT;
-    Data.OpenResult = -1;
-    Archive = OpenArchive(&Data);
-    Seen.Opened = Archive != nullptr;
-    Seen.OpenResult = Data.OpenResult;
-    if (Archive != nullptr) {
-        // Before any header there is no current item to extract.
-        Seen.ExtractBeforeFirstHeader =
-            ProcessFile(Archive, PK_EXTRACT, DestPath.data(), DestName.data());
+    Archive = std::make_unique<wcx::ArchiveSession>(Exports, CachePath, PK_OM_EXTRACT);
+    Seen.Opened = Archive->IsOpen();
+    Seen.OpenResult = Archive->OpenResult();
+    if (!Archive->IsOpen()) {
+        Archive.reset();
+        return false;
     }
-    return Archive != nullptr;
+    // Before any header there is no current item to extract.
+    Seen.ExtractBeforeFirstHeader =
+        Archive->Process(PK_EXTRACT, DestPath.c_str(), DestName.c_str());
+    return true;
 }
 
 bool HostSession::Step() {
-    if (Archive == nullptr || Ended) {
+    if (!Archive || Ended) {
         return false;
     }
-    tHeaderData Header{};
-    const int Result = ReadHeader(Archive, &Header);
+    bool Stopped = false;
+    const int Result = wcx::ReadNextItem(
+        *Archive, tHeaderData{},
+        [this](wcx::ArchiveSession& Session, const tHeaderData& Header) {
+            SeenItem Item;
+            Item.Path.assign(Header.FileName, strnlen(Header.FileName, sizeof Header.FileName - 1));
+            Item.PackSize = Header.PackSize;
+            Item.UnpSize = Header.UnpSize;
+            Item.FileAttr = Header.FileAttr;
+            Item.TestResult = Session.Process(PK_TEST, DestPath.c_str(), DestName.c_str());
+            Item.ExtractResult = Session.Process(PK_EXTRACT, DestPath.c_str(), DestName.c_str());
+            const std::string Written = DestPath + DestName;
+            std::vector<uint8_t> Bytes;
+            if (ReadWholeFile(Written, Bytes)) {
+                Item.Written = true;
+                Item.DataLength = Bytes.size();
+                Item.DataHash = HashBytes(Bytes);
+                std::remove(Written.c_str());
+            }
+            Seen.Items.push_back(std::move(Item));
+            return true;
+        },
+        Stopped);
     if (Result != E_SUCCESS) {
         Seen.EndResult = Result;
-        Seen.EndResultAgain = ReadHeader(Archive, &Header);
+        tHeaderData Again{};
+        Seen.EndResultAgain = Archive->ReadHeader(Again);
         Ended = true;
         return false;
     }
-    ReportedItem Item;
-    Header.FileName[sizeof Header.FileName - 1] = '\0';
-    Item.Path = Header.FileName;
-    Item.PackSize = Header.PackSize;
-    Item.UnpSize = Header.UnpSize;
-    Item.FileAttr = Header.FileAttr;
-    Item.TestResult = ProcessFile(Archive, PK_TEST, DestPath.data(), DestName.data());
-    Item.ExtractResult = ProcessFile(Archive, PK_EXTRACT, DestPath.data(), DestName.data());
-    const std::string Written = DestPath + DestName;
-    std::vector<uint8_t> Bytes;
-    if (ReadWholeFile(Written, Bytes)) {
-        Item.Written = true;
-        Item.DataLength = Bytes.size();
-        Item.DataHash = HashBytes(Bytes);
-        std::remove(Written.c_str());
-    }
-    Seen.Items.push_back(std::move(Item));
     return true;
 }
 
 void HostSession::Close() {
-    if (Archive != nullptr) {
-        CloseArchive(Archive);
-        Archive = nullptr;
-    }
+    Archive.reset();
 }
 
 ArchiveReport BrowseAndExtract(const std::string& CachePath, const std::string& Scratch) {

@@ -1,34 +1,27 @@
-// Drives the exports as a host does: open an archive, read every header,
-// test and extract each item into a scratch folder, close. What the host saw
+// Drives the linked exports through the host driver: open an archive, read
+// every header, test and extract each item into a scratch folder, close. What the host saw
 // is kept as a report, so that two runs can be compared.
 #pragma once
 
+#include "tests/support/hash.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
-#include "plugin/host_interface.h"
+#include "wcx/host_driver.h"
+#include "wcx/wcx_interface.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace gcf::testing {
 
-// FNV-1a, 64 bits: enough to tell extracted files apart.
-inline uint64_t HashBytes(const uint8_t* Data, size_t Length,
-                          uint64_t Hash = 0xCBF29CE484222325ull) {
-    for (size_t I = 0; I < Length; ++I) {
-        Hash = (Hash ^ Data[I]) * 0x100000001B3ull;
-    }
-    return Hash;
-}
+// The robustness tests build their caches with the writer throughout.
+using namespace gcf::writer;
 
-inline uint64_t HashBytes(const std::vector<uint8_t>& Data) {
-    return HashBytes(Data.data(), Data.size());
-}
-
-struct ReportedItem {
+struct SeenItem {
     std::string Path;
     int PackSize = 0;
     int UnpSize = 0;
@@ -39,14 +32,14 @@ struct ReportedItem {
     size_t DataLength = 0;
     uint64_t DataHash = 0;
 
-    bool operator==(const ReportedItem& Other) const;
+    bool operator==(const SeenItem& Other) const;
 };
 
 struct ArchiveReport {
     bool Opened = false;
     int OpenResult = -1;
     int ExtractBeforeFirstHeader = -1;
-    std::vector<ReportedItem> Items;
+    std::vector<SeenItem> Items;
     int EndResult = -1;
     int EndResultAgain = -1;
 
@@ -69,14 +62,15 @@ public:
     // CloseArchive, when an archive is open.
     void Close();
 
-    HANDLE Handle() const { return Archive; }
+    HANDLE Handle() const { return Archive ? Archive->Handle() : nullptr; }
     const ArchiveReport& Report() const { return Seen; }
 
 private:
+    WcxExports Exports;
     std::string CachePath;
     std::string DestPath;
     std::string DestName;
-    HANDLE Archive = nullptr;
+    std::unique_ptr<wcx::ArchiveSession> Archive;
     bool Ended = false;
     ArchiveReport Seen;
 };

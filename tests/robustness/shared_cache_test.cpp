@@ -3,7 +3,7 @@
 // extracts, from the open archive and from archives opened on the grown
 // file, stays as it was.
 #include "tests/robustness/host_session.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

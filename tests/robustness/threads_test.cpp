@@ -3,7 +3,7 @@
 // ThreadSanitizer in the tsan build, where a state shared between handles
 // shows up as a race.
 #include "tests/robustness/host_session.h"
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(Threads, ArchivesOpenAtOnceOnEightThreadsReadAsInSerial) {
         Serial.push_back(
             BrowseAndExtract(Paths[Index], Scratch.Join("serial-" + std::to_string(Index))));
         ASSERT_TRUE(Serial.back().Opened) << Paths[Index];
-        for (const ReportedItem& Item : Serial.back().Items) {
+        for (const SeenItem& Item : Serial.back().Items) {
             Extracted += Item.ExtractResult == E_SUCCESS ? 1 : 0;
             Refused += Item.ExtractResult == E_BAD_DATA ? 1 : 0;
         }

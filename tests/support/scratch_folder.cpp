@@ -7,6 +7,22 @@
 
 namespace gcf::testing {
 
+namespace {
+
+RemovalFailureReport RemovalReport = nullptr;
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+} // namespace
+
+void ReportScratchRemovalFailuresTo(RemovalFailureReport Report) {
+    RemovalReport = Report;
+}
+
 ScratchFolder::ScratchFolder(const std::string& Tag) {
     std::random_device Seed;
     std::mt19937_64 Random(Seed());
@@ -16,7 +32,7 @@ ScratchFolder::ScratchFolder(const std::string& Tag) {
             Base / ("gcf-" + Tag + "-" + std::to_string(Random()));
         std::error_code Error;
         if (std::filesystem::create_directory(Candidate, Error)) {
-            Folder = Candidate.generic_string();
+            Folder = Candidate.string();
             return;
         }
     }
@@ -24,8 +40,15 @@ ScratchFolder::ScratchFolder(const std::string& Tag) {
 }
 
 ScratchFolder::~ScratchFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
+    std::error_code Error;
+    std::filesystem::remove_all(Folder, Error);
+    if (Error && RemovalReport != nullptr) {
+        RemovalReport("cannot remove " + Folder + ": " + Error.message());
+    }
+}
+
+std::string ScratchFolder::Join(const std::string& Name) const {
+    return Folder + kSeparator + Name;
 }
 
 } // namespace gcf::testing

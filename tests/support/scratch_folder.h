@@ -15,11 +15,17 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::string& Path() const { return Folder; }
-    // Path joined with Name by '/', which every platform here accepts.
-    std::string Join(const std::string& Name) const { return Folder + "/" + Name; }
+    // Path, the platform's separator, then Name.
+    std::string Join(const std::string& Name) const;
 
 private:
     std::string Folder;
 };
+
+// Where a folder that cannot be removed is reported; by default nowhere. On
+// Windows a file that the plugin left open keeps its folder, so the host tests
+// count it as a failure.
+using RemovalFailureReport = void (*)(const std::string& What);
+void ReportScratchRemovalFailuresTo(RemovalFailureReport Report);
 
 } // namespace gcf::testing

@@ -1,6 +1,7 @@
 // wcxtool run as a user runs it, against this project's plugin on caches
 // from the writer, and against a scripted plugin for what ours never reports.
-#include "tests/writer/cache_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,7 +18,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace gcf::testing;
+using namespace gcf::writer;
 
 namespace {
 
@@ -128,14 +130,10 @@ std::set<std::string> AllTreeFiles() {
 class WcxTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char Template[] = "/tmp/wcxtool-test-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Dir = Template;
+        Scratch = std::make_unique<gcf::testing::ScratchFolder>("wcxtool");
+        Dir = Scratch->Path();
     }
-    void TearDown() override {
-        std::error_code Ignored;
-        fs::remove_all(Dir, Ignored);
-    }
+    void TearDown() override { Scratch.reset(); }
 
     // Runs wcxtool with no terminal anywhere: stdin from /dev/null, output
     // to files.
@@ -168,6 +166,7 @@ protected:
         return Path.string();
     }
 
+    std::unique_ptr<gcf::testing::ScratchFolder> Scratch;
     fs::path Dir;
 };
 

@@ -8,7 +8,7 @@
 #include "plugin/trace.h"
 #include "tests/support/recording_trace.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

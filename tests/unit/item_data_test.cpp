@@ -3,7 +3,7 @@
 // give no data rather than a read outside the file.
 #include "cache/gcf_file.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

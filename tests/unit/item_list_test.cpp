@@ -4,7 +4,7 @@
 #include "cache/gcf_file.h"
 #include "plugin/archive_handle.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST(ItemList, BuildAppendsBehindWhatTheListHolds) {
     GcfFile File;
     const CacheImage Image = SevenRecordTree();
     ASSERT_TRUE(OpenImage(File, Image));
-    File.BuildItemList(List);
+    BuildItemList(File, List);
     ASSERT_EQ(List.size(), 8u);
     EXPECT_EQ(List[0].Path, "kept");
     EXPECT_EQ(List[1].ItemIndex, 0u);
@@ -97,7 +97,7 @@ TEST(ItemList, SeparatorIsTheCallersChoice) {
     const CacheImage Image = SevenRecordTree();
     ASSERT_TRUE(OpenImage(File, Image));
     std::vector<ItemEntry> List;
-    File.BuildItemList(List, '/');
+    BuildItemList(File, List, '/');
     ASSERT_EQ(List.size(), 7u);
     EXPECT_EQ(List[6].Path, "F/X/Z");
 }

@@ -4,7 +4,7 @@
 // to return null with result 15 and to give back everything it took.
 #include "plugin/host_interface.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 

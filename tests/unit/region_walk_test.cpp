@@ -2,7 +2,7 @@
 // and the state a GcfFile is left in after each kind of Open and Close.
 #include "cache/gcf_file.h"
 #include "tests/unit/unit_support.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(RegionWalk, SmallCountsPlaceEveryRegion) {
         EXPECT_EQ(At.DataBlock0, Image.DataArea);
 
         std::vector<ItemEntry> List;
-        File.BuildItemList(List);
+        BuildItemList(File, List);
         EXPECT_EQ(IndexedPaths(List), (std::vector<IndexedPath>{{0, ""}, {1, "F"}, {2, "F\\X"}}));
         EXPECT_EQ(DataOf(File, 2), std::string(20, 'x'));
     }
@@ -333,7 +333,7 @@ TEST(Truncation, EveryPrefixFailsCleanlyOrStaysInBounds) {
                 }
                 ++Opened;
                 std::vector<ItemEntry> List;
-                File.BuildItemList(List);
+                BuildItemList(File, List);
                 for (const ItemEntry& Entry : List) {
                     ASSERT_LT(Entry.ItemIndex, Full.size()) << Length;
                     const ItemEntry& Whole = Full[Entry.ItemIndex];
@@ -393,26 +393,25 @@ TEST_F(OpenFileTest, FilesThatCannotBeMapped) {
     EXPECT_FALSE(FileExists(Missing));
 }
 
-// The cache's positions and its file size are 32-bit: a file of 4 GiB or
-// more is refused rather than read with its length cut. Sparse files keep
-// this cheap; the largest length that fits still opens.
-TEST_F(OpenFileTest, FileOfFourGibibytesIsRefused) {
+// The file size and every position are 64-bit: a file on either side of
+// 4 GiB opens with its whole length, none cut to 32 bits. Sparse files keep
+// this cheap.
+TEST_F(OpenFileTest, FilesAroundFourGibibytesOpen) {
     const std::string Path = WriteCache("large.gcf", 6);
-    std::error_code Error;
-    std::filesystem::resize_file(Path, uint64_t{0xFFFFFFFF}, Error);
-    if (Error) {
-        GTEST_SKIP() << "no sparse file of 4 GiB here: " << Error.message();
-    }
-    {
+    for (const uint64_t Length :
+         {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}, uint64_t{0x100000000} + 5}) {
+        SCOPED_TRACE(Length);
+        std::error_code Error;
+        std::filesystem::resize_file(Path, Length, Error);
+        if (Error) {
+            GTEST_SKIP() << "no sparse file of 4 GiB here: " << Error.message();
+        }
         GcfFile File;
-        EXPECT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
+        ASSERT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
+        EXPECT_EQ(File.Source().Size, Length);
+        EXPECT_EQ(DataOf(File, 2), "on disk");
     }
-    std::filesystem::resize_file(Path, uint64_t{0x100000000}, Error);
-    ASSERT_FALSE(Error) << Error.message();
-    GcfFile File;
-    EXPECT_FALSE(File.Open(Path.c_str()));
-    EXPECT_STREQ(File.LastErrorText(), kMapFailedText);
-    EXPECT_FALSE(File.IsOpen());
+    std::filesystem::remove(Path);
 }
 
 TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
@@ -422,7 +421,7 @@ TEST_F(OpenFileTest, MappedFileReadsLikeItsImage) {
     EXPECT_EQ(File.FileName(), Path);
     EXPECT_EQ(File.Version(), 5u);
     std::vector<ItemEntry> List;
-    File.BuildItemList(List);
+    BuildItemList(File, List);
     EXPECT_EQ(IndexedPaths(List), (std::vector<IndexedPath>{{0, ""}, {1, "F"}, {2, "F\\X"}}));
     EXPECT_EQ(DataOf(File, 2), "on disk");
 }

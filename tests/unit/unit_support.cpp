@@ -62,7 +62,7 @@ std::vector<ItemEntry> ListOf(const CacheImage& Image) {
         throw std::runtime_error(std::string("image does not open: ") + File.LastErrorText());
     }
     std::vector<ItemEntry> List;
-    File.BuildItemList(List);
+    BuildItemList(File, List);
     return List;
 }
 

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "plugin/host_item_list.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace gcf::testing {
+
+// The unit tests build their caches with the writer throughout.
+using namespace gcf::writer;
 
 // Opens the image's bytes in place; the image must outlive the open file.
 bool OpenImage(GcfFile& File, const CacheImage& Image);

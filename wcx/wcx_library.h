@@ -1,23 +1,12 @@
-// A WCX plugin loaded by path, with the exports a host calls.
+// A WCX plugin loaded by path (dlopen or LoadLibrary), with the exports a
+// host calls.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "wcx/wcx_interface.h"
 
 #include <string>
 
-namespace gcf::tool {
-
-struct WcxExports {
-    // Every packer plugin has these four.
-    OpenArchiveFunction OpenArchive = nullptr;
-    ReadHeaderFunction ReadHeader = nullptr;
-    ProcessFileFunction ProcessFile = nullptr;
-    CloseArchiveFunction CloseArchive = nullptr;
-    // Called only where the plugin exports them.
-    SetChangeVolProcFunction SetChangeVolProc = nullptr;
-    SetProcessDataProcFunction SetProcessDataProc = nullptr;
-    GetPackerCapsFunction GetPackerCaps = nullptr;
-};
+namespace gcf::wcx {
 
 class WcxLibrary {
 public:
@@ -41,4 +30,4 @@ private:
 // Windows program.
 std::string DefaultPluginPath(const char* Argv0);
 
-} // namespace gcf::tool
+} // namespace gcf::wcx

@@ -2,13 +2,13 @@
 // the seeds of the fuzzers and the inputs of the resource and thread tests.
 #pragma once
 
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace gcf::testing {
+namespace gcf::writer {
 
 // What OpenArchive is to make of a sample.
 enum class OpenOutcome : uint8_t { Opens, Fails, Either };
@@ -35,4 +35,4 @@ CacheImage SeededCache(uint32_t Seed);
 // while the item records reach past what the directory holds.
 void SetItemCountKeepingLayout(CacheImage& Image, uint32_t ItemCount);
 
-} // namespace gcf::testing
+} // namespace gcf::writer

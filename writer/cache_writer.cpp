@@ -1,9 +1,9 @@
-#include "tests/writer/cache_writer.h"
+#include "writer/cache_writer.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-namespace gcf::testing {
+namespace gcf::writer {
 
 namespace {
 
@@ -350,4 +350,4 @@ CacheImage CacheWriter::Build() const {
     return Image;
 }
 
-} // namespace gcf::testing
+} // namespace gcf::writer

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace gcf::testing {
+namespace gcf::writer {
 
 inline constexpr uint32_t kRootItem = 0;
 inline constexpr uint32_t kUsedBlockFlags = 0x200F8000u;
@@ -95,4 +95,4 @@ std::vector<uint8_t> Bytes(const std::string& Text);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Data);
 
-} // namespace gcf::testing
+} // namespace gcf::writer

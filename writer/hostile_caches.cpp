@@ -1,9 +1,9 @@
-#include "tests/robustness/hostile_caches.h"
+#include "writer/hostile_caches.h"
 
 #include <functional>
 #include <utility>
 
-namespace gcf::testing {
+namespace gcf::writer {
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr uint64_t kVersionWord = 8;
 constexpr uint64_t kBlockCountWord = 36;
 
 // Item indices of the base tree, in the order the writer numbers them.
-enum BaseItem : uint32_t { kF = 1, kX, kY, kG, kZ, kT, kW };
+enum BaseItem : uint32_t { ItemF = 1, ItemX, ItemY, ItemG, ItemZ, ItemT, ItemW };
 
 // root, F, F\X, F\Y, F\G, F\G\Z, T at the root and W, whose 300 bytes of
 // data hold no NUL. Small blocks keep the images, and so the seeds, small.
@@ -179,48 +179,50 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
 
     // Directory offsets and indices outside the directory or the file.
     Out.Damaged(Base, V + "name-past-end", O::Opens,
-                [](CacheImage& I) { I.SetWord(I.DirectoryEntry(kX), 0xFFFFFFF0u); });
+                [](CacheImage& I) { I.SetWord(I.DirectoryEntry(ItemX), 0xFFFFFFF0u); });
     Out.Damaged(Base, V + "name-at-last-byte", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(kY), static_cast<uint32_t>(I.Bytes.size() - 1 - I.NameArea));
+        I.SetWord(I.DirectoryEntry(ItemY), static_cast<uint32_t>(I.Bytes.size() - 1 - I.NameArea));
         I.Bytes.back() = 'q';
     });
     Out.Damaged(Base, V + "name-without-nul", O::Opens, [](CacheImage& I) {
-        const uint64_t Data = I.DataArea + uint64_t{I.Word(BlockWord(I, kW, 3))} * 64;
-        I.SetWord(I.DirectoryEntry(kX), static_cast<uint32_t>(Data - I.NameArea));
+        const uint64_t Data = I.DataArea + uint64_t{I.Word(BlockWord(I, ItemW, 3))} * 64;
+        I.SetWord(I.DirectoryEntry(ItemX), static_cast<uint32_t>(Data - I.NameArea));
     });
     Out.Damaged(Base, V + "parent-past-directory", O::Opens, [](CacheImage& I) {
-        I.SetWord(ParentWord(I, kG), I.Word(I.DirectoryHeader + 12));
+        I.SetWord(ParentWord(I, ItemG), I.Word(I.DirectoryHeader + 12));
     });
     Out.Damaged(Base, V + "parent-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, kF), 0x7FFFFFFFu); });
+                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemF), 0x7FFFFFFFu); });
 
     // Loops in the parent chain.
     Out.Damaged(Base, V + "parent-self-loop", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, kX), kX); });
+                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemX), ItemX); });
     Out.Damaged(Base, V + "parent-two-cycle", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, kF), kG); });
+                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemF), ItemG); });
     Out.Damaged(Base, V + "root-parent-loop", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, kRootItem), kF); });
+                [](CacheImage& I) { I.SetWord(ParentWord(I, kRootItem), ItemF); });
     Out.Damaged(Base, V + "root-parent-named", O::Opens, [](CacheImage& I) {
-        I.SetWord(ParentWord(I, kRootItem), kT);
-        I.SetWord(ParentWord(I, kT), kNone);
+        I.SetWord(ParentWord(I, kRootItem), ItemT);
+        I.SetWord(ParentWord(I, ItemT), kNone);
     });
 
     // Loops and dead ends in the block chain.
-    Out.Damaged(Base, V + "block-self-loop", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kX]); });
+    Out.Damaged(Base, V + "block-self-loop", O::Opens, [](CacheImage& I) {
+        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemX]);
+    });
     Out.Damaged(Base, V + "block-two-cycle", O::Opens, [](CacheImage& I) {
-        I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kY]);
-        I.SetWord(BlockWord(I, kY, 5), I.BlockEntryOfItem[kX]);
+        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemY]);
+        I.SetWord(BlockWord(I, ItemY, 5), I.BlockEntryOfItem[ItemX]);
     });
     Out.Damaged(Base, V + "block-link-past-count", O::Opens,
-                [N](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 5), N + 1); });
+                [N](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 5), N + 1); });
     Out.Damaged(Base, V + "block-link-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 5), 0xFFFFFFFEu); });
-    Out.Damaged(Base, V + "block-link-to-other-item", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), I.BlockEntryOfItem[kZ]); });
+                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 5), 0xFFFFFFFEu); });
+    Out.Damaged(Base, V + "block-link-to-other-item", O::Opens, [](CacheImage& I) {
+        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemZ]);
+    });
     Out.Damaged(Base, V + "block-link-to-marker", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 5), 0); });
+                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 5), 0); });
 
     // Marker records.
     Out.Damaged(Base, V + "all-records-marked", O::Opens, [N](CacheImage& I) {
@@ -228,13 +230,14 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
             I.SetWord(I.BlockEntry(R), kUnusedBlockMarkerWord);
         }
     });
-    Out.Damaged(Base, V + "marker-off-by-one-bit", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kY, 0), kUnusedBlockMarkerWord | 1); });
+    Out.Damaged(Base, V + "marker-off-by-one-bit", O::Opens, [](CacheImage& I) {
+        I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord | 1);
+    });
     Out.Damaged(Base, V + "marker-names-item", O::Opens,
-                [](CacheImage& I) { I.SetWord(I.BlockEntry(0) + 24, kX); });
+                [](CacheImage& I) { I.SetWord(I.BlockEntry(0) + 24, ItemX); });
     Out.Damaged(Base, V + "unmarked-record-names-item-first", O::Opens, [](CacheImage& I) {
         I.SetWord(I.BlockEntry(0), 0);
-        I.SetWord(I.BlockEntry(0) + 24, kX);
+        I.SetWord(I.BlockEntry(0) + 24, ItemX);
     });
 
     // The block count of the lookup against the records in the file.
@@ -254,37 +257,37 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
 
     // Data runs that leave the file, or are empty.
     Out.Damaged(Base, V + "run-length-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 2), kNone); });
+                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 2), kNone); });
     Out.Damaged(Base, V + "run-block-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kX, 3), kNone); });
+                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 3), kNone); });
     Out.Damaged(Base, V + "run-one-byte-past-end", O::Opens, [](CacheImage& I) {
         const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
-        I.SetWord(BlockWord(I, kY, 3), Blocks - 1);
-        I.SetWord(BlockWord(I, kY, 2), 65);
+        I.SetWord(BlockWord(I, ItemY, 3), Blocks - 1);
+        I.SetWord(BlockWord(I, ItemY, 2), 65);
     });
     Out.Damaged(Base, V + "run-ends-at-end", O::Opens, [](CacheImage& I) {
         const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
-        I.SetWord(BlockWord(I, kY, 3), Blocks - 1);
-        I.SetWord(BlockWord(I, kY, 2), 64);
+        I.SetWord(BlockWord(I, ItemY, 3), Blocks - 1);
+        I.SetWord(BlockWord(I, ItemY, 2), 64);
     });
     Out.Damaged(Base, V + "run-length-zero", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, kZ, 2), 0); });
+                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 2), 0); });
     Out.Damaged(Base, V + "block-length-zero", O::Opens,
                 [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 8, 0); });
 
     // Files of size 0, which extract as empty files whatever their record
     // says: none, a length of 0, or a run that leaves the file.
     Out.Damaged(Base, V + "size-zero-no-record", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(kY) + 4, 0);
-        I.SetWord(BlockWord(I, kY, 0), kUnusedBlockMarkerWord);
+        I.SetWord(I.DirectoryEntry(ItemY) + 4, 0);
+        I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord);
     });
     Out.Damaged(Base, V + "size-zero-run-length-zero", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(kZ) + 4, 0);
-        I.SetWord(BlockWord(I, kZ, 2), 0);
+        I.SetWord(I.DirectoryEntry(ItemZ) + 4, 0);
+        I.SetWord(BlockWord(I, ItemZ, 2), 0);
     });
     Out.Damaged(Base, V + "size-zero-run-block-huge", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(kX) + 4, 0);
-        I.SetWord(BlockWord(I, kX, 3), kNone);
+        I.SetWord(I.DirectoryEntry(ItemX) + 4, 0);
+        I.SetWord(BlockWord(I, ItemX, 3), kNone);
     });
 
     // Bad version words.
@@ -302,8 +305,10 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
         // Names that begin with a separator, which AddPath cannot spell: the
         // first byte of "_abs" and "_bk" is overwritten.
         CacheImage Image = TreeWithNames(Version, {"_abs", "_bk", "fine"});
-        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(1))) = '/';
-        Image.Bytes.at(Image.NameArea + Image.Word(Image.DirectoryEntry(2))) = '\\';
+        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(1)))) =
+            '/';
+        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(2)))) =
+            '\\';
         Out.Add(V + "leading-separators", O::Opens, Image);
     }
     Out.Add(V + "long-paths", O::Opens,
@@ -372,4 +377,4 @@ CacheImage SeededCache(uint32_t Seed) {
     return Image;
 }
 
-} // namespace gcf::testing
+} // namespace gcf::writer

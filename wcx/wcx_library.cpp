@@ -1,4 +1,4 @@
-#include "tools/wcx_library.h"
+#include "wcx/wcx_library.h"
 
 #include <filesystem>
 #include <system_error>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-namespace gcf::tool {
+namespace gcf::wcx {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string DefaultPluginPath(const char* Argv0) {
     return (Program.parent_path() / Name).string();
 }
 
-} // namespace gcf::tool
+} // namespace gcf::wcx

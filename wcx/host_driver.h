@@ -1,0 +1,68 @@
+// The host's call order, in one place: open an archive in a mode, read its
+// headers one by one with a ProcessFile call after each, close it. Every host
+// here (wcxtool, the host-level and robustness tests, the exports fuzzer)
+// drives a plugin through it.
+#pragma once
+
+#include "wcx/wcx_interface.h"
+
+#include <functional>
+#include <string>
+
+namespace gcf::wcx {
+
+// One archive opened through a plugin's exports, closed by the destructor
+// unless closed before.
+class ArchiveSession {
+public:
+    // OpenArchive on Path in Mode (PK_OM_LIST or PK_OM_EXTRACT). OpenResult
+    // starts at -1, a value no plugin result has, so a plugin that returns
+    // without setting it shows.
+    ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode);
+    ~ArchiveSession();
+    ArchiveSession(const ArchiveSession&) = delete;
+    ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+    bool IsOpen() const { return Archive != nullptr; }
+    HANDLE Handle() const { return Archive; }
+    int OpenResult() const { return OpenRecord.OpenResult; }
+
+    // Hands the host's callbacks to the plugin where it exports the setters.
+    void SetCallbacks(tChangeVolProc ChangeVolume, tProcessDataProc ProcessData);
+
+    // ReadHeader into Header as the caller prepared it.
+    int ReadHeader(tHeaderData& Header);
+    // ProcessFile with writable copies of the two texts; a null text stays
+    // null.
+    int Process(int Operation, const char* DestPath, const char* DestName);
+    // CloseArchive's result; E_SUCCESS when nothing is open.
+    int Close();
+
+    // ProcessFile calls since the last ReadHeader.
+    int ProcessCallsSinceHeader() const { return ProcessCalls; }
+
+private:
+    const WcxExports& Exports;
+    std::string Name;
+    tOpenArchiveData OpenRecord{};
+    HANDLE Archive = nullptr;
+    int ProcessCalls = 0;
+};
+
+// What the host does with one item: any ProcessFile calls through the
+// session; false ends the loop after this item.
+using ItemAction = std::function<bool(ArchiveSession& Session, const tHeaderData& Header)>;
+
+// One turn of the loop: ReadHeader into a copy of Blank and, when it reports
+// an item, Action on it. A host calls ProcessFile after every header, so an
+// item that Action did not process is skipped with PK_SKIP. Returns
+// ReadHeader's result; Stopped is set when Action returned false.
+int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action,
+                 bool& Stopped);
+
+// Turns of the loop until ReadHeader reports anything but E_SUCCESS, or
+// Action asks to stop. Returns the result that ended it: ReadHeader's, or
+// E_SUCCESS when Action stopped the loop.
+int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action);
+
+} // namespace gcf::wcx
