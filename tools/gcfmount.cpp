@@ -1,6 +1,6 @@
 // gcfmount: shows a GCF cache as a read-only folder through FUSE, with the
 // items, paths and sizes the Unix-host plugin reports.
-#define FUSE_USE_VERSION 34
+#define FUSE_USE_VERSION 312
 #include "tools/cache_mount.h"
 #include "tools/text_output.h"
 
@@ -32,6 +32,10 @@ constexpr int kExitCache = 4;
 // Nothing in a mounted cache ever changes, so the kernel may keep what it
 // was told for as long as it likes.
 constexpr double kForever = 86400.0 * 365;
+
+// Threads of the session loop: at most, and kept waiting when idle.
+constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kIdleThreads = 4;
 
 const char* const kUsage = "Usage: gcfmount [-f] [-o OPTIONS] CACHE.gcf MOUNTPOINT\n"
                            "       gcfmount --help | --version\n";
@@ -138,9 +142,11 @@ std::string EscapedOption(const std::string& Value) {
 }
 
 // What the callbacks share: the mount, and what the kernel said it can do.
+// Set in Start, before the kernel sends anything else.
 struct Served {
     const CacheMount& Mount;
     bool SkipsFileOpens = false;
+    bool SkipsFolderOpens = false;
 };
 
 Served& ServedBy(fuse_req_t Request) {
@@ -169,6 +175,16 @@ bool FindNode(fuse_req_t Request, const CacheMount& Mount, fuse_ino_t Number, ui
     return true;
 }
 
+// What the kernel keeps of a node; nothing in the tree ever changes.
+fuse_entry_param EntryOf(const CacheMount& Mount, uint32_t Node) {
+    fuse_entry_param Entry{};
+    Entry.ino = CacheMount::NodeNumber(Node);
+    Entry.attr_timeout = kForever;
+    Entry.entry_timeout = kForever;
+    Mount.Attributes(Node, Entry.attr);
+    return Entry;
+}
+
 void Lookup(fuse_req_t Request, fuse_ino_t Parent, const char* Name) {
     Answer(Request, [&](const CacheMount& Mount) {
         uint32_t Folder = 0;
@@ -180,11 +196,7 @@ void Lookup(fuse_req_t Request, fuse_ino_t Parent, const char* Name) {
             fuse_reply_err(Request, ENOENT);
             return;
         }
-        fuse_entry_param Entry{};
-        Entry.ino = CacheMount::NodeNumber(Child);
-        Entry.attr_timeout = kForever;
-        Entry.entry_timeout = kForever;
-        Mount.Attributes(Child, Entry.attr);
+        const fuse_entry_param Entry = EntryOf(Mount, Child);
         fuse_reply_entry(Request, &Entry);
     });
 }
@@ -211,6 +223,13 @@ void OpenFolder(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
             fuse_reply_err(Request, ENOTDIR);
             return;
         }
+        // As for files: no opendir or releasedir where the kernel can do
+        // without, and it then keeps every listing as it would with
+        // cache_readdir.
+        if (ServedBy(Request).SkipsFolderOpens) {
+            fuse_reply_err(Request, ENOSYS);
+            return;
+        }
         File->cache_readdir = 1;
         File->keep_cache = 1;
         fuse_reply_open(Request, File);
@@ -218,38 +237,40 @@ void OpenFolder(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
 }
 
 // Positions 0 and 1 are "." and "..", then the folder's children in order.
-void ReadFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
-                fuse_file_info* /*File*/) {
+// With WithAttributes each entry comes with what lookup would give, so that
+// walking a folder asks for no lookup of its children.
+void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
+                bool WithAttributes) {
     Answer(Request, [&](const CacheMount& Mount) {
         uint32_t Node = 0;
         if (!FindNode(Request, Mount, Number, Node)) {
             return;
         }
         const MountNode& Folder = Mount.Tree().Node(Node);
-        std::vector<char> Buffer(Size);
+        thread_local std::vector<char> Buffer;
+        if (Buffer.size() < Size) {
+            Buffer.resize(Size);
+        }
         size_t Used = 0;
         const uint64_t End = uint64_t{Folder.ChildCount} + 2;
         for (auto Position = static_cast<uint64_t>(Offset < 0 ? 0 : Offset); Position < End;
              ++Position) {
-            struct stat Status {};
-            std::string Name;
-            if (Position < 2) {
-                const uint32_t Shown =
-                    Position == 0 || Node == gcf::mount::kRootNode ? Node : Folder.Parent;
-                Status.st_ino = CacheMount::NodeNumber(Shown);
-                Status.st_mode = S_IFDIR;
-                Name = Position == 0 ? "." : "..";
-            } else {
-                const uint32_t Child =
-                    Mount.Tree().ChildAt(Folder, static_cast<uint32_t>(Position - 2));
-                const MountNode& Entry = Mount.Tree().Node(Child);
-                Status.st_ino = CacheMount::NodeNumber(Child);
-                Status.st_mode = Entry.IsDirectory ? S_IFDIR : S_IFREG;
-                Name.assign(Entry.Name);
+            uint32_t Shown = Node;
+            const char* Name = ".";
+            if (Position == 1) {
+                Shown = Node == gcf::mount::kRootNode ? Node : Folder.Parent;
+                Name = "..";
+            } else if (Position >= 2) {
+                Shown = Mount.Tree().ChildAt(Folder, static_cast<uint32_t>(Position - 2));
+                Name = Mount.Tree().Node(Shown).Name.data();
             }
-            const size_t Needed =
-                fuse_add_direntry(Request, &Buffer[Used], Size - Used, Name.c_str(), &Status,
-                                  static_cast<off_t>(Position + 1));
+            const fuse_entry_param Entry = EntryOf(Mount, Shown);
+            const auto Next = static_cast<off_t>(Position + 1);
+            const size_t Needed = WithAttributes
+                                      ? fuse_add_direntry_plus(Request, &Buffer[Used], Size - Used,
+                                                               Name, &Entry, Next)
+                                      : fuse_add_direntry(Request, &Buffer[Used], Size - Used, Name,
+                                                          &Entry.attr, Next);
             if (Needed > Size - Used) {
                 break;
             }
@@ -257,6 +278,16 @@ void ReadFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
         }
         fuse_reply_buf(Request, Buffer.data(), Used);
     });
+}
+
+void ReadFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
+                fuse_file_info* /*File*/) {
+    ListFolder(Request, Number, Size, Offset, false);
+}
+
+void ReadFolderWithAttributes(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
+                              fuse_file_info* /*File*/) {
+    ListFolder(Request, Number, Size, Offset, true);
 }
 
 void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
@@ -374,8 +405,13 @@ void RefuseAllocate(fuse_req_t Request, fuse_ino_t /*Number*/, int /*Mode*/, off
 }
 
 void Start(void* Data, fuse_conn_info* Connection) {
-    static_cast<Served*>(Data)->SkipsFileOpens =
-        (Connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    Served& Shared = *static_cast<Served*>(Data);
+    Shared.SkipsFileOpens = (Connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    Shared.SkipsFolderOpens = (Connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
+    // Every listing with attributes, not only where the kernel guesses that
+    // lookups follow: a walk of the tree then costs a request per folder
+    // rather than one per item.
+    Connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
 }
 
 fuse_lowlevel_ops Operations() {
@@ -385,6 +421,7 @@ fuse_lowlevel_ops Operations() {
     Ops.getattr = GetAttributes;
     Ops.opendir = OpenFolder;
     Ops.readdir = ReadFolder;
+    Ops.readdirplus = ReadFolderWithAttributes;
     Ops.open = OpenFile;
     Ops.read = ReadFile;
     Ops.statfs = FileSystemStatus;
@@ -419,6 +456,21 @@ std::string LeftOutReport(const gcf::mount::LeftOutCounts& Counts) {
     return Text;
 }
 
+// Several threads take requests, so that a slow read (a page of the cache
+// not yet in memory) holds up no lookup or listing, and readahead of several
+// files is served at once. The callbacks share nothing that changes.
+int Loop(fuse_session* Session) {
+    fuse_loop_config* Config = fuse_loop_cfg_create();
+    if (Config == nullptr) {
+        return fuse_session_loop(Session);
+    }
+    fuse_loop_cfg_set_max_threads(Config, kMaxThreads);
+    fuse_loop_cfg_set_idle_threads(Config, kIdleThreads);
+    const int Result = fuse_session_loop_mt(Session, Config);
+    fuse_loop_cfg_destroy(Config);
+    return Result;
+}
+
 int Serve(const CacheMount& Mount, const Options& Opts) {
     std::vector<std::string> Words{"gcfmount"};
     for (const std::string& Option : Opts.MountOptions) {
@@ -445,7 +497,7 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
     if (fuse_set_signal_handlers(Session) == 0) {
         if (fuse_session_mount(Session, Opts.MountPoint.c_str()) == 0) {
             fuse_daemonize(Opts.Foreground ? 1 : 0);
-            Exit = fuse_session_loop(Session) == 0 ? kExitSuccess : kExitMount;
+            Exit = Loop(Session) == 0 ? kExitSuccess : kExitMount;
             fuse_session_unmount(Session);
         } else {
             Message("cannot mount on " + PrintableName(Opts.MountPoint));

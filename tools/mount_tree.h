@@ -18,7 +18,9 @@ inline constexpr uint32_t kRootNode = 0;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 
 struct MountNode {
-    std::string_view Name; // empty for the root; points into the tree's item list
+    // Empty for the root; the end of the item's path in the tree's item
+    // list, so a NUL follows it.
+    std::string_view Name;
     uint32_t Parent = kNoNode;
     uint32_t ItemIndex = kNoItem; // kNoItem for the root, which is no item
     bool IsDirectory = true;
