@@ -415,6 +415,55 @@ TEST(GcfmountMount, ACacheCutUnderTheMountGivesIoErrorsNotASignal) {
     EXPECT_EQ(Mount.Stop(), 0);
 }
 
+// Requests are served by several threads: readers at once in one mount each
+// get their own files' bytes, from first reads and not from what the kernel
+// kept of an earlier one.
+TEST(GcfmountMount, ReadersAtOnceEachGetTheirOwnBytes) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-readers");
+    constexpr size_t kReaders = 8;
+    constexpr size_t kFilesEach = 40;
+    CacheWriter Writer;
+    std::vector<std::string> Expected;
+    for (size_t Reader = 0; Reader < kReaders; ++Reader) {
+        const uint32_t Folder = Writer.AddFolder(kRootItem, "r" + std::to_string(Reader));
+        for (size_t File = 0; File < kFilesEach; ++File) {
+            // Sizes from under a page to several pages, each byte telling its
+            // file and position apart.
+            std::string Data(100 + (Reader * kFilesEach + File) * 397 % 20000, '\0');
+            for (size_t I = 0; I < Data.size(); ++I) {
+                Data[I] = static_cast<char>(Reader * 31 + File * 7 + I % 251);
+            }
+            Writer.AddFile(Folder, "f" + std::to_string(File), Data);
+            Expected.push_back(Data);
+        }
+    }
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    std::vector<size_t> Wrong(kReaders, 0);
+    std::vector<std::thread> Readers;
+    for (size_t Reader = 0; Reader < kReaders; ++Reader) {
+        Readers.emplace_back([&, Reader] {
+            for (size_t File = 0; File < kFilesEach; ++File) {
+                std::string Bytes;
+                const std::string Path =
+                    Mount.Point + "/r" + std::to_string(Reader) + "/f" + std::to_string(File);
+                if (ReadAll(Path, Bytes) != 0 || Bytes != Expected[Reader * kFilesEach + File]) {
+                    ++Wrong[Reader];
+                }
+            }
+        });
+    }
+    for (std::thread& Each : Readers) {
+        Each.join();
+    }
+    EXPECT_EQ(Wrong, std::vector<size_t>(kReaders, 0));
+    EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
 // A sparse cache of 6 GiB whose data area reaches past 4 GiB, with one
 // item's data there; the hole costs no disk.
 TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
