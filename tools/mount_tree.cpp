@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace gcf::mount {
 
@@ -65,17 +66,19 @@ bool MountTree::Build(const GcfFile& Cache) {
             }
         }
     }
-    std::vector<size_t> Shown;
-    Shown.reserve(ByPath.size());
+    // Parents before children; among equals, item order, which readdir keeps.
+    // Each path's depth is counted once, not in every comparison.
+    std::vector<std::pair<size_t, size_t>> ByDepth; // (depth, index into Items)
+    ByDepth.reserve(ByPath.size());
     for (const auto& [Path, Index] : ByPath) {
+        ByDepth.emplace_back(Depth(Path), Index);
+    }
+    std::sort(ByDepth.begin(), ByDepth.end());
+    std::vector<size_t> Shown;
+    Shown.reserve(ByDepth.size());
+    for (const auto& [Level, Index] : ByDepth) {
         Shown.push_back(Index);
     }
-    // Parents before children; among equals, item order, which readdir keeps.
-    std::sort(Shown.begin(), Shown.end(), [this](size_t Left, size_t Right) {
-        const size_t LeftDepth = Depth(Items[Left].Path);
-        const size_t RightDepth = Depth(Items[Right].Path);
-        return LeftDepth != RightDepth ? LeftDepth < RightDepth : Left < Right;
-    });
 
     Nodes.reserve(Shown.size() + 1);
     Nodes.emplace_back(); // the root of the mount
