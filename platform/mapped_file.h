@@ -4,6 +4,7 @@
 // another program cuts the file short.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,9 @@ struct MappedView {
     uint64_t Size = 0;
     FileIdentity Identity;
     int Descriptor = -1; // POSIX only; -1 elsewhere and when nothing is held
+    // The file's modification time when it was mapped; POSIX only, 0 elsewhere.
+    int64_t ModifiedSeconds = 0;
+    int64_t ModifiedNanoseconds = 0;
 };
 
 // Maps the whole existing file at Path read-only. Refuses a missing file
@@ -54,5 +58,11 @@ enum class CopyResult : uint8_t { Copied, ReadFailed, WriteFailed };
 // when the run no longer lies wholly inside the file, before or while it is
 // copied; WriteFailed when the stream takes less than the whole run.
 CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream);
+
+// Puts the Length bytes at Position of the mapped file into Buffer, for
+// readers that take a run piece by piece. False, with Buffer's contents
+// unspecified, when those bytes no longer lie wholly inside the file, before
+// or while they are read.
+bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer);
 
 } // namespace gcf::platform

@@ -86,6 +86,8 @@ bool MapWholeFile(const char* Path, MappedView& View) {
     View.Identity.Inode = static_cast<uint64_t>(Status.st_ino);
     View.Identity.Known = true;
     View.Descriptor = Descriptor;
+    View.ModifiedSeconds = static_cast<int64_t>(Status.st_mtim.tv_sec);
+    View.ModifiedNanoseconds = static_cast<int64_t>(Status.st_mtim.tv_nsec);
     return true;
 }
 
@@ -145,6 +147,31 @@ CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, s
         return CopyResult::ReadFailed;
     }
     return Result;
+}
+
+// The same checks as CopyRun: pread, never the view, and the size again
+// afterwards, since a cut during the read can leave bytes the file no longer
+// holds.
+bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (View.Descriptor < 0 || Position > kLargestOffset ||
+        !RunLiesInFile(View, Position, Length)) {
+        return false;
+    }
+    size_t Done = 0;
+    while (Done < Length) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
+        const ssize_t Got = pread(View.Descriptor, Buffer + Done, Length - Done,
+                                  static_cast<off_t>(Position + Done));
+        if (Got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Got <= 0) {
+            return false;
+        }
+        Done += static_cast<size_t>(Got);
+    }
+    return RunLiesInFile(View, Position, Length);
 }
 
 } // namespace gcf::platform

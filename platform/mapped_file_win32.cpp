@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace gcf::platform {
 
 namespace {
@@ -82,6 +84,15 @@ CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, s
     const uint8_t* Run = View.Data + Position;
     return std::fwrite(Run, static_cast<size_t>(Length), 1, Stream) == 1 ? CopyResult::Copied
                                                                          : CopyResult::WriteFailed;
+}
+
+bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    if (View.Data == nullptr || !RunLiesInFile(View, Position, Length)) {
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): checked just above.
+    std::memcpy(Buffer, View.Data + Position, Length);
+    return true;
 }
 
 } // namespace gcf::platform

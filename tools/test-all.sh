@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 Packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev valgrind
     cppcheck clang-tidy clang-format g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
     doublecmd-plugins cpio zip unzip binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 file
-    hyperfine gnuplot-nox time python3)
+    hyperfine gnuplot-nox time python3 libfuse3-dev fuse3 pkg-config)
 
 InstallMissing() {
     local Missing=()

@@ -1,0 +1,572 @@
+// gcfmount as a user runs it: real mounts through /dev/fuse, unmounted with
+// fusermount3. Where /dev/fuse cannot be opened the mount tests are skipped.
+#include "tests/support/scratch_folder.h"
+#include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace gcf::testing;
+using namespace gcf::writer;
+
+namespace {
+
+constexpr int kExitCache = 4;
+
+// Runs a program to its end with its output in Output; the exit code, or
+// 128 + the signal that ended it.
+int RunProgram(const std::vector<std::string>& Args, std::string& Output,
+               const std::string& LogPath) {
+    const pid_t Child = fork();
+    if (Child == 0) {
+        const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(Log, STDOUT_FILENO);
+        dup2(Log, STDERR_FILENO);
+        std::vector<char*> Argv;
+        for (const std::string& Arg : Args) {
+            Argv.push_back(const_cast<char*>(Arg.c_str()));
+        }
+        Argv.push_back(nullptr);
+        execv(Argv[0], Argv.data());
+        _exit(127);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    std::ifstream Log(LogPath);
+    std::stringstream Text;
+    Text << Log.rdbuf();
+    Output = Text.str();
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+bool IsMounted(const std::string& Point) {
+    std::ifstream Table("/proc/self/mountinfo");
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        std::istringstream Fields(Line);
+        std::string Skip;
+        std::string Where;
+        Fields >> Skip >> Skip >> Skip >> Skip >> Where;
+        if (Where == Point) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FuseUsable(std::string& Why) {
+    const int Device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (Device < 0) {
+        Why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    close(Device);
+    if (access("/usr/bin/fusermount3", X_OK) != 0) {
+        Why = "fusermount3 is not installed";
+        return false;
+    }
+    return true;
+}
+
+#define SKIP_WITHOUT_FUSE()                                                                        \
+    do {                                                                                           \
+        std::string Why;                                                                           \
+        if (!FuseUsable(Why)) {                                                                    \
+            GTEST_SKIP() << Why;                                                                   \
+        }                                                                                          \
+    } while (false)
+
+int Unmount(const std::string& Point, bool Lazy = false) {
+    std::string Ignored;
+    std::vector<std::string> Args{"/usr/bin/fusermount3", Lazy ? "-uz" : "-u", Point};
+    return RunProgram(Args, Ignored, Point + ".unmount.log");
+}
+
+// gcfmount -f as a child of the test, mounted once the kernel lists it.
+class Mounted {
+public:
+    Mounted(const std::string& Cache, const std::string& MountPoint)
+        : Point(fs::weakly_canonical(MountPoint).string()), LogPath(Point + ".log") {
+        fs::create_directories(Point);
+        Child = fork();
+        if (Child == 0) {
+            const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(Log, STDOUT_FILENO);
+            dup2(Log, STDERR_FILENO);
+            execl(GCFMOUNT_PATH, GCFMOUNT_PATH, "-f", Cache.c_str(), Point.c_str(), nullptr);
+            _exit(127);
+        }
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < Deadline) {
+            if (IsMounted(Point)) {
+                Ready = true;
+                return;
+            }
+            int Status = 0;
+            if (waitpid(Child, &Status, WNOHANG) == Child) {
+                Child = -1;
+                Early = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Mounted() {
+        if (IsMounted(Point)) {
+            Unmount(Point, true);
+        }
+        if (Child > 0) {
+            kill(Child, SIGTERM);
+            waitpid(Child, nullptr, 0);
+        }
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+
+    // Unmounts and waits for gcfmount: its exit code, or 128 + a signal.
+    int Stop() {
+        EXPECT_EQ(Unmount(Point), 0);
+        int Status = 0;
+        waitpid(Child, &Status, 0);
+        Child = -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    }
+    bool Alive() const { return Child > 0 && kill(Child, 0) == 0 && IsMounted(Point); }
+    std::string Log() const {
+        std::ifstream In(LogPath);
+        std::stringstream Text;
+        Text << In.rdbuf();
+        return Text.str();
+    }
+
+    std::string Point;
+    std::string LogPath;
+    pid_t Child = -1;
+    bool Ready = false;
+    int Early = -1;
+};
+
+std::string Contents(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+}
+
+// Reads a whole file through read(2): the bytes, or the errno that stopped it.
+int ReadAll(const std::string& Path, std::string& Bytes) {
+    Bytes.clear();
+    const int File = open(Path.c_str(), O_RDONLY);
+    if (File < 0) {
+        return errno;
+    }
+    char Buffer[65536];
+    for (;;) {
+        const ssize_t Got = read(File, Buffer, sizeof Buffer);
+        if (Got < 0) {
+            const int Failure = errno;
+            close(File);
+            return Failure;
+        }
+        if (Got == 0) {
+            break;
+        }
+        Bytes.append(Buffer, static_cast<size_t>(Got));
+    }
+    close(File);
+    return 0;
+}
+
+struct Seen {
+    bool IsDirectory = false;
+    uintmax_t Size = 0;
+    std::string Bytes;
+};
+
+std::map<std::string, Seen> Walk(const std::string& Root) {
+    std::map<std::string, Seen> Out;
+    for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(Root)) {
+        Seen Item;
+        Item.IsDirectory = Entry.is_directory();
+        if (!Item.IsDirectory) {
+            Item.Size = Entry.file_size();
+            Item.Bytes = Contents(Entry.path().string());
+        }
+        Out[fs::relative(Entry.path(), Root).generic_string()] = Item;
+    }
+    return Out;
+}
+
+TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
+    ScratchFolder Scratch("gcfmount-cli");
+    const std::string Log = Scratch.Join("log");
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        const char* Shows;
+    };
+    const std::string Dir = Scratch.Path();
+    const Case Cases[] = {
+        {{"--help"}, 0, "Usage: gcfmount [-f] [-o OPTIONS] CACHE.gcf MOUNTPOINT"},
+        {{"--version"}, 0, "gcfmount 1."},
+        {{}, 2, "gcfmount: no cache given"},
+        {{GCF_SAMPLE_CACHE}, 2, "gcfmount: no mount point given"},
+        {{GCF_SAMPLE_CACHE, Dir, Dir}, 2, "one cache and one mount point only"},
+        {{"-x", GCF_SAMPLE_CACHE, Dir}, 2, "gcfmount: unknown option -x"},
+        {{GCF_SAMPLE_CACHE, Dir, "-o"}, 2, "-o needs a value"},
+        {{"-o", "no_such_option", GCF_SAMPLE_CACHE, Dir}, 2, "no_such_option"},
+        {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "cannot open"},
+        {{Log, Dir}, kExitCache, "cannot open"},
+        {{GCF_SAMPLE_CACHE, Scratch.Join("nowhere")}, 1, "is not a folder"},
+    };
+    std::ofstream(Log) << "not a cache";
+    for (const Case& Each : Cases) {
+        std::vector<std::string> Args{GCFMOUNT_PATH};
+        Args.insert(Args.end(), Each.Args.begin(), Each.Args.end());
+        std::string Output;
+        EXPECT_EQ(RunProgram(Args, Output, Scratch.Join("out")), Each.Exit) << Output;
+        EXPECT_NE(Output.find(Each.Shows), std::string::npos) << Output;
+        EXPECT_FALSE(IsMounted(fs::weakly_canonical(Dir).string()));
+    }
+}
+
+TEST(GcfmountMount, TheSampleShowsTheTreeItWasMadeFrom) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-sample");
+    Mounted Mount(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::map<std::string, Seen> Expected = Walk(GCF_SAMPLE_TREE);
+    const std::map<std::string, Seen> Shown = Walk(Mount.Point);
+    ASSERT_EQ(Shown.size(), Expected.size());
+    for (const auto& [Path, Item] : Expected) {
+        const auto Found = Shown.find(Path);
+        ASSERT_NE(Found, Shown.end()) << Path;
+        EXPECT_EQ(Found->second.IsDirectory, Item.IsDirectory) << Path;
+        EXPECT_EQ(Found->second.Size, Item.Size) << Path;
+        EXPECT_TRUE(Found->second.Bytes == Item.Bytes) << Path;
+    }
+    struct stat Cache {};
+    ASSERT_EQ(stat(GCF_SAMPLE_CACHE, &Cache), 0);
+    for (const auto& [Path, Item] : Shown) {
+        struct stat Status {};
+        ASSERT_EQ(lstat((Mount.Point + "/" + Path).c_str(), &Status), 0) << Path;
+        EXPECT_EQ(Status.st_mode, Item.IsDirectory ? S_IFDIR | 0555u : S_IFREG | 0444u) << Path;
+        EXPECT_EQ(Status.st_uid, getuid()) << Path;
+        EXPECT_EQ(Status.st_gid, getgid()) << Path;
+        EXPECT_EQ(Status.st_mtim.tv_sec, Cache.st_mtim.tv_sec) << Path;
+    }
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+TEST(GcfmountMount, EveryChangeIsRefusedAndTheCacheStaysAsItWas) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-erofs");
+    const std::string Before = Contents(GCF_SAMPLE_CACHE);
+    Mounted Mount(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string File = Mount.Point + "/readme.txt";
+    const std::string Folder = Mount.Point + "/docs";
+    const std::string Fresh = Mount.Point + "/fresh";
+    auto Opened = [](const std::string& Path, int Flags) {
+        const int Descriptor = open(Path.c_str(), Flags, 0644);
+        if (Descriptor >= 0) {
+            close(Descriptor);
+        }
+        return Descriptor;
+    };
+    struct Case {
+        const char* Name;
+        std::function<int()> Change;
+    };
+    const timespec Times[2] = {{0, 0}, {0, 0}};
+    const Case Cases[] = {
+        {"open for writing", [&] { return Opened(File, O_WRONLY); }},
+        {"open for reading and writing", [&] { return Opened(File, O_RDWR); }},
+        {"open and truncate", [&] { return Opened(File, O_RDONLY | O_TRUNC); }},
+        {"create", [&] { return Opened(Fresh, O_WRONLY | O_CREAT); }},
+        {"truncate", [&] { return truncate(File.c_str(), 0); }},
+        {"mkdir", [&] { return mkdir(Fresh.c_str(), 0755); }},
+        {"mknod", [&] { return mknod(Fresh.c_str(), S_IFIFO | 0644, 0); }},
+        {"rmdir", [&] { return rmdir(Folder.c_str()); }},
+        {"unlink", [&] { return unlink(File.c_str()); }},
+        {"rename", [&] { return rename(File.c_str(), Fresh.c_str()); }},
+        {"link", [&] { return link(File.c_str(), Fresh.c_str()); }},
+        {"symlink", [&] { return symlink("readme.txt", Fresh.c_str()); }},
+        {"chmod", [&] { return chmod(File.c_str(), 0666); }},
+        {"chown", [&] { return chown(File.c_str(), getuid(), getgid()); }},
+        {"utimensat", [&] { return utimensat(AT_FDCWD, File.c_str(), Times, 0); }},
+        {"setxattr", [&] { return setxattr(File.c_str(), "user.x", "1", 1, 0); }},
+        {"removexattr", [&] { return removexattr(File.c_str(), "user.x"); }},
+    };
+    for (const Case& Each : Cases) {
+        errno = 0;
+        EXPECT_EQ(Each.Change(), -1) << Each.Name;
+        EXPECT_EQ(errno, EROFS) << Each.Name << ": " << std::strerror(errno);
+    }
+    std::string Bytes;
+    EXPECT_EQ(ReadAll(File, Bytes), 0);
+    EXPECT_EQ(Mount.Stop(), 0);
+    EXPECT_TRUE(Contents(GCF_SAMPLE_CACHE) == Before);
+}
+
+TEST(GcfmountMount, AFileWithoutDataIsAnIoErrorAndAnEmptyFileIsEmpty) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-eio");
+    CacheWriter Writer;
+    const uint32_t Lost = Writer.AddFile(kRootItem, "lost.bin", std::string(3000, 'l'));
+    Writer.AddFile(kRootItem, "empty.txt", "");
+    Writer.AddFile(kRootItem, "kept.txt", "kept");
+    CacheImage Image = Writer.Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
+    ASSERT_TRUE(Image.WriteTo(Scratch.Join("c.gcf")));
+    Mounted Mount(Scratch.Join("c.gcf"), Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    std::string Bytes;
+    EXPECT_EQ(fs::file_size(Mount.Point + "/lost.bin"), 3000u);
+    EXPECT_EQ(ReadAll(Mount.Point + "/lost.bin", Bytes), EIO);
+    EXPECT_EQ(Bytes, "");
+    EXPECT_EQ(ReadAll(Mount.Point + "/empty.txt", Bytes), 0);
+    EXPECT_EQ(Bytes, "");
+    EXPECT_EQ(ReadAll(Mount.Point + "/kept.txt", Bytes), 0);
+    EXPECT_EQ(Bytes, "kept");
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+// Each cache of the catalogue either fails to open (exit 4) or mounts, can be
+// walked and read whole, and unmounts with gcfmount ending normally.
+TEST(GcfmountMount, HostileCachesNeverBringTheDaemonDown) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-hostile");
+    size_t MountedCount = 0;
+    for (const HostileCache& Sample : HostileCaches()) {
+        const std::string Path = Scratch.Join(Sample.Name + ".gcf");
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Sample.Bytes.data()),
+                   static_cast<std::streamsize>(Sample.Bytes.size()));
+        Mounted Mount(Path, Scratch.Join(Sample.Name));
+        if (!Mount.Ready) {
+            EXPECT_EQ(Mount.Early, kExitCache) << Sample.Name << ": " << Mount.Log();
+            EXPECT_NE(Sample.Outcome, OpenOutcome::Opens) << Sample.Name;
+            continue;
+        }
+        EXPECT_NE(Sample.Outcome, OpenOutcome::Fails) << Sample.Name;
+        ++MountedCount;
+        std::error_code Failure;
+        for (fs::recursive_directory_iterator It(Mount.Point, Failure), End; It != End;
+             It.increment(Failure)) {
+            std::string Bytes;
+            if (!It->is_directory()) {
+                const int Result = ReadAll(It->path().string(), Bytes);
+                EXPECT_TRUE(Result == 0 || Result == EIO) << Sample.Name << ": " << Result;
+            }
+        }
+        EXPECT_FALSE(Failure) << Sample.Name << ": " << Failure.message();
+        EXPECT_TRUE(Mount.Alive()) << Sample.Name;
+        EXPECT_EQ(Mount.Stop(), 0) << Sample.Name;
+    }
+    EXPECT_GT(MountedCount, 0u);
+}
+
+TEST(GcfmountMount, ACacheCutUnderTheMountGivesIoErrorsNotASignal) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-cut");
+    CacheWriter Writer;
+    const std::string First(300000, 'a');
+    const std::string Second(300000, 'b');
+    Writer.AddFile(kRootItem, "first", First);
+    Writer.AddFile(kRootItem, "second", Second);
+    Writer.AddFile(kRootItem, "third", "never read before the cut");
+    const CacheImage Image = Writer.Build();
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Image.WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const uint64_t Middle = Image.DataArea + 0x2000 * ((First.size() + 0x1FFF) / 0x2000) + 1000;
+    ASSERT_EQ(truncate(Cache.c_str(), static_cast<off_t>(Middle)), 0);
+    std::string Bytes;
+    EXPECT_EQ(ReadAll(Mount.Point + "/second", Bytes), EIO);
+    EXPECT_EQ(ReadAll(Mount.Point + "/first", Bytes), 0);
+    EXPECT_TRUE(Bytes == First);
+    // What the kernel has cached of "first" is its true bytes and may be
+    // served again; "third" has never been read.
+    ASSERT_EQ(truncate(Cache.c_str(), 0), 0);
+    EXPECT_EQ(ReadAll(Mount.Point + "/third", Bytes), EIO);
+    EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+// Requests are served by several threads: readers at once in one mount each
+// get their own files' bytes, from first reads and not from what the kernel
+// kept of an earlier one.
+TEST(GcfmountMount, ReadersAtOnceEachGetTheirOwnBytes) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-readers");
+    constexpr size_t kReaders = 8;
+    constexpr size_t kFilesEach = 40;
+    CacheWriter Writer;
+    std::vector<std::string> Expected;
+    for (size_t Reader = 0; Reader < kReaders; ++Reader) {
+        const uint32_t Folder = Writer.AddFolder(kRootItem, "r" + std::to_string(Reader));
+        for (size_t File = 0; File < kFilesEach; ++File) {
+            // Sizes from under a page to several pages, each byte telling its
+            // file and position apart.
+            std::string Data(100 + (Reader * kFilesEach + File) * 397 % 20000, '\0');
+            for (size_t I = 0; I < Data.size(); ++I) {
+                Data[I] = static_cast<char>(Reader * 31 + File * 7 + I % 251);
+            }
+            Writer.AddFile(Folder, "f" + std::to_string(File), Data);
+            Expected.push_back(Data);
+        }
+    }
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    std::vector<size_t> Wrong(kReaders, 0);
+    std::vector<std::thread> Readers;
+    for (size_t Reader = 0; Reader < kReaders; ++Reader) {
+        Readers.emplace_back([&, Reader] {
+            for (size_t File = 0; File < kFilesEach; ++File) {
+                std::string Bytes;
+                const std::string Path =
+                    Mount.Point + "/r" + std::to_string(Reader) + "/f" + std::to_string(File);
+                if (ReadAll(Path, Bytes) != 0 || Bytes != Expected[Reader * kFilesEach + File]) {
+                    ++Wrong[Reader];
+                }
+            }
+        });
+    }
+    for (std::thread& Each : Readers) {
+        Each.join();
+    }
+    EXPECT_EQ(Wrong, std::vector<size_t>(kReaders, 0));
+    EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
+// A sparse cache of 6 GiB whose data area reaches past 4 GiB, with one
+// item's data there; the hole costs no disk.
+TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-large");
+    constexpr uint64_t kBlock = 0x2000;
+    constexpr uint64_t kFileSize = 6ull << 30;
+    CacheWriter Writer(WriterOptions{6, static_cast<uint32_t>(kBlock)});
+    const std::string Near = "near the start";
+    const std::string Far(20000, 'z');
+    Writer.AddFile(kRootItem, "near.txt", Near);
+    const uint32_t FarItem = Writer.AddFile(kRootItem, "far.bin", Far);
+    CacheImage Image = Writer.Build();
+    const uint64_t Blocks = (kFileSize - Image.DataArea) / kBlock;
+    const uint64_t FarBlock = ((5ull << 30) - Image.DataArea) / kBlock;
+    Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(Blocks));
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + 12,
+                  static_cast<uint32_t>(FarBlock));
+    const std::string Cache = Scratch.Join("large.gcf");
+    ASSERT_TRUE(Image.WriteTo(Cache));
+    const int File = open(Cache.c_str(), O_WRONLY);
+    ASSERT_GE(File, 0);
+    const auto FarAt = static_cast<off_t>(Image.DataArea + FarBlock * kBlock);
+    ASSERT_EQ(pwrite(File, Far.data(), Far.size(), FarAt), static_cast<ssize_t>(Far.size()));
+    ASSERT_EQ(ftruncate(File, static_cast<off_t>(Image.DataArea + Blocks * kBlock)), 0);
+    close(File);
+    ASSERT_GT(FarAt, 0x100000000ll);
+
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    EXPECT_EQ(fs::file_size(Mount.Point + "/far.bin"), Far.size());
+    std::string Bytes;
+    EXPECT_EQ(ReadAll(Mount.Point + "/far.bin", Bytes), 0);
+    EXPECT_TRUE(Bytes == Far);
+    EXPECT_EQ(ReadAll(Mount.Point + "/near.txt", Bytes), 0);
+    EXPECT_EQ(Bytes, Near);
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+// Without -f gcfmount returns once mounted; unmounting ends its daemon and
+// leaves the mount point as it was.
+TEST(GcfmountMount, UnmountLeavesNothingBehind) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-unmount");
+    const std::string Point = fs::weakly_canonical(Scratch.Join("mnt")).string();
+    fs::create_directories(Point);
+    std::string Output;
+    ASSERT_EQ(RunProgram({GCFMOUNT_PATH, GCF_SAMPLE_CACHE, Point}, Output, Scratch.Join("log")), 0)
+        << Output;
+    ASSERT_TRUE(IsMounted(Point));
+    // The daemon is the process whose command line names this mount point.
+    pid_t Daemon = -1;
+    for (const fs::directory_entry& Entry : fs::directory_iterator("/proc")) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string Command = Contents(Entry.path().string() + "/cmdline");
+        if (Command.find(GCFMOUNT_PATH) == 0 && Command.find(Point) != std::string::npos) {
+            Daemon = static_cast<pid_t>(std::stol(Name));
+        }
+    }
+    ASSERT_GT(Daemon, 0);
+    EXPECT_EQ(Unmount(Point), 0);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(Daemon, 0) == 0 && std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(kill(Daemon, 0), 0) << "the daemon is still running";
+    EXPECT_FALSE(IsMounted(Point));
+    EXPECT_TRUE(fs::is_empty(Point));
+    EXPECT_EQ(rmdir(Point.c_str()), 0);
+}
+
+TEST(GcfmountMount, SeveralMountsAtOnceAreIndependent) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-several");
+    std::vector<std::unique_ptr<Mounted>> Mounts;
+    std::vector<std::map<std::string, Seen>> Trees;
+    for (uint32_t Seed = 1; Seed <= 3; ++Seed) {
+        CacheWriter Writer;
+        const uint32_t Folder = Writer.AddFolder(kRootItem, "cache" + std::to_string(Seed));
+        Writer.AddFile(Folder, "own.txt", std::string(Seed * 1000, static_cast<char>('0' + Seed)));
+        const std::string Cache = Scratch.Join(std::to_string(Seed) + ".gcf");
+        ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+        Mounts.push_back(
+            std::make_unique<Mounted>(Cache, Scratch.Join("mnt" + std::to_string(Seed))));
+        ASSERT_TRUE(Mounts.back()->Ready) << Mounts.back()->Log();
+    }
+    for (const auto& Mount : Mounts) {
+        Trees.push_back(Walk(Mount->Point));
+    }
+    EXPECT_EQ(Mounts[1]->Stop(), 0);
+    for (const uint32_t Index : {0u, 2u}) {
+        const std::string Name = "cache" + std::to_string(Index + 1);
+        EXPECT_EQ(Trees[Index].size(), 2u);
+        EXPECT_EQ(Trees[Index].at(Name + "/own.txt").Size, (Index + 1) * 1000u);
+        EXPECT_TRUE(Mounts[Index]->Alive());
+        EXPECT_TRUE(Walk(Mounts[Index]->Point).at(Name + "/own.txt").Bytes ==
+                    Trees[Index].at(Name + "/own.txt").Bytes);
+        EXPECT_EQ(Mounts[Index]->Stop(), 0);
+    }
+    EXPECT_EQ(Trees[1].count("cache2/own.txt"), 1u);
+}
+
+} // namespace

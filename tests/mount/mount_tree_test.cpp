@@ -1,0 +1,239 @@
+// The tree gcfmount shows and the bytes it reads, checked without a mount.
+#include "tests/support/scratch_folder.h"
+#include "tools/cache_mount.h"
+#include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using gcf::mount::CacheMount;
+using gcf::mount::kNoNode;
+using gcf::mount::kRootNode;
+using gcf::mount::MountTree;
+using namespace gcf::testing;
+using namespace gcf::writer;
+
+namespace {
+
+// Full path of a node, '/' between names.
+std::string PathOf(const MountTree& Tree, uint32_t Node) {
+    std::string Path;
+    for (; Node != kRootNode; Node = Tree.Node(Node).Parent) {
+        Path = std::string(Tree.Node(Node).Name) + (Path.empty() ? "" : "/" + Path);
+    }
+    return Path;
+}
+
+// Follows a '/' path from the root through the lookup table.
+uint32_t Find(const MountTree& Tree, const std::string& Path) {
+    uint32_t Node = kRootNode;
+    size_t Start = 0;
+    while (Node != kNoNode && Start < Path.size()) {
+        const size_t End = std::min(Path.find('/', Start), Path.size());
+        Node = Tree.Child(Node, std::string_view(Path).substr(Start, End - Start));
+        Start = End + 1;
+    }
+    return Node;
+}
+
+struct MountedImage {
+    ScratchFolder Folder{"mount-tree"};
+    std::string Path = Folder.Join("cache.gcf");
+    CacheMount Mount;
+    std::string Error;
+
+    explicit MountedImage(const CacheImage& Image) {
+        EXPECT_TRUE(Image.WriteTo(Path));
+        EXPECT_TRUE(Mount.Open(Path, Error)) << Error;
+    }
+    std::string Read(const std::string& Item, uint64_t Offset, size_t Count, int& Failure) {
+        std::vector<uint8_t> Buffer(Count);
+        size_t Length = 0;
+        Failure = Mount.Read(Find(Mount.Tree(), Item), Offset, Count, Buffer.data(), Length);
+        EXPECT_LE(Length, Count);
+        return std::string(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Length));
+    }
+};
+
+// A tree whose paths clash or cannot be shown, each case beside a plain item.
+TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
+    CacheWriter Writer;
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "F");
+    Writer.AddFile(Folder, "x.txt", "x");
+    Writer.AddFile(Folder, "", "same path as F"); // duplicate of the folder F
+    const uint32_t Plain = Writer.AddFile(kRootItem, "plain", "data");
+    Writer.AddFile(Plain, "child", "under a file"); // below a file
+    const uint32_t Slashed = Writer.AddFolder(kRootItem, "a/b");
+    Writer.AddFile(Slashed, "c", "below a left-out item");
+    Writer.AddFile(Folder, ".", "dot");
+    Writer.AddFile(kRootItem, "twin", "first");
+    const uint32_t Empty = Writer.AddFolder(kRootItem, "twin2");
+    Writer.AddFile(Empty, "", "second twin2 path, a file behind a folder");
+    MountedImage Image(Writer.Build());
+
+    const MountTree& Tree = Image.Mount.Tree();
+    std::set<std::string> Shown;
+    for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
+        Shown.insert(PathOf(Tree, Node));
+    }
+    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2"}));
+    EXPECT_TRUE(Tree.Node(Find(Tree, "F")).IsDirectory);
+    EXPECT_TRUE(Tree.Node(Find(Tree, "twin2")).IsDirectory);
+    EXPECT_FALSE(Tree.Node(Find(Tree, "plain")).IsDirectory);
+    const gcf::mount::LeftOutCounts& Out = Tree.LeftOut();
+    EXPECT_EQ(Out.DuplicatePath, 2u);
+    EXPECT_EQ(Out.BelowFile, 1u);
+    EXPECT_EQ(Out.SlashInName, 1u);
+    EXPECT_EQ(Out.NoFolderAbove, 1u);
+    EXPECT_EQ(Out.UnusableName, 1u);
+    EXPECT_EQ(Out.Total(), 6u);
+}
+
+TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
+    CacheWriter Writer;
+    const uint32_t Top = Writer.AddFolder(kRootItem, "top");
+    Writer.AddFile(Top, "b", "1");
+    Writer.AddFolder(Top, "sub");
+    Writer.AddFile(Top, "a", "22");
+    MountedImage Image(Writer.Build());
+    const MountTree& Tree = Image.Mount.Tree();
+    const gcf::mount::MountNode& Folder = Tree.Node(Find(Tree, "top"));
+    ASSERT_EQ(Folder.ChildCount, 3u);
+    EXPECT_EQ(Folder.SubFolders, 1u);
+    std::vector<std::string> Names;
+    for (uint32_t I = 0; I < Folder.ChildCount; ++I) {
+        Names.emplace_back(Tree.Node(Tree.ChildAt(Folder, I)).Name);
+    }
+    EXPECT_EQ(Names, (std::vector<std::string>{"b", "sub", "a"}));
+    EXPECT_EQ(Tree.Child(Find(Tree, "top"), "missing"), kNoNode);
+
+    struct stat Status {};
+    Image.Mount.Attributes(Find(Tree, "top"), Status);
+    EXPECT_EQ(Status.st_mode, static_cast<mode_t>(S_IFDIR | 0555));
+    EXPECT_EQ(Status.st_nlink, 3u);
+    EXPECT_EQ(Status.st_uid, getuid());
+    Image.Mount.Attributes(Find(Tree, "top/a"), Status);
+    EXPECT_EQ(Status.st_mode, static_cast<mode_t>(S_IFREG | 0444));
+    EXPECT_EQ(Status.st_size, 2);
+    struct stat Cache {};
+    ASSERT_EQ(stat(Image.Path.c_str(), &Cache), 0);
+    EXPECT_EQ(Status.st_mtim.tv_sec, Cache.st_mtim.tv_sec);
+    EXPECT_EQ(Status.st_mtim.tv_nsec, Cache.st_mtim.tv_nsec);
+}
+
+TEST(MountRead, ReadsAreBoundedRandomAccessIntoTheRun) {
+    std::string Data(20000, '\0');
+    for (size_t I = 0; I < Data.size(); ++I) {
+        Data[I] = static_cast<char>('a' + I % 23);
+    }
+    CacheWriter Writer(WriterOptions{6, 0x1000});
+    Writer.AddFile(kRootItem, "big", Data);
+    Writer.AddFile(kRootItem, "empty", "");
+    MountedImage Image(Writer.Build());
+    struct Case {
+        uint64_t Offset;
+        size_t Count;
+        std::string Expected;
+    };
+    const Case Cases[] = {
+        {0, 10, Data.substr(0, 10)},
+        {4095, 3, Data.substr(4095, 3)},
+        {19990, 100, Data.substr(19990)},
+        {0, 1 << 20, Data},
+        {20000, 10, ""},
+        {1u << 31, 10, ""},
+    };
+    for (const Case& Each : Cases) {
+        int Failure = -1;
+        EXPECT_EQ(Image.Read("big", Each.Offset, Each.Count, Failure), Each.Expected)
+            << Each.Offset << "+" << Each.Count;
+        EXPECT_EQ(Failure, 0);
+    }
+    int Failure = -1;
+    EXPECT_EQ(Image.Read("empty", 0, 10, Failure), "");
+    EXPECT_EQ(Failure, 0);
+}
+
+TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
+    CacheWriter Writer;
+    const uint32_t Lost = Writer.AddFile(kRootItem, "lost", "no record for this");
+    const uint32_t Short = Writer.AddFile(kRootItem, "short", "run shorter than the size");
+    Writer.AddFile(kRootItem, "kept", "fine");
+    CacheImage Built = Writer.Build();
+    Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
+    Built.SetWord(Built.DirectoryEntry(Short) + 4, 4096);
+    MountedImage Image(Built);
+    int Failure = 0;
+    EXPECT_EQ(Image.Read("lost", 0, 100, Failure), "");
+    EXPECT_EQ(Failure, EIO);
+    EXPECT_EQ(Image.Read("short", 0, 4096, Failure), "");
+    EXPECT_EQ(Failure, EIO);
+    EXPECT_EQ(Image.Read("short", 0, 3, Failure), "run");
+    EXPECT_EQ(Failure, 0);
+    EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
+    EXPECT_EQ(Failure, 0);
+}
+
+// The cache cut short after the mount's open: reads of bytes it no longer
+// holds fail, those it still holds come back right.
+TEST(MountRead, ACacheCutShortGivesIoErrors) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem, "first", std::string(5000, 'f'));
+    Writer.AddFile(kRootItem, "second", std::string(5000, 's'));
+    const CacheImage Built = Writer.Build();
+    struct Cut {
+        const char* Name;
+        uint64_t Length;
+    };
+    const Cut Cuts[] = {{"to nothing", 0},
+                        {"to the data area", Built.DataArea},
+                        {"inside the second item", Built.DataArea + 0x2000 + 100}};
+    for (const Cut& Each : Cuts) {
+        MountedImage Image(Built);
+        ASSERT_EQ(truncate(Image.Path.c_str(), static_cast<off_t>(Each.Length)), 0);
+        int Failure = 0;
+        EXPECT_EQ(Image.Read("second", 0, 5000, Failure), "") << Each.Name;
+        EXPECT_EQ(Failure, EIO) << Each.Name;
+        const bool FirstKept = Each.Length >= Built.DataArea + 5000;
+        EXPECT_EQ(Image.Read("first", 0, 5000, Failure), FirstKept ? std::string(5000, 'f') : "")
+            << Each.Name;
+        EXPECT_EQ(Failure, FirstKept ? 0 : EIO) << Each.Name;
+    }
+}
+
+// Every cache of the catalogue that the plugin opens mounts with a subset of
+// the plugin's own list, and every item not shown is counted.
+TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
+    for (const HostileCache& Sample : HostileCaches()) {
+        gcf::GcfFile Cache;
+        if (Sample.Bytes.empty() || !Cache.OpenImage(Sample.Bytes.data(), Sample.Bytes.size())) {
+            continue;
+        }
+        std::vector<gcf::ItemEntry> Listed;
+        gcf::BuildItemList(Cache, Listed, '/');
+        std::multiset<std::string> Expected;
+        size_t NonEmpty = 0;
+        for (const gcf::ItemEntry& Entry : Listed) {
+            if (!Entry.Path.empty()) {
+                Expected.insert(Entry.Path);
+                ++NonEmpty;
+            }
+        }
+        MountTree Tree;
+        ASSERT_TRUE(Tree.Build(Cache)) << Sample.Name;
+        for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
+            const std::string Path = PathOf(Tree, Node);
+            EXPECT_NE(Expected.find(Path), Expected.end()) << Sample.Name << ": " << Path;
+            EXPECT_EQ(Find(Tree, Path), Node) << Sample.Name << ": " << Path;
+        }
+        EXPECT_EQ(Tree.NodeCount() - 1 + Tree.LeftOut().Total(), NonEmpty) << Sample.Name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "tools/cache_mount.h"
+
+#include "platform/mapped_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace gcf::mount {
+
+bool CacheMount::Open(const std::string& Path, std::string& Error) {
+    if (!Cache.Open(Path.c_str())) {
+        Error = Cache.LastErrorText();
+        return false;
+    }
+    // Every file's data is located now, so that no read of the mount touches
+    // the view: a page past the end of a file cut short under the mount would
+    // kill the daemon on first touch, where pread only comes back short.
+    if (!Nodes.Build(Cache)) {
+        Error = "out of memory";
+        Cache.Close();
+        return false;
+    }
+    const platform::MappedView& Source = Cache.Source();
+    CacheTime.tv_sec = static_cast<time_t>(Source.ModifiedSeconds);
+    CacheTime.tv_nsec = static_cast<long>(Source.ModifiedNanoseconds);
+    Owner = getuid();
+    Group = getgid();
+    return true;
+}
+
+void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
+    const MountNode& Entry = Nodes.Node(Node);
+    Status = {};
+    Status.st_ino = NodeNumber(Node);
+    if (Entry.IsDirectory) {
+        Status.st_mode = S_IFDIR | 0555;
+        Status.st_nlink = 2 + Entry.SubFolders;
+    } else {
+        Status.st_mode = S_IFREG | 0444;
+        Status.st_nlink = 1;
+        Status.st_size = static_cast<off_t>(Entry.Size);
+        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Entry.Size} + 511) / 512);
+    }
+    Status.st_uid = Owner;
+    Status.st_gid = Group;
+    Status.st_blksize = 4096;
+    Status.st_atim = CacheTime;
+    Status.st_mtim = CacheTime;
+    Status.st_ctim = CacheTime;
+}
+
+// The one place that fetches a file's bytes for the mount.
+int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
+                     size_t& Length) const {
+    const MountNode& Entry = Nodes.Node(Node);
+    Length = 0;
+    if (Entry.IsDirectory) {
+        return EISDIR;
+    }
+    if (Offset >= Entry.Size) {
+        return 0;
+    }
+    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Entry.Size - Offset));
+    // The size promises bytes that the located run has to hold; a run that
+    // is missing or ends early is an error, never zeros.
+    if (!Entry.Data.Located || Offset + Wanted > Entry.Data.Length ||
+        !platform::ReadRun(Cache.Source(), Entry.Data.Position + Offset, Wanted, Buffer)) {
+        return EIO;
+    }
+    Length = Wanted;
+    return 0;
+}
+
+} // namespace gcf::mount

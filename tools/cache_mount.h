@@ -1,0 +1,44 @@
+// One cache as a mounted file system sees it: the open cache, its tree, and
+// the attributes and bytes of each node. No FUSE types here, so that the
+// rules can be tested without a mount.
+#pragma once
+
+#include "cache/gcf_file.h"
+#include "tools/mount_tree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+
+namespace gcf::mount {
+
+class CacheMount {
+public:
+    // Opens the cache and builds the tree; false with Error set otherwise.
+    bool Open(const std::string& Path, std::string& Error);
+
+    const MountTree& Tree() const { return Nodes; }
+    // Nodes count from 0; the kernel's node numbers from 1, its root.
+    static uint64_t NodeNumber(uint32_t Node) { return uint64_t{Node} + 1; }
+    bool IsNode(uint64_t Number) const { return Number >= 1 && Number <= Nodes.NodeCount(); }
+    static uint32_t NodeOf(uint64_t Number) { return static_cast<uint32_t>(Number - 1); }
+
+    // Folders r-x and files r-- for everyone, owned by the mounting user,
+    // with the cache file's own modification time.
+    void Attributes(uint32_t Node, struct stat& Status) const;
+
+    // Up to Count bytes of a file at Offset into Buffer, which holds at least
+    // Count, ending at the file's size; Length is set to how many. 0, or an
+    // errno value: EIO when the bytes cannot be had from the cache.
+    int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
+
+private:
+    GcfFile Cache;
+    MountTree Nodes;
+    struct timespec CacheTime {};
+    uid_t Owner = 0;
+    gid_t Group = 0;
+};
+
+} // namespace gcf::mount

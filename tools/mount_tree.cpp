@@ -1,0 +1,142 @@
+#include "tools/mount_tree.h"
+
+#include "wcx/wcx_interface.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace gcf::mount {
+
+namespace {
+
+std::string_view LastComponent(std::string_view Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string_view::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string_view PathAbove(std::string_view Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string_view::npos ? std::string_view() : Path.substr(0, Slash);
+}
+
+size_t Depth(std::string_view Path) {
+    return static_cast<size_t>(std::count(Path.begin(), Path.end(), '/'));
+}
+
+} // namespace
+
+bool MountTree::Build(const GcfFile& Cache) {
+    Items.clear();
+    Nodes.clear();
+    Children.clear();
+    ByName.clear();
+    Skipped = LeftOutCounts();
+    // The list the Unix-host plugin reports, by the same code and rules.
+    BuildItemList(Cache, Items, '/');
+    if (!Cache.PrepareLookup()) {
+        return false;
+    }
+
+    // One candidate per path. A folder is preferred to a file, so that what
+    // lies below the path stays reachable; otherwise the first in item order.
+    std::unordered_map<std::string_view, size_t> ByPath;
+    ByPath.reserve(Items.size());
+    for (size_t Index = 0; Index < Items.size(); ++Index) {
+        const ItemEntry& Entry = Items[Index];
+        if (Entry.Path.empty()) {
+            continue; // the root, which the plugin drops as well
+        }
+        std::string_view Own;
+        if (Cache.ItemName(Entry.ItemIndex, kMaxPathLength, Own) &&
+            Own.find('/') != std::string_view::npos) {
+            ++Skipped.SlashInName;
+            continue;
+        }
+        const std::string_view Last = LastComponent(Entry.Path);
+        if (Last.empty() || Last == ".") {
+            ++Skipped.UnusableName;
+            continue;
+        }
+        const auto [Place, Added] = ByPath.emplace(Entry.Path, Index);
+        if (!Added) {
+            ++Skipped.DuplicatePath;
+            if (Entry.IsDirectory && !Items[Place->second].IsDirectory) {
+                Place->second = Index;
+            }
+        }
+    }
+    // Parents before children; among equals, item order, which readdir keeps.
+    // Each path's depth is counted once, not in every comparison.
+    std::vector<std::pair<size_t, size_t>> ByDepth; // (depth, index into Items)
+    ByDepth.reserve(ByPath.size());
+    for (const auto& [Path, Index] : ByPath) {
+        ByDepth.emplace_back(Depth(Path), Index);
+    }
+    std::sort(ByDepth.begin(), ByDepth.end());
+    std::vector<size_t> Shown;
+    Shown.reserve(ByDepth.size());
+    for (const auto& [Level, Index] : ByDepth) {
+        Shown.push_back(Index);
+    }
+
+    Nodes.reserve(Shown.size() + 1);
+    Nodes.emplace_back(); // the root of the mount
+    std::unordered_map<std::string_view, uint32_t> NodeOfPath;
+    NodeOfPath.reserve(Shown.size() + 1);
+    NodeOfPath.emplace(std::string_view(), kRootNode);
+    for (const size_t Index : Shown) {
+        const ItemEntry& Entry = Items[Index];
+        const auto Above = NodeOfPath.find(PathAbove(Entry.Path));
+        if (Above == NodeOfPath.end()) {
+            ++Skipped.NoFolderAbove;
+            continue;
+        }
+        if (!Nodes[Above->second].IsDirectory) {
+            ++Skipped.BelowFile;
+            continue;
+        }
+        MountNode Node;
+        Node.Name = LastComponent(Entry.Path);
+        Node.Parent = Above->second;
+        Node.ItemIndex = Entry.ItemIndex;
+        Node.IsDirectory = Entry.IsDirectory;
+        Node.Size = Entry.Size;
+        if (!Node.IsDirectory) {
+            Cache.LocateItemRun(Entry.ItemIndex, Node.Data);
+        }
+        const auto NewIndex = static_cast<uint32_t>(Nodes.size());
+        Nodes.push_back(Node);
+        NodeOfPath.emplace(Entry.Path, NewIndex);
+    }
+
+    // Every folder's children as one run of Children, in node order.
+    for (uint32_t Index = 1; Index < Nodes.size(); ++Index) {
+        MountNode& Parent = Nodes[Nodes[Index].Parent];
+        ++Parent.ChildCount;
+        if (Nodes[Index].IsDirectory) {
+            ++Parent.SubFolders;
+        }
+    }
+    uint32_t Next = 0;
+    for (MountNode& Node : Nodes) {
+        Node.FirstChild = Next;
+        Next += Node.ChildCount;
+        Node.ChildCount = 0;
+    }
+    Children.assign(Next, kNoNode);
+    ByName.reserve(Nodes.size());
+    for (uint32_t Index = 1; Index < Nodes.size(); ++Index) {
+        MountNode& Parent = Nodes[Nodes[Index].Parent];
+        Children[Parent.FirstChild + Parent.ChildCount++] = Index;
+        ByName.emplace(ChildKey{Nodes[Index].Parent, Nodes[Index].Name}, Index);
+    }
+    return true;
+}
+
+uint32_t MountTree::Child(uint32_t Folder, std::string_view Name) const {
+    const auto Found = ByName.find(ChildKey{Folder, Name});
+    return Found == ByName.end() ? kNoNode : Found->second;
+}
+
+} // namespace gcf::mount
