@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -202,35 +203,64 @@ public:
     // From a read handler: queues the files after Node, never waits.
     void FileRead(uint32_t Node) noexcept {
         Claimed[Node].store(true, std::memory_order_relaxed);
+        LastRead.store(Now(), std::memory_order_relaxed);
+        const MountNode& File = Mount.Tree().Node(Node);
+        Enqueue(File.Parent, File.Position + 1);
+    }
+
+    // From a listing handler, once the kernel has had all of Folder's
+    // entries and so knows its files: while files are being read, a walk
+    // that reads is likely to read this folder's files next; a walk that
+    // reads nothing (ls -R, find) has nothing pushed.
+    void FolderListed(uint32_t Folder) noexcept {
+        if (Now() - LastRead.load(std::memory_order_relaxed) < kReadingLately) {
+            Enqueue(Folder, 0);
+        }
+    }
+
+private:
+    struct Work {
+        uint32_t Folder;
+        uint32_t Position;
+    };
+    // How long after a file's read the mount counts as being read.
+    static constexpr int64_t kReadingLately = 1000000000; // ns
+
+    static int64_t Now() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void Enqueue(uint32_t Folder, uint32_t Position) noexcept {
         {
             const std::lock_guard<std::mutex> Hold(Lock);
             if (Stopping || Count == Queue.size()) {
                 return;
             }
-            Queue[(Head + Count) % Queue.size()] = Node;
+            Queue[(Head + Count) % Queue.size()] = Work{Folder, Position};
             ++Count;
         }
         Wake.notify_one();
     }
 
-private:
     void Run() noexcept {
         try {
             std::vector<uint32_t> Files;
             std::vector<uint8_t> Buffer;
             for (;;) {
-                uint32_t Node = 0;
+                Work Next{};
                 {
                     std::unique_lock<std::mutex> Hold(Lock);
                     Wake.wait(Hold, [this] { return Stopping || Count != 0; });
                     if (Stopping) {
                         return;
                     }
-                    Node = Queue[Head];
+                    Next = Queue[Head];
                     Head = (Head + 1) % Queue.size();
                     --Count;
                 }
-                Mount.Tree().FilesAfter(Node, kFilesAhead, kBytesAhead, Files);
+                Mount.Tree().FilesFrom(Next.Folder, Next.Position, kFilesAhead, kBytesAhead, Files);
                 for (const uint32_t File : Files) {
                     if (Claimed[File].exchange(true, std::memory_order_relaxed)) {
                         continue; // read or pushed already
@@ -270,7 +300,8 @@ private:
     std::unique_ptr<std::atomic<bool>[]> Claimed;
     std::mutex Lock;
     std::condition_variable Wake;
-    std::array<uint32_t, 64> Queue{};
+    std::atomic<int64_t> LastRead{-kReadingLately};
+    std::array<Work, 64> Queue{};
     size_t Head = 0;
     size_t Count = 0;
     bool Stopping = false;
@@ -412,6 +443,12 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
                 break;
             }
             Used += Needed;
+        }
+        // The listing's end, asked for after the kernel has taken in every
+        // entry before it, with the node of each when they came with
+        // attributes.
+        if (WithAttributes && Used == 0) {
+            ServedBy(Request).Ahead.FolderListed(Node);
         }
         fuse_reply_buf(Request, Buffer.data(), Used);
     });

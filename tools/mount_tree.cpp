@@ -146,11 +146,19 @@ void MountTree::FilesAfter(uint32_t Node, size_t MaxFiles, uint64_t MaxBytes,
     if (Node == kRootNode || Node >= Nodes.size()) {
         return;
     }
-    const MountNode& Folder = Nodes[Nodes[Node].Parent];
+    FilesFrom(Nodes[Node].Parent, Nodes[Node].Position + 1, MaxFiles, MaxBytes, Files);
+}
+
+void MountTree::FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, uint64_t MaxBytes,
+                          std::vector<uint32_t>& Files) const {
+    Files.clear();
+    if (Folder >= Nodes.size() || !Nodes[Folder].IsDirectory) {
+        return;
+    }
+    const MountNode& Above = Nodes[Folder];
     uint64_t Bytes = 0;
-    for (uint32_t Position = Nodes[Node].Position + 1;
-         Position < Folder.ChildCount && Files.size() < MaxFiles; ++Position) {
-        const uint32_t Next = ChildAt(Folder, Position);
+    for (; Position < Above.ChildCount && Files.size() < MaxFiles; ++Position) {
+        const uint32_t Next = ChildAt(Above, Position);
         const MountNode& Entry = Nodes[Next];
         if (Entry.IsDirectory || Entry.Size == 0 || Entry.Size > MaxBytes) {
             continue;

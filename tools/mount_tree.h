@@ -72,6 +72,9 @@ public:
     // that no longer fits.
     void FilesAfter(uint32_t Node, size_t MaxFiles, uint64_t MaxBytes,
                     std::vector<uint32_t>& Files) const;
+    // The same from the child at Position of Folder on.
+    void FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, uint64_t MaxBytes,
+                   std::vector<uint32_t>& Files) const;
 
 private:
     struct ChildKey {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -518,6 +520,74 @@ TEST(GcfmountMount, FilesPushedAheadOfAReaderHoldTheirOwnBytes) {
     EXPECT_TRUE(Bytes == Expected[1]);
     EXPECT_EQ(ReadAll(Walked + std::to_string(kLost), Bytes), EIO);
     EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
+// Whether a file's pages are in the kernel's cache, seen without reading
+// them: mincore of a mapping faults nothing in.
+bool Cached(const std::string& Path) {
+    const int File = open(Path.c_str(), O_RDONLY);
+    if (File < 0) {
+        return false;
+    }
+    struct stat Status {};
+    fstat(File, &Status);
+    const auto Size = static_cast<size_t>(Status.st_size);
+    void* View = mmap(nullptr, Size, PROT_READ, MAP_SHARED, File, 0);
+    close(File);
+    if (View == MAP_FAILED) {
+        return false;
+    }
+    const auto Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> Resident((Size + Page - 1) / Page);
+    const bool All = mincore(View, Size, Resident.data()) == 0 &&
+                     std::all_of(Resident.begin(), Resident.end(),
+                                 [](unsigned char Flags) { return (Flags & 1) != 0; });
+    munmap(View, Size);
+    return All;
+}
+
+// Walks that read nothing push nothing; a file's read pushes the files after
+// it, and while files are read, a folder listed to its end has its first
+// files pushed.
+TEST(GcfmountMount, PushesFollowReadsNotListings) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-pushes");
+    CacheWriter Writer;
+    for (const char* Folder : {"a", "b"}) {
+        const uint32_t Item = Writer.AddFolder(kRootItem, Folder);
+        for (int File = 0; File < 4; ++File) {
+            Writer.AddFile(Item, "f" + std::to_string(File), std::string(9000, 'x'));
+        }
+    }
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    auto List = [&](const std::string& Folder) {
+        return std::distance(fs::directory_iterator(Mount.Point + "/" + Folder),
+                             fs::directory_iterator());
+    };
+    const auto Settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    std::string Bytes;
+    EXPECT_EQ(List("a"), 4);
+    Settle();
+    EXPECT_FALSE(Cached(Mount.Point + "/a/f0"));
+    EXPECT_FALSE(Cached(Mount.Point + "/a/f1"));
+    ASSERT_EQ(ReadAll(Mount.Point + "/a/f1", Bytes), 0);
+    EXPECT_EQ(List("b"), 4);
+    Settle();
+    struct Case {
+        const char* File;
+        bool Pushed;
+    };
+    const Case Cases[] = {
+        {"a/f0", false}, // before the file read
+        {"a/f2", true},  {"a/f3", true}, {"b/f0", true}, {"b/f3", true},
+    };
+    for (const Case& Each : Cases) {
+        EXPECT_EQ(Cached(Mount.Point + "/" + Each.File), Each.Pushed) << Each.File;
+    }
     EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
 }
 

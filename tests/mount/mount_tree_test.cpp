@@ -174,6 +174,29 @@ TEST(MountTree, FilesAfterAReadAreItsLaterSiblingsWithinTheBounds) {
         EXPECT_EQ(Paths, Each.Expected)
             << Each.Read << " " << Each.MaxFiles << " " << Each.MaxBytes;
     }
+    // From a folder's listing: its files from a position on.
+    struct FromCase {
+        const char* Folder;
+        uint32_t Position;
+        std::vector<std::string> Expected;
+    };
+    const FromCase FromCases[] = {
+        {"top", 0, {"top/a", "top/b", "top/c", "top/d"}},
+        {"top", 3, {"top/c", "top/d"}},
+        {"top", 7, {}},
+        {"top/sub", 0, {"top/sub/inner"}},
+        {"", 0, {"loose"}},
+        {"top/a", 0, {}},
+    };
+    for (const FromCase& Each : FromCases) {
+        std::vector<uint32_t> Files{kNoNode};
+        Tree.FilesFrom(Find(Tree, Each.Folder), Each.Position, 10, 1000, Files);
+        std::vector<std::string> Paths;
+        for (const uint32_t File : Files) {
+            Paths.push_back(PathOf(Tree, File));
+        }
+        EXPECT_EQ(Paths, Each.Expected) << Each.Folder << " " << Each.Position;
+    }
 }
 
 TEST(MountRead, ReadsAreBoundedRandomAccessIntoTheRun) {
