@@ -152,7 +152,8 @@ std::string EscapedOption(const std::string& Value) {
 // of idle processors, and a reader that walks a folder (cp -r, cat *) reads
 // one small file after another. So when a file is read, the files after it
 // in its folder are read here too and stored in the kernel's page cache
-// before they are asked for. Listings and lookups push nothing.
+// before they are asked for, and so are the first files of folders listed
+// while files are being read. Walks that read nothing push nothing.
 //
 // A store may wait for a page that the kernel holds while it waits for a
 // read reply, so stores come only from this one thread, never from a
@@ -285,8 +286,13 @@ private:
         if (Mount.Read(File, 0, Size, Buffer.data(), Length) != 0 || Length != Size) {
             return true;
         }
-        fuse_bufvec Data = FUSE_BUFVEC_INIT(Length);
+        // One buffer in memory, as FUSE_BUFVEC_INIT makes, without its C
+        // compound literal.
+        fuse_bufvec Data{};
+        Data.count = 1;
+        Data.buf[0].size = Length;
         Data.buf[0].mem = Buffer.data();
+        Data.buf[0].fd = -1;
         const int Result = fuse_lowlevel_notify_store(Session, CacheMount::NodeNumber(File), 0,
                                                       &Data, static_cast<fuse_buf_copy_flags>(0));
         // ENOENT: the kernel holds no inode for the file, so nothing to fill.
