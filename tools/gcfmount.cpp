@@ -16,6 +16,7 @@
 #include <fuse_lowlevel.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -734,5 +735,12 @@ int main(int Argc, char** Argv) {
         Message("left out " + std::to_string(Counts.Total()) +
                 (Counts.Total() == 1 ? " item: " : " items: ") + LeftOutReport(Counts));
     }
-    return Serve(Mount, Opts);
+    // The session's tables are allocated before anything is mounted, so
+    // running out of memory there leaves nothing behind but the message.
+    try {
+        return Serve(Mount, Opts);
+    } catch (const std::bad_alloc&) {
+        Message("cannot mount " + PrintableName(Opts.Cache) + ": out of memory");
+        return kExitMount;
+    }
 }
