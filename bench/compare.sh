@@ -300,6 +300,10 @@ for Count in "${CountList[@]}"; do
         mkdir -p "$Mount"
         ExtractNames+=(gcfmount)
         ExtractCommands+=("'$GcfMount' '$Work/tree.gcf' '$Mount' && cp -r '$Mount' '$Dest'; rc=\$?; fusermount3 -u '$Mount'; exit \$rc")
+        # Reading every file through the mount without writing a copy: what a
+        # grep, an indexer or a viewer costs.
+        ExtractNames+=(gcfmount-cat)
+        ExtractCommands+=("'$GcfMount' '$Work/tree.gcf' '$Mount' && find '$Mount' -type f -exec cat {} + >/dev/null; rc=\$?; fusermount3 -u '$Mount'; exit \$rc")
     fi
 
     # Once, before timing: every listing names every file and every
@@ -320,6 +324,8 @@ for Count in "${CountList[@]}"; do
     done
     for Index in "${!ExtractCommands[@]}"; do
         rm -rf "$Dest"
+        # It reads the same bytes as the cp -r through the mount, checked here.
+        if [ "${ExtractNames[$Index]}" = gcfmount-cat ]; then continue; fi
         if [ "${ExtractNames[$Index]}" = gcfmount ]; then Mounted=$Mount; fi
         sh -c "{ ${ExtractCommands[$Index]}; } >/dev/null" ||
             { echo "compare.sh: ${ExtractNames[$Index]} failed to extract" >&2; exit 1; }
@@ -397,9 +403,10 @@ done
 python3 - "$Csv" "$OutDir/table.md" <<'EOF'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
-tools = ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp", "gcfmount"]
+tools = ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp", "gcfmount", "gcfmount-cat"]
 heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx": "cpio.wcx",
-         "tar": "tar", "unzip": "unzip (stored zip)", "cp": "cp -r", "gcfmount": "gcfmount + cp -r"}
+         "tar": "tar", "unzip": "unzip (stored zip)", "cp": "cp -r", "gcfmount": "gcfmount + cp -r",
+         "gcfmount-cat": "gcfmount + cat, no copy"}
 present = [t for t in tools if any(r["tool"] == t for r in rows)]
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
 out = []

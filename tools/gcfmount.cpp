@@ -4,15 +4,23 @@
 #include "tools/cache_mount.h"
 #include "tools/text_output.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <vector>
 
 #ifndef GCFMOUNT_VERSION
@@ -141,10 +149,177 @@ std::string EscapedOption(const std::string& Value) {
     return Escaped;
 }
 
-// What the callbacks share: the mount, and what the kernel said it can do.
-// Set in Start, before the kernel sends anything else.
+// Every read the kernel sends costs a round trip that is mostly the waking
+// of idle processors, and a reader that walks a folder (cp -r, cat *) reads
+// one small file after another. So when a file is read, the files after it
+// in its folder are read here too and stored in the kernel's page cache
+// before they are asked for, and so are the first files of folders listed
+// while files are being read. Walks that read nothing push nothing.
+//
+// A store may wait for a page that the kernel holds while it waits for a
+// read reply, so stores come only from this one thread, never from a
+// request handler, and handlers only hand it work, dropped when it is busy.
+// The bytes come through the same checked read as any read; what fails the
+// checks is not stored, and the kernel's read of it then fails as before.
+// Pages stored hold a file's true bytes, as pages read before a cut would.
+class Pusher {
+public:
+    // Files and bytes pushed ahead of a reader in one folder.
+    static constexpr size_t kFilesAhead = 32;
+    static constexpr uint64_t kBytesAhead = 4u << 20;
+
+    explicit Pusher(const CacheMount& Source)
+        : Mount(Source), Claimed(new std::atomic<bool>[Source.Tree().NodeCount()]) {
+        for (size_t Node = 0; Node < Source.Tree().NodeCount(); ++Node) {
+            Claimed[Node].store(false, std::memory_order_relaxed);
+        }
+    }
+    Pusher(const Pusher&) = delete;
+    Pusher& operator=(const Pusher&) = delete;
+    ~Pusher() { Stop(); }
+
+    // After the session is mounted and, without -f, the daemon forked.
+    bool Start(fuse_session* Served) {
+        Session = Served;
+        try {
+            Worker = std::thread([this] { Run(); });
+        } catch (...) {
+            return false; // reads then simply all come from the kernel
+        }
+        return true;
+    }
+
+    // Ends the thread, dropping what is queued; a store under way finishes
+    // or fails first, as the session has ended.
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> Hold(Lock);
+            Stopping = true;
+        }
+        Wake.notify_one();
+        if (Worker.joinable()) {
+            Worker.join();
+        }
+    }
+
+    // From a read handler: queues the files after Node, never waits.
+    void FileRead(uint32_t Node) noexcept {
+        Claimed[Node].store(true, std::memory_order_relaxed);
+        LastRead.store(Now(), std::memory_order_relaxed);
+        const MountNode& File = Mount.Tree().Node(Node);
+        Enqueue(File.Parent, File.Position + 1);
+    }
+
+    // From a listing handler, once the kernel has had all of Folder's
+    // entries and so knows its files: while files are being read, a walk
+    // that reads is likely to read this folder's files next; a walk that
+    // reads nothing (ls -R, find) has nothing pushed.
+    void FolderListed(uint32_t Folder) noexcept {
+        if (Now() - LastRead.load(std::memory_order_relaxed) < kReadingLately) {
+            Enqueue(Folder, 0);
+        }
+    }
+
+private:
+    struct Work {
+        uint32_t Folder;
+        uint32_t Position;
+    };
+    // How long after a file's read the mount counts as being read.
+    static constexpr int64_t kReadingLately = 1000000000; // ns
+
+    static int64_t Now() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void Enqueue(uint32_t Folder, uint32_t Position) noexcept {
+        {
+            const std::lock_guard<std::mutex> Hold(Lock);
+            if (Stopping || Count == Queue.size()) {
+                return;
+            }
+            Queue[(Head + Count) % Queue.size()] = Work{Folder, Position};
+            ++Count;
+        }
+        Wake.notify_one();
+    }
+
+    void Run() noexcept {
+        try {
+            std::vector<uint32_t> Files;
+            std::vector<uint8_t> Buffer;
+            for (;;) {
+                Work Next{};
+                {
+                    std::unique_lock<std::mutex> Hold(Lock);
+                    Wake.wait(Hold, [this] { return Stopping || Count != 0; });
+                    if (Stopping) {
+                        return;
+                    }
+                    Next = Queue[Head];
+                    Head = (Head + 1) % Queue.size();
+                    --Count;
+                }
+                Mount.Tree().FilesFrom(Next.Folder, Next.Position, kFilesAhead, kBytesAhead, Files);
+                for (const uint32_t File : Files) {
+                    if (Claimed[File].exchange(true, std::memory_order_relaxed)) {
+                        continue; // read or pushed already
+                    }
+                    if (!Push(File, Buffer)) {
+                        return;
+                    }
+                }
+            }
+        } catch (...) {
+            // Out of memory: reads go on through the kernel as before.
+        }
+    }
+
+    // False once the session is gone.
+    bool Push(uint32_t File, std::vector<uint8_t>& Buffer) {
+        const size_t Size = Mount.Tree().Node(File).Size;
+        if (Buffer.size() < Size) {
+            Buffer.resize(Size);
+        }
+        size_t Length = 0;
+        if (Mount.Read(File, 0, Size, Buffer.data(), Length) != 0 || Length != Size) {
+            return true;
+        }
+        // One buffer in memory, as FUSE_BUFVEC_INIT makes, without its C
+        // compound literal.
+        fuse_bufvec Data{};
+        Data.count = 1;
+        Data.buf[0].size = Length;
+        Data.buf[0].mem = Buffer.data();
+        Data.buf[0].fd = -1;
+        const int Result = fuse_lowlevel_notify_store(Session, CacheMount::NodeNumber(File), 0,
+                                                      &Data, static_cast<fuse_buf_copy_flags>(0));
+        // ENOENT: the kernel holds no inode for the file, so nothing to fill.
+        return Result != -ENODEV && Result != -EBADF;
+    }
+
+    const CacheMount& Mount;
+    fuse_session* Session = nullptr;
+    // Per node: read by the kernel or taken by the pusher, so never pushed
+    // (again).
+    std::unique_ptr<std::atomic<bool>[]> Claimed;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::atomic<int64_t> LastRead{-kReadingLately};
+    std::array<Work, 64> Queue{};
+    size_t Head = 0;
+    size_t Count = 0;
+    bool Stopping = false;
+    std::thread Worker;
+};
+
+// What the callbacks share: the mount, the pusher, and what the kernel said
+// it can do. Set in Start, before the kernel sends anything else.
 struct Served {
     const CacheMount& Mount;
+    Pusher& Ahead;
     bool SkipsFileOpens = false;
     bool SkipsFolderOpens = false;
 };
@@ -276,6 +451,12 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
             }
             Used += Needed;
         }
+        // The listing's end, asked for after the kernel has taken in every
+        // entry before it, with the node of each when they came with
+        // attributes.
+        if (WithAttributes && Used == 0) {
+            ServedBy(Request).Ahead.FolderListed(Node);
+        }
         fuse_reply_buf(Request, Buffer.data(), Used);
     });
 }
@@ -306,11 +487,13 @@ void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
         }
         // Files keep no state between calls, so where the kernel can, it is
         // told to send no open or release for them at all: two round trips
-        // fewer for every file read.
+        // fewer for every file read. Without opens it keeps a file's pages
+        // across opens; with them it is told to, so that pushed pages stay.
         if (ServedBy(Request).SkipsFileOpens) {
             fuse_reply_err(Request, ENOSYS);
             return;
         }
+        File->keep_cache = 1;
         fuse_reply_open(Request, File);
     });
 }
@@ -338,6 +521,11 @@ void ReadFile(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
         if (Failure != 0) {
             fuse_reply_err(Request, Failure);
             return;
+        }
+        // A file's first read: its later siblings are likely next. Queued
+        // before the reply so that the pusher wakes while it travels.
+        if (Offset == 0) {
+            ServedBy(Request).Ahead.FileRead(Node);
         }
         fuse_reply_buf(Request, reinterpret_cast<const char*>(Buffer.data()), Length);
     });
@@ -487,7 +675,8 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
     }
     fuse_args Args = FUSE_ARGS_INIT(static_cast<int>(Argv.size()), Argv.data());
     const fuse_lowlevel_ops Ops = Operations();
-    Served Shared{Mount};
+    Pusher Ahead(Mount);
+    Served Shared{Mount, Ahead};
     fuse_session* Session = fuse_session_new(&Args, &Ops, sizeof Ops, &Shared);
     fuse_opt_free_args(&Args);
     if (Session == nullptr) {
@@ -497,7 +686,10 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
     if (fuse_set_signal_handlers(Session) == 0) {
         if (fuse_session_mount(Session, Opts.MountPoint.c_str()) == 0) {
             fuse_daemonize(Opts.Foreground ? 1 : 0);
+            // Threads do not outlive the fork of fuse_daemonize.
+            Ahead.Start(Session);
             Exit = Loop(Session) == 0 ? kExitSuccess : kExitMount;
+            Ahead.Stop();
             fuse_session_unmount(Session);
         } else {
             Message("cannot mount on " + PrintableName(Opts.MountPoint));
@@ -543,5 +735,12 @@ int main(int Argc, char** Argv) {
         Message("left out " + std::to_string(Counts.Total()) +
                 (Counts.Total() == 1 ? " item: " : " items: ") + LeftOutReport(Counts));
     }
-    return Serve(Mount, Opts);
+    // The session's tables are allocated before anything is mounted, so
+    // running out of memory there leaves nothing behind but the message.
+    try {
+        return Serve(Mount, Opts);
+    } catch (const std::bad_alloc&) {
+        Message("cannot mount " + PrintableName(Opts.Cache) + ": out of memory");
+        return kExitMount;
+    }
 }

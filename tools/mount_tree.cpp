@@ -128,6 +128,7 @@ bool MountTree::Build(const GcfFile& Cache) {
     ByName.reserve(Nodes.size());
     for (uint32_t Index = 1; Index < Nodes.size(); ++Index) {
         MountNode& Parent = Nodes[Nodes[Index].Parent];
+        Nodes[Index].Position = Parent.ChildCount;
         Children[Parent.FirstChild + Parent.ChildCount++] = Index;
         ByName.emplace(ChildKey{Nodes[Index].Parent, Nodes[Index].Name}, Index);
     }
@@ -137,6 +138,37 @@ bool MountTree::Build(const GcfFile& Cache) {
 uint32_t MountTree::Child(uint32_t Folder, std::string_view Name) const {
     const auto Found = ByName.find(ChildKey{Folder, Name});
     return Found == ByName.end() ? kNoNode : Found->second;
+}
+
+void MountTree::FilesAfter(uint32_t Node, size_t MaxFiles, uint64_t MaxBytes,
+                           std::vector<uint32_t>& Files) const {
+    Files.clear();
+    if (Node == kRootNode || Node >= Nodes.size()) {
+        return;
+    }
+    FilesFrom(Nodes[Node].Parent, Nodes[Node].Position + 1, MaxFiles, MaxBytes, Files);
+}
+
+void MountTree::FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, uint64_t MaxBytes,
+                          std::vector<uint32_t>& Files) const {
+    Files.clear();
+    if (Folder >= Nodes.size() || !Nodes[Folder].IsDirectory) {
+        return;
+    }
+    const MountNode& Above = Nodes[Folder];
+    uint64_t Bytes = 0;
+    for (; Position < Above.ChildCount && Files.size() < MaxFiles; ++Position) {
+        const uint32_t Next = ChildAt(Above, Position);
+        const MountNode& Entry = Nodes[Next];
+        if (Entry.IsDirectory || Entry.Size == 0 || Entry.Size > MaxBytes) {
+            continue;
+        }
+        if (Bytes + Entry.Size > MaxBytes) {
+            break;
+        }
+        Bytes += Entry.Size;
+        Files.push_back(Next);
+    }
 }
 
 } // namespace gcf::mount

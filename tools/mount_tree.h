@@ -28,7 +28,8 @@ struct MountNode {
     uint32_t FirstChild = 0; // into Children()
     uint32_t ChildCount = 0;
     uint32_t SubFolders = 0;
-    DataRun Data; // where a file's data lies in the cache, located as extraction does
+    uint32_t Position = 0; // among its folder's children
+    DataRun Data;          // where a file's data lies in the cache, located as extraction does
 };
 
 // Items the list holds that the tree cannot show, by reason.
@@ -63,6 +64,17 @@ public:
         return Children[Folder.FirstChild + Position];
     }
     const LeftOutCounts& LeftOut() const { return Skipped; }
+
+    // The files that follow Node in its folder, in listing order, that a
+    // reader walking the folder wants next: at most MaxFiles of them, whose
+    // sizes add up to at most MaxBytes. Folders, empty files and files that
+    // alone exceed MaxBytes are passed over; the walk stops at the first file
+    // that no longer fits.
+    void FilesAfter(uint32_t Node, size_t MaxFiles, uint64_t MaxBytes,
+                    std::vector<uint32_t>& Files) const;
+    // The same from the child at Position of Folder on.
+    void FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, uint64_t MaxBytes,
+                   std::vector<uint32_t>& Files) const;
 
 private:
     struct ChildKey {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -462,6 +465,184 @@ TEST(GcfmountMount, ReadersAtOnceEachGetTheirOwnBytes) {
     EXPECT_EQ(Wrong, std::vector<size_t>(kReaders, 0));
     EXPECT_TRUE(Mount.Alive());
     EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
+// Reading a file has the files after it in its folder pushed into the
+// kernel's cache: whether each later file then comes from what was pushed or
+// from its own read, its bytes are its own, and a file whose data is missing
+// is never pushed, so that it still reads as an I/O error.
+TEST(GcfmountMount, FilesPushedAheadOfAReaderHoldTheirOwnBytes) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-pushed");
+    constexpr size_t kFiles = 80;
+    CacheWriter Writer;
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "walked");
+    std::vector<std::string> Expected;
+    std::vector<uint32_t> Items;
+    for (size_t File = 0; File < kFiles; ++File) {
+        std::string Data(1 + File * 1543 % 70000, '\0');
+        for (size_t I = 0; I < Data.size(); ++I) {
+            Data[I] = static_cast<char>(File * 13 + I % 241);
+        }
+        Items.push_back(Writer.AddFile(Folder, "f" + std::to_string(File), Data));
+        Expected.push_back(Data);
+    }
+    constexpr size_t kLost = 5;
+    CacheImage Image = Writer.Build();
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Items[kLost]]), kUnusedBlockMarkerWord);
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Image.WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string Walked = Mount.Point + "/walked/f";
+    // Listed first, as a walk does, so that the kernel knows every file.
+    ASSERT_EQ(
+        std::distance(fs::directory_iterator(Mount.Point + "/walked"), fs::directory_iterator()),
+        static_cast<std::ptrdiff_t>(kFiles));
+    std::string Bytes;
+    ASSERT_EQ(ReadAll(Walked + "0", Bytes), 0);
+    // Time for the pusher to store the files after f0, so that the reads
+    // below find them in the kernel's cache rather than racing it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t File = 0; File < kFiles; ++File) {
+        const int Result = ReadAll(Walked + std::to_string(File), Bytes);
+        if (File == kLost) {
+            EXPECT_EQ(Result, EIO);
+        } else {
+            EXPECT_EQ(Result, 0) << File;
+            EXPECT_TRUE(Bytes == Expected[File]) << File;
+        }
+    }
+    // What was pushed, or read, is the files' true bytes, kept after a cut
+    // as pages read before it would be.
+    ASSERT_EQ(truncate(Cache.c_str(), 0), 0);
+    ASSERT_EQ(ReadAll(Walked + "1", Bytes), 0);
+    EXPECT_TRUE(Bytes == Expected[1]);
+    EXPECT_EQ(ReadAll(Walked + std::to_string(kLost), Bytes), EIO);
+    EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
+// Whether a file's pages are in the kernel's cache, seen without reading
+// them: mincore of a mapping faults nothing in.
+bool Cached(const std::string& Path) {
+    const int File = open(Path.c_str(), O_RDONLY);
+    if (File < 0) {
+        return false;
+    }
+    struct stat Status {};
+    fstat(File, &Status);
+    const auto Size = static_cast<size_t>(Status.st_size);
+    void* View = mmap(nullptr, Size, PROT_READ, MAP_SHARED, File, 0);
+    close(File);
+    if (View == MAP_FAILED) {
+        return false;
+    }
+    const auto Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> Resident((Size + Page - 1) / Page);
+    const bool All = mincore(View, Size, Resident.data()) == 0 &&
+                     std::all_of(Resident.begin(), Resident.end(),
+                                 [](unsigned char Flags) { return (Flags & 1) != 0; });
+    munmap(View, Size);
+    return All;
+}
+
+// Walks that read nothing push nothing; a file's read pushes the files after
+// it, and while files are read, a folder listed to its end has its first
+// files pushed.
+TEST(GcfmountMount, PushesFollowReadsNotListings) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-pushes");
+    CacheWriter Writer;
+    for (const char* Folder : {"a", "b"}) {
+        const uint32_t Item = Writer.AddFolder(kRootItem, Folder);
+        for (int File = 0; File < 4; ++File) {
+            Writer.AddFile(Item, "f" + std::to_string(File), std::string(9000, 'x'));
+        }
+    }
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    auto List = [&](const std::string& Folder) {
+        return std::distance(fs::directory_iterator(Mount.Point + "/" + Folder),
+                             fs::directory_iterator());
+    };
+    const auto Settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    std::string Bytes;
+    EXPECT_EQ(List("a"), 4);
+    Settle();
+    EXPECT_FALSE(Cached(Mount.Point + "/a/f0"));
+    EXPECT_FALSE(Cached(Mount.Point + "/a/f1"));
+    ASSERT_EQ(ReadAll(Mount.Point + "/a/f1", Bytes), 0);
+    EXPECT_EQ(List("b"), 4);
+    Settle();
+    struct Case {
+        const char* File;
+        bool Pushed;
+    };
+    const Case Cases[] = {
+        {"a/f0", false}, // before the file read
+        {"a/f2", true},  {"a/f3", true}, {"b/f0", true}, {"b/f3", true},
+    };
+    for (const Case& Each : Cases) {
+        EXPECT_EQ(Cached(Mount.Point + "/" + Each.File), Each.Pushed) << Each.File;
+    }
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
+// Unmounting while readers keep the pusher busy ends the daemon normally.
+TEST(GcfmountMount, UnmountWhileFilesArePushedEndsCleanly) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-busy");
+    constexpr size_t kFolders = 20;
+    constexpr size_t kFilesEach = 60;
+    CacheWriter Writer;
+    for (size_t Folder = 0; Folder < kFolders; ++Folder) {
+        const uint32_t Item = Writer.AddFolder(kRootItem, "d" + std::to_string(Folder));
+        for (size_t File = 0; File < kFilesEach; ++File) {
+            Writer.AddFile(Item, "f" + std::to_string(File),
+                           std::string(30000 + File * 100, static_cast<char>('a' + File % 26)));
+        }
+    }
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    for (int Round = 0; Round < 3; ++Round) {
+        Mounted Mount(Cache, Scratch.Join("mnt" + std::to_string(Round)));
+        ASSERT_TRUE(Mount.Ready) << Mount.Log();
+        std::atomic<bool> Done{false};
+        std::vector<std::thread> Readers;
+        for (size_t Folder = 0; Folder < kFolders; ++Folder) {
+            Readers.emplace_back([&, Folder] {
+                const std::string Path = Mount.Point + "/d" + std::to_string(Folder);
+                std::error_code Failure;
+                for (const fs::directory_entry& Entry : fs::directory_iterator(Path, Failure)) {
+                    std::string Bytes;
+                    if (Done || ReadAll(Entry.path().string(), Bytes) != 0) {
+                        break;
+                    }
+                }
+            });
+        }
+        // Lazily, so that the readers' open files do not hold the mount.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * Round));
+        EXPECT_EQ(Unmount(Mount.Point, true), 0);
+        Done = true;
+        for (std::thread& Each : Readers) {
+            Each.join();
+        }
+        int Status = 0;
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t Ended = 0;
+        while ((Ended = waitpid(Mount.Child, &Status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < Deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(Ended, Mount.Child) << "gcfmount did not end: " << Mount.Log();
+        Mount.Child = -1;
+        EXPECT_TRUE(WIFEXITED(Status)) << Mount.Log();
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << Mount.Log();
+    }
 }
 
 // A sparse cache of 6 GiB whose data area reaches past 4 GiB, with one

@@ -127,6 +127,78 @@ TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
     EXPECT_EQ(Status.st_mtim.tv_nsec, Cache.st_mtim.tv_nsec);
 }
 
+// What is pushed ahead of a reader: the files after the one read in its
+// folder, never anything of another folder, bounded in files and bytes.
+TEST(MountTree, FilesAfterAReadAreItsLaterSiblingsWithinTheBounds) {
+    CacheWriter Writer;
+    const uint32_t Top = Writer.AddFolder(kRootItem, "top");
+    Writer.AddFile(Top, "a", std::string(100, 'a'));
+    Writer.AddFile(Top, "b", std::string(200, 'b'));
+    const uint32_t Sub = Writer.AddFolder(Top, "sub");
+    Writer.AddFile(Sub, "inner", std::string(10, 'i'));
+    Writer.AddFile(Top, "empty", "");
+    Writer.AddFile(Top, "big", std::string(5000, 'g'));
+    Writer.AddFile(Top, "c", std::string(300, 'c'));
+    Writer.AddFile(Top, "d", std::string(400, 'd'));
+    Writer.AddFile(kRootItem, "loose", "l");
+    MountedImage Image(Writer.Build());
+    const MountTree& Tree = Image.Mount.Tree();
+    struct Case {
+        const char* Read;
+        size_t MaxFiles;
+        uint64_t MaxBytes;
+        std::vector<std::string> Expected;
+    };
+    const Case Cases[] = {
+        {"top/a", 10, 1000, {"top/b", "top/c", "top/d"}},
+        {"top/a", 10, 100000, {"top/b", "top/big", "top/c", "top/d"}},
+        {"top/a", 2, 100000, {"top/b", "top/big"}},
+        {"top/a", 10, 500, {"top/b", "top/c"}},
+        {"top/a", 10, 199, {}},
+        {"top/a", 0, 1000, {}},
+        {"top/b", 10, 1000, {"top/c", "top/d"}},
+        {"top/c", 10, 1000, {"top/d"}},
+        {"top/d", 10, 1000, {}},
+        {"top/sub/inner", 10, 1000, {}},
+        {"top", 10, 1000, {"loose"}},
+        {"loose", 10, 1000, {}},
+        {"", 10, 1000, {}},
+    };
+    for (const Case& Each : Cases) {
+        std::vector<uint32_t> Files{kNoNode};
+        Tree.FilesAfter(Find(Tree, Each.Read), Each.MaxFiles, Each.MaxBytes, Files);
+        std::vector<std::string> Paths;
+        for (const uint32_t File : Files) {
+            Paths.push_back(PathOf(Tree, File));
+        }
+        EXPECT_EQ(Paths, Each.Expected)
+            << Each.Read << " " << Each.MaxFiles << " " << Each.MaxBytes;
+    }
+    // From a folder's listing: its files from a position on.
+    struct FromCase {
+        const char* Folder;
+        uint32_t Position;
+        std::vector<std::string> Expected;
+    };
+    const FromCase FromCases[] = {
+        {"top", 0, {"top/a", "top/b", "top/c", "top/d"}},
+        {"top", 3, {"top/c", "top/d"}},
+        {"top", 7, {}},
+        {"top/sub", 0, {"top/sub/inner"}},
+        {"", 0, {"loose"}},
+        {"top/a", 0, {}},
+    };
+    for (const FromCase& Each : FromCases) {
+        std::vector<uint32_t> Files{kNoNode};
+        Tree.FilesFrom(Find(Tree, Each.Folder), Each.Position, 10, 1000, Files);
+        std::vector<std::string> Paths;
+        for (const uint32_t File : Files) {
+            Paths.push_back(PathOf(Tree, File));
+        }
+        EXPECT_EQ(Paths, Each.Expected) << Each.Folder << " " << Each.Position;
+    }
+}
+
 TEST(MountRead, ReadsAreBoundedRandomAccessIntoTheRun) {
     std::string Data(20000, '\0');
     for (size_t I = 0; I < Data.size(); ++I) {
