@@ -39,12 +39,20 @@ ReportedItem ReadReportedItem(const tHeaderData& Header) {
     return Item;
 }
 
-void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item) {
+std::string_view ReportedName(const tHeaderData& Header) {
     const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
     const size_t Length = End != nullptr
                               ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
                               : sizeof Header.FileName;
-    Item.Name.assign(Header.FileName, Length);
+    return {Header.FileName, Length};
+}
+
+void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item) {
+    Item.Name.assign(ReportedName(Header));
+    ReadReportedFields(Header, Item);
+}
+
+void ReadReportedFields(const tHeaderData& Header, ReportedItem& Item) {
     Item.Attributes = Header.FileAttr;
     Item.Size = static_cast<uint32_t>(Header.UnpSize);
     Item.Style = ConventionOf(Header.FileAttr);
@@ -84,21 +92,18 @@ std::string AttributeLetters(const ReportedItem& Item) {
 }
 
 void AppendAttributeLetters(std::string& Out, const ReportedItem& Item) {
-    char Letters[] = "-----";
-    if (Item.IsLink) {
-        Letters[0] = 'L';
-    } else if (Item.IsDirectory) {
-        Letters[0] = 'D';
-    }
-    if (Item.IsReadOnly) {
-        Letters[1] = 'R';
-    }
-    if (Item.Style == Convention::Windows) {
-        Letters[2] = (Item.Attributes & kWindowsHidden) != 0 ? 'H' : '-';
-        Letters[3] = (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
-        Letters[4] = (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
-    }
-    Out.append(Letters, 5);
+    char Letters[5];
+    WriteAttributeLetters(Letters, Item);
+    Out.append(Letters, sizeof Letters);
+}
+
+void WriteAttributeLetters(char (&Out)[5], const ReportedItem& Item) {
+    Out[0] = Item.IsLink ? 'L' : (Item.IsDirectory ? 'D' : '-');
+    Out[1] = Item.IsReadOnly ? 'R' : '-';
+    const bool Windows = Item.Style == Convention::Windows;
+    Out[2] = Windows && (Item.Attributes & kWindowsHidden) != 0 ? 'H' : '-';
+    Out[3] = Windows && (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
+    Out[4] = Windows && (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
 }
 
 RelativePath CheckReportedPath(const ReportedItem& Item) {

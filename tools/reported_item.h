@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gcf::tool {
@@ -37,6 +38,11 @@ Convention ConventionOf(int Attributes);
 ReportedItem ReadReportedItem(const tHeaderData& Header);
 // The same into Item, whose name's memory is used again.
 void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item);
+// Everything but the name into Item, for a listing that takes the name
+// straight from the record.
+void ReadReportedFields(const tHeaderData& Header, ReportedItem& Item);
+// The reported name, up to the first NUL or the end of the field.
+std::string_view ReportedName(const tHeaderData& Header);
 
 // The item's name with '/' between its parts, for every listing.
 std::string DisplayName(const ReportedItem& Item);
@@ -45,6 +51,8 @@ void AssignDisplayName(std::string& Out, const ReportedItem& Item);
 // "DR---": folder (or L, a symbolic link), read-only, hidden, system, archive.
 std::string AttributeLetters(const ReportedItem& Item);
 void AppendAttributeLetters(std::string& Out, const ReportedItem& Item);
+// The same five letters into Letters.
+void WriteAttributeLetters(char (&Letters)[5], const ReportedItem& Item);
 
 struct RelativePath {
     bool Safe = false;

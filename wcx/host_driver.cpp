@@ -32,11 +32,15 @@ int ArchiveSession::ReadHeader(tHeaderData& Header) {
 }
 
 int ArchiveSession::Process(int Operation, const char* DestPath, const char* DestName) {
+    ++ProcessCalls;
+    // No texts, as for every skipped item: nothing to copy.
+    if (DestPath == nullptr && DestName == nullptr) {
+        return Exports.ProcessFile(Archive, Operation, nullptr, nullptr);
+    }
     // The plugin takes writable texts; it gets copies, so no caller's text
     // can be changed.
     std::string Path = DestPath != nullptr ? DestPath : "";
     std::string FileName = DestName != nullptr ? DestName : "";
-    ++ProcessCalls;
     return Exports.ProcessFile(Archive, Operation, DestPath != nullptr ? Path.data() : nullptr,
                                DestName != nullptr ? FileName.data() : nullptr);
 }
