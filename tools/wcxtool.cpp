@@ -110,7 +110,11 @@ struct Options {
 };
 
 // A listing of many items goes out in large writes.
-constexpr size_t kOutputBuffer = size_t{64} * 1024;
+constexpr size_t kOutputBuffer = size_t{256} * 1024;
+
+// The tool's stream buffer. Given no buffer, the C library picks its own size
+// (a page for a file or /dev/null) and splits every large write.
+char OutputStreamBuffer[kOutputBuffer];
 
 // Where the tool's own results go. Some plugins print to standard output
 // (Double Commander's cpio.wcx does when it loads), which would spoil a
@@ -125,14 +129,14 @@ void KeepStandardOutputForTheTool() {
     std::FILE* Stream = Copy >= 0 ? _fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && _dup2(_fileno(stderr), _fileno(stdout)) == 0) {
         Output = Stream;
-        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, OutputStreamBuffer, _IOFBF, sizeof OutputStreamBuffer);
     }
 #else
     const int Copy = dup(STDOUT_FILENO);
     std::FILE* Stream = Copy >= 0 ? fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
         Output = Stream;
-        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, OutputStreamBuffer, _IOFBF, sizeof OutputStreamBuffer);
     }
 #endif
 }

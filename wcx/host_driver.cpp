@@ -1,5 +1,7 @@
 #include "wcx/host_driver.h"
 
+#include <cstring>
+
 namespace gcf::wcx {
 
 ArchiveSession::ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode)
@@ -45,6 +47,10 @@ int ArchiveSession::Process(int Operation, const char* DestPath, const char* Des
                                DestName != nullptr ? FileName.data() : nullptr);
 }
 
+void CopyBytes(void* To, const void* From, size_t Size) {
+    std::memcpy(To, From, Size);
+}
+
 int ArchiveSession::Close() {
     if (Archive == nullptr) {
         return E_SUCCESS;
@@ -52,30 +58,6 @@ int ArchiveSession::Close() {
     const int Result = Exports.CloseArchive(Archive);
     Archive = nullptr;
     return Result;
-}
-
-int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action,
-                 bool& Stopped) {
-    tHeaderData Header = Blank;
-    const int Result = Session.ReadHeader(Header);
-    if (Result != E_SUCCESS) {
-        return Result;
-    }
-    Stopped = !Action(Session, Header);
-    if (Session.ProcessCallsSinceHeader() == 0) {
-        Session.Process(PK_SKIP, nullptr, nullptr);
-    }
-    return Result;
-}
-
-int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action) {
-    for (;;) {
-        bool Stopped = false;
-        const int Result = ReadNextItem(Session, Blank, Action, Stopped);
-        if (Result != E_SUCCESS || Stopped) {
-            return Result;
-        }
-    }
 }
 
 } // namespace gcf::wcx
