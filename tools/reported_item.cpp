@@ -6,66 +6,15 @@
 
 namespace gcf::tool {
 
-namespace {
-
-constexpr int kUnixTypeMask = 0170000;
-constexpr int kUnixDirectory = 0040000;
-constexpr int kUnixRegular = 0100000;
-constexpr int kUnixLink = 0120000;
-constexpr int kUnixModeBits = 0177777;
-constexpr int kUnixWriteBits = 0222;
-
-constexpr int kWindowsReadOnly = 0x01;
-constexpr int kWindowsHidden = 0x02;
-constexpr int kWindowsSystem = 0x04;
-constexpr int kWindowsDirectory = 0x10;
-constexpr int kWindowsArchive = 0x20;
-
-} // namespace
-
-Convention ConventionOf(int Attributes) {
-    if ((Attributes & ~kUnixModeBits) != 0) {
-        return Convention::Windows;
-    }
-    const int Type = Attributes & kUnixTypeMask;
-    return Type == kUnixDirectory || Type == kUnixRegular || Type == kUnixLink
-               ? Convention::Unix
-               : Convention::Windows;
-}
-
 ReportedItem ReadReportedItem(const tHeaderData& Header) {
     ReportedItem Item;
     ReadReportedItem(Header, Item);
     return Item;
 }
 
-std::string_view ReportedName(const tHeaderData& Header) {
-    const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
-    const size_t Length = End != nullptr
-                              ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
-                              : sizeof Header.FileName;
-    return {Header.FileName, Length};
-}
-
 void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item) {
     Item.Name.assign(ReportedName(Header));
     ReadReportedFields(Header, Item);
-}
-
-void ReadReportedFields(const tHeaderData& Header, ReportedItem& Item) {
-    Item.Attributes = Header.FileAttr;
-    Item.Size = static_cast<uint32_t>(Header.UnpSize);
-    Item.Style = ConventionOf(Header.FileAttr);
-    if (Item.Style == Convention::Unix) {
-        const int Type = Header.FileAttr & kUnixTypeMask;
-        Item.IsDirectory = Type == kUnixDirectory;
-        Item.IsLink = Type == kUnixLink;
-        Item.IsReadOnly = (Header.FileAttr & kUnixWriteBits) == 0;
-    } else {
-        Item.IsDirectory = (Header.FileAttr & kWindowsDirectory) != 0;
-        Item.IsReadOnly = (Header.FileAttr & kWindowsReadOnly) != 0;
-        Item.IsLink = false;
-    }
 }
 
 std::string DisplayName(const ReportedItem& Item) {
@@ -95,15 +44,6 @@ void AppendAttributeLetters(std::string& Out, const ReportedItem& Item) {
     char Letters[5];
     WriteAttributeLetters(Letters, Item);
     Out.append(Letters, sizeof Letters);
-}
-
-void WriteAttributeLetters(char (&Out)[5], const ReportedItem& Item) {
-    Out[0] = Item.IsLink ? 'L' : (Item.IsDirectory ? 'D' : '-');
-    Out[1] = Item.IsReadOnly ? 'R' : '-';
-    const bool Windows = Item.Style == Convention::Windows;
-    Out[2] = Windows && (Item.Attributes & kWindowsHidden) != 0 ? 'H' : '-';
-    Out[3] = Windows && (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
-    Out[4] = Windows && (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
 }
 
 RelativePath CheckReportedPath(const ReportedItem& Item) {

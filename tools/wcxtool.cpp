@@ -267,10 +267,11 @@ void ReportListFailure(int Code) {
 // True when every byte is printable ASCII. No early exit, so that the
 // compiler can test many bytes at once.
 bool AllPrintableAscii(std::string_view Text) {
-    unsigned Outside = 0;
+    // A byte wide, so that the test stays sixteen bytes to a vector.
+    unsigned char Outside = 0;
     for (const char Character : Text) {
         const auto Byte = static_cast<unsigned char>(Character);
-        Outside |= static_cast<unsigned>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
+        Outside |= static_cast<unsigned char>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
     }
     return Outside == 0;
 }
