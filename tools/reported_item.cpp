@@ -6,33 +6,6 @@
 
 namespace gcf::tool {
 
-namespace {
-
-constexpr int kUnixTypeMask = 0170000;
-constexpr int kUnixDirectory = 0040000;
-constexpr int kUnixRegular = 0100000;
-constexpr int kUnixLink = 0120000;
-constexpr int kUnixModeBits = 0177777;
-constexpr int kUnixWriteBits = 0222;
-
-constexpr int kWindowsReadOnly = 0x01;
-constexpr int kWindowsHidden = 0x02;
-constexpr int kWindowsSystem = 0x04;
-constexpr int kWindowsDirectory = 0x10;
-constexpr int kWindowsArchive = 0x20;
-
-} // namespace
-
-Convention ConventionOf(int Attributes) {
-    if ((Attributes & ~kUnixModeBits) != 0) {
-        return Convention::Windows;
-    }
-    const int Type = Attributes & kUnixTypeMask;
-    return Type == kUnixDirectory || Type == kUnixRegular || Type == kUnixLink
-               ? Convention::Unix
-               : Convention::Windows;
-}
-
 ReportedItem ReadReportedItem(const tHeaderData& Header) {
     ReportedItem Item;
     ReadReportedItem(Header, Item);
@@ -40,24 +13,8 @@ ReportedItem ReadReportedItem(const tHeaderData& Header) {
 }
 
 void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item) {
-    const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
-    const size_t Length = End != nullptr
-                              ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
-                              : sizeof Header.FileName;
-    Item.Name.assign(Header.FileName, Length);
-    Item.Attributes = Header.FileAttr;
-    Item.Size = static_cast<uint32_t>(Header.UnpSize);
-    Item.Style = ConventionOf(Header.FileAttr);
-    if (Item.Style == Convention::Unix) {
-        const int Type = Header.FileAttr & kUnixTypeMask;
-        Item.IsDirectory = Type == kUnixDirectory;
-        Item.IsLink = Type == kUnixLink;
-        Item.IsReadOnly = (Header.FileAttr & kUnixWriteBits) == 0;
-    } else {
-        Item.IsDirectory = (Header.FileAttr & kWindowsDirectory) != 0;
-        Item.IsReadOnly = (Header.FileAttr & kWindowsReadOnly) != 0;
-        Item.IsLink = false;
-    }
+    Item.Name.assign(ReportedName(Header));
+    ReadReportedFields(Header, Item);
 }
 
 std::string DisplayName(const ReportedItem& Item) {
@@ -84,21 +41,9 @@ std::string AttributeLetters(const ReportedItem& Item) {
 }
 
 void AppendAttributeLetters(std::string& Out, const ReportedItem& Item) {
-    char Letters[] = "-----";
-    if (Item.IsLink) {
-        Letters[0] = 'L';
-    } else if (Item.IsDirectory) {
-        Letters[0] = 'D';
-    }
-    if (Item.IsReadOnly) {
-        Letters[1] = 'R';
-    }
-    if (Item.Style == Convention::Windows) {
-        Letters[2] = (Item.Attributes & kWindowsHidden) != 0 ? 'H' : '-';
-        Letters[3] = (Item.Attributes & kWindowsSystem) != 0 ? 'S' : '-';
-        Letters[4] = (Item.Attributes & kWindowsArchive) != 0 ? 'A' : '-';
-    }
-    Out.append(Letters, 5);
+    char Letters[5];
+    WriteAttributeLetters(Letters, Item);
+    Out.append(Letters, sizeof Letters);
 }
 
 RelativePath CheckReportedPath(const ReportedItem& Item) {

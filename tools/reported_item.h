@@ -6,10 +6,30 @@
 #include "wcx/wcx_interface.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gcf::tool {
+
+// The bits of the two conventions.
+namespace item_bits {
+
+inline constexpr int kUnixTypeMask = 0170000;
+inline constexpr int kUnixDirectory = 0040000;
+inline constexpr int kUnixRegular = 0100000;
+inline constexpr int kUnixLink = 0120000;
+inline constexpr int kUnixModeBits = 0177777;
+inline constexpr int kUnixWriteBits = 0222;
+
+inline constexpr int kWindowsReadOnly = 0x01;
+inline constexpr int kWindowsHidden = 0x02;
+inline constexpr int kWindowsSystem = 0x04;
+inline constexpr int kWindowsDirectory = 0x10;
+inline constexpr int kWindowsArchive = 0x20;
+
+} // namespace item_bits
 
 // Windows-style plugins report attribute bits (0x10 folder, 0x01 read-only)
 // and '\' between names; Unix-style plugins report a file mode and '/'.
@@ -30,13 +50,47 @@ struct ReportedItem {
 // values rarely have those bits, and then mostly with other type values
 // (0x1000 offline, 0x2000 not indexed) or higher bits. Left ambiguous: a
 // Windows value whose only high bits are 0x4000 (encrypted), 0x8000 or 0xA000.
-Convention ConventionOf(int Attributes);
+inline Convention ConventionOf(int Attributes) {
+    if ((Attributes & ~item_bits::kUnixModeBits) != 0) {
+        return Convention::Windows;
+    }
+    const int Type = Attributes & item_bits::kUnixTypeMask;
+    return Type == item_bits::kUnixDirectory || Type == item_bits::kUnixRegular ||
+                   Type == item_bits::kUnixLink
+               ? Convention::Unix
+               : Convention::Windows;
+}
 
 // Reads the record that ReadHeader filled. The name ends at the first NUL or
 // at the end of the field, whichever comes first.
 ReportedItem ReadReportedItem(const tHeaderData& Header);
 // The same into Item, whose name's memory is used again.
 void ReadReportedItem(const tHeaderData& Header, ReportedItem& Item);
+// Everything but the name into Item, for a listing that takes the name
+// straight from the record.
+inline void ReadReportedFields(const tHeaderData& Header, ReportedItem& Item) {
+    Item.Attributes = Header.FileAttr;
+    Item.Size = static_cast<uint32_t>(Header.UnpSize);
+    Item.Style = ConventionOf(Header.FileAttr);
+    if (Item.Style == Convention::Unix) {
+        const int Type = Header.FileAttr & item_bits::kUnixTypeMask;
+        Item.IsDirectory = Type == item_bits::kUnixDirectory;
+        Item.IsLink = Type == item_bits::kUnixLink;
+        Item.IsReadOnly = (Header.FileAttr & item_bits::kUnixWriteBits) == 0;
+    } else {
+        Item.IsDirectory = (Header.FileAttr & item_bits::kWindowsDirectory) != 0;
+        Item.IsReadOnly = (Header.FileAttr & item_bits::kWindowsReadOnly) != 0;
+        Item.IsLink = false;
+    }
+}
+// The reported name, up to the first NUL or the end of the field.
+inline std::string_view ReportedName(const tHeaderData& Header) {
+    const void* End = std::memchr(Header.FileName, '\0', sizeof Header.FileName);
+    const size_t Length = End != nullptr
+                              ? static_cast<size_t>(static_cast<const char*>(End) - Header.FileName)
+                              : sizeof Header.FileName;
+    return {Header.FileName, Length};
+}
 
 // The item's name with '/' between its parts, for every listing.
 std::string DisplayName(const ReportedItem& Item);
@@ -45,6 +99,15 @@ void AssignDisplayName(std::string& Out, const ReportedItem& Item);
 // "DR---": folder (or L, a symbolic link), read-only, hidden, system, archive.
 std::string AttributeLetters(const ReportedItem& Item);
 void AppendAttributeLetters(std::string& Out, const ReportedItem& Item);
+// The same five letters into Letters.
+inline void WriteAttributeLetters(char (&Out)[5], const ReportedItem& Item) {
+    Out[0] = Item.IsLink ? 'L' : (Item.IsDirectory ? 'D' : '-');
+    Out[1] = Item.IsReadOnly ? 'R' : '-';
+    const bool Windows = Item.Style == Convention::Windows;
+    Out[2] = Windows && (Item.Attributes & item_bits::kWindowsHidden) != 0 ? 'H' : '-';
+    Out[3] = Windows && (Item.Attributes & item_bits::kWindowsSystem) != 0 ? 'S' : '-';
+    Out[4] = Windows && (Item.Attributes & item_bits::kWindowsArchive) != 0 ? 'A' : '-';
+}
 
 struct RelativePath {
     bool Safe = false;

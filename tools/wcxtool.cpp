@@ -30,6 +30,7 @@
 #include <windows.h>
 #define IS_TERMINAL(Stream) (_isatty(_fileno(Stream)) != 0)
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define IS_TERMINAL(Stream) (isatty(fileno(Stream)) != 0)
 #endif
@@ -110,7 +111,11 @@ struct Options {
 };
 
 // A listing of many items goes out in large writes.
-constexpr size_t kOutputBuffer = size_t{64} * 1024;
+constexpr size_t kOutputBuffer = size_t{256} * 1024;
+
+// The tool's stream buffer. Given no buffer, the C library picks its own size
+// (a page for a file or /dev/null) and splits every large write.
+char OutputStreamBuffer[kOutputBuffer];
 
 // Where the tool's own results go. Some plugins print to standard output
 // (Double Commander's cpio.wcx does when it loads), which would spoil a
@@ -125,14 +130,14 @@ void KeepStandardOutputForTheTool() {
     std::FILE* Stream = Copy >= 0 ? _fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && _dup2(_fileno(stderr), _fileno(stdout)) == 0) {
         Output = Stream;
-        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, OutputStreamBuffer, _IOFBF, sizeof OutputStreamBuffer);
     }
 #else
     const int Copy = dup(STDOUT_FILENO);
     std::FILE* Stream = Copy >= 0 ? fdopen(Copy, "w") : nullptr;
     if (Stream != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
         Output = Stream;
-        (void)std::setvbuf(Output, nullptr, _IOFBF, kOutputBuffer);
+        (void)std::setvbuf(Output, OutputStreamBuffer, _IOFBF, sizeof OutputStreamBuffer);
     }
 #endif
 }
@@ -260,51 +265,110 @@ void ReportListFailure(int Code) {
     Message("cannot read the item list: " + InWords(Code));
 }
 
-// The size column: right-aligned in ten places, "<DIR>" for a folder.
-void AppendSizeColumn(std::string& Line, const ReportedItem& Item) {
-    char Digits[10];
-    size_t Start = sizeof Digits;
-    if (Item.IsDirectory) {
-        Line += "     <DIR>";
-        return;
-    }
-    uint32_t Left = Item.Size;
-    do {
-        Digits[--Start] = static_cast<char>('0' + Left % 10);
-        Left /= 10;
-    } while (Left != 0);
-    Line.append(Start, ' ');
-    Line.append(std::string_view(Digits, sizeof Digits).substr(Start));
-}
-
 // True when every byte is printable ASCII. No early exit, so that the
 // compiler can test many bytes at once.
-bool AllPrintableAscii(const std::string& Text) {
-    unsigned Outside = 0;
+bool AllPrintableAscii(std::string_view Text) {
+    // A byte wide, so that the test stays sixteen bytes to a vector.
+    unsigned char Outside = 0;
     for (const char Character : Text) {
         const auto Byte = static_cast<unsigned char>(Character);
-        Outside |= static_cast<unsigned>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
+        Outside |= static_cast<unsigned char>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
     }
     return Outside == 0;
 }
 
-// The name as a listing shows it, '/' between parts and made printable; a
-// name of printable ASCII, the usual case, is copied in one go.
-void AppendListedName(std::string& Line, const ReportedItem& Item, std::string& Shown) {
-    const std::string& Name = Item.Name;
-    if (!AllPrintableAscii(Name)) {
-        AssignDisplayName(Shown, Item);
-        AppendPrintableName(Line, Shown, Terminal);
-        return;
-    }
-    const size_t Start = Line.size();
-    Line += Name;
-    if (Item.Style == Convention::Windows) {
-        for (size_t At = Line.find('\\', Start); At != std::string::npos;
-             At = Line.find('\\', At + 1)) {
-            Line[At] = '/';
+// The longest line of a text listing: the letters, a space, the size column,
+// two spaces, the name (made printable, never longer than reported) and the
+// newline.
+constexpr size_t kLongestTextLine = 5 + 1 + 10 + 2 + sizeof(tHeaderData::FileName) + 1;
+
+// Text lines gathered into one block that goes out in one write when full.
+class TextBlock {
+public:
+    TextBlock() : Block(kOutputBuffer + kLongestTextLine) {}
+
+    // One line for Item, whose name is Name as reported.
+    void AddLine(const ReportedItem& Item, std::string_view Name) {
+        if (Used + kLongestTextLine > Block.size()) {
+            Flush();
         }
+        char Letters[5];
+        WriteAttributeLetters(Letters, Item);
+        std::memcpy(&Block[Used], Letters, sizeof Letters);
+        Block[Used + 5] = ' ';
+        AddSizeColumn(Item, Used + 6);
+        Block[Used + 16] = ' ';
+        Block[Used + 17] = ' ';
+        Used += 18;
+        AddName(Item, Name);
+        Block[Used++] = '\n';
     }
+
+    // A failed write shows in the stream's error flag at the end.
+    void Flush() {
+        (void)std::fwrite(Block.data(), 1, Used, Output);
+        Used = 0;
+    }
+
+private:
+    // Right-aligned in ten places, "<DIR>" for a folder.
+    void AddSizeColumn(const ReportedItem& Item, size_t At) {
+        static constexpr char kFolder[] = "     <DIR>";
+        if (Item.IsDirectory) {
+            std::memcpy(&Block[At], kFolder, 10);
+            return;
+        }
+        std::memset(&Block[At], ' ', 10);
+        size_t Place = At + 10;
+        uint32_t Left = Item.Size;
+        do {
+            Block[--Place] = static_cast<char>('0' + Left % 10);
+            Left /= 10;
+        } while (Left != 0);
+    }
+
+    // '/' between parts and made printable; a name of printable ASCII, the
+    // usual case, is copied in one go.
+    void AddName(const ReportedItem& Item, std::string_view Name) {
+        const std::string_view Listed = AllPrintableAscii(Name) ? Name : Printable(Item, Name);
+        if (!Listed.empty()) {
+            std::memcpy(&Block[Used], Listed.data(), Listed.size());
+        }
+        if (Item.Style == Convention::Windows && Listed.data() == Name.data()) {
+            for (size_t At = Used; At != Used + Listed.size(); ++At) {
+                if (Block[At] == '\\') {
+                    Block[At] = '/';
+                }
+            }
+        }
+        Used += Listed.size();
+    }
+
+    std::string_view Printable(const ReportedItem& Item, std::string_view Name) {
+        Reported = Item;
+        Reported.Name.assign(Name);
+        AssignDisplayName(Display, Reported);
+        Shown.clear();
+        AppendPrintableName(Shown, Display, Terminal);
+        return Shown;
+    }
+
+    std::vector<char> Block;
+    size_t Used = 0;
+    ReportedItem Reported;
+    std::string Display;
+    std::string Shown;
+};
+
+// A listing into a pipe fills a pipe of the usual 64 KiB many times over, and
+// every time waits for the reader to be scheduled; a larger pipe, where the
+// system allows one, lets the listing run on. Nothing changes when it does
+// not.
+void WidenOutputPipe() {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeSize = 1 << 20;
+    (void)fcntl(fileno(Output), F_SETPIPE_SZ, kPipeSize);
+#endif
 }
 
 // Each item is written out as it is reported, so a listing holds nothing
@@ -315,6 +379,7 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
         return kExitArchive;
     }
     OpenWithCallbacks(Archive);
+    WidenOutputPipe();
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
@@ -327,12 +392,18 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
     ReportedItem Item;
     std::string Shown;
     // Lines gather here and go out a buffer at a time.
+    TextBlock Text;
     std::string Line;
-    Line.reserve(kOutputBuffer + 1024);
+    if (Opts.Json) {
+        Line.reserve(kOutputBuffer + 1024);
+    }
     const int Code = ReadEachItem(
         Archive, kClearedHeader, [&](ArchiveSession& Session, const tHeaderData& Header) {
-            ReadReportedItem(Header, Item);
-            if (Opts.Json) {
+            if (!Opts.Json) {
+                ReadReportedFields(Header, Item);
+                Text.AddLine(Item, ReportedName(Header));
+            } else {
+                ReadReportedItem(Header, Item);
                 AssignDisplayName(Shown, Item);
                 Line += Folders + Files == 0 ? "\n    {\"path\": " : ",\n    {\"path\": ";
                 AppendJsonString(Line, Shown);
@@ -344,18 +415,11 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
                 Line += std::to_string(Item.Attributes);
                 Line += Item.Style == Convention::Unix ? ", \"convention\": \"unix\"}"
                                                        : ", \"convention\": \"windows\"}";
-            } else {
-                AppendAttributeLetters(Line, Item);
-                Line += ' ';
-                AppendSizeColumn(Line, Item);
-                Line += "  ";
-                AppendListedName(Line, Item, Shown);
-                Line += '\n';
-            }
-            if (Line.size() >= kOutputBuffer) {
-                // A failed write shows in the stream's error flag at the end.
-                (void)std::fwrite(Line.data(), 1, Line.size(), Output);
-                Line.clear();
+                if (Line.size() >= kOutputBuffer) {
+                    // A failed write shows in the stream's error flag at the end.
+                    (void)std::fwrite(Line.data(), 1, Line.size(), Output);
+                    Line.clear();
+                }
             }
             if (Item.IsDirectory) {
                 ++Folders;
@@ -366,6 +430,7 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
             Skip(Session);
             return true;
         });
+    Text.Flush();
     (void)std::fwrite(Line.data(), 1, Line.size(), Output);
     if (Opts.Json) {
         std::fprintf(

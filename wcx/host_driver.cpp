@@ -1,5 +1,7 @@
 #include "wcx/host_driver.h"
 
+#include <cstring>
+
 namespace gcf::wcx {
 
 ArchiveSession::ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode)
@@ -32,13 +34,21 @@ int ArchiveSession::ReadHeader(tHeaderData& Header) {
 }
 
 int ArchiveSession::Process(int Operation, const char* DestPath, const char* DestName) {
+    ++ProcessCalls;
+    // No texts, as for every skipped item: nothing to copy.
+    if (DestPath == nullptr && DestName == nullptr) {
+        return Exports.ProcessFile(Archive, Operation, nullptr, nullptr);
+    }
     // The plugin takes writable texts; it gets copies, so no caller's text
     // can be changed.
     std::string Path = DestPath != nullptr ? DestPath : "";
     std::string FileName = DestName != nullptr ? DestName : "";
-    ++ProcessCalls;
     return Exports.ProcessFile(Archive, Operation, DestPath != nullptr ? Path.data() : nullptr,
                                DestName != nullptr ? FileName.data() : nullptr);
+}
+
+void CopyBytes(void* To, const void* From, size_t Size) {
+    std::memcpy(To, From, Size);
 }
 
 int ArchiveSession::Close() {
@@ -48,30 +58,6 @@ int ArchiveSession::Close() {
     const int Result = Exports.CloseArchive(Archive);
     Archive = nullptr;
     return Result;
-}
-
-int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action,
-                 bool& Stopped) {
-    tHeaderData Header = Blank;
-    const int Result = Session.ReadHeader(Header);
-    if (Result != E_SUCCESS) {
-        return Result;
-    }
-    Stopped = !Action(Session, Header);
-    if (Session.ProcessCallsSinceHeader() == 0) {
-        Session.Process(PK_SKIP, nullptr, nullptr);
-    }
-    return Result;
-}
-
-int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action) {
-    for (;;) {
-        bool Stopped = false;
-        const int Result = ReadNextItem(Session, Blank, Action, Stopped);
-        if (Result != E_SUCCESS || Stopped) {
-            return Result;
-        }
-    }
 }
 
 } // namespace gcf::wcx

@@ -6,6 +6,7 @@
 
 #include "wcx/wcx_interface.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -53,16 +54,45 @@ private:
 // session; false ends the loop after this item.
 using ItemAction = std::function<bool(ArchiveSession& Session, const tHeaderData& Header)>;
 
+// Size bytes from From to To. Header = Blank for every item goes through it:
+// the compiler makes a copy of known size as large as a record into a string
+// move instruction, slower than the library's copy that this one reaches.
+void CopyBytes(void* To, const void* From, size_t Size);
+
 // One turn of the loop: ReadHeader into a copy of Blank and, when it reports
 // an item, Action on it. A host calls ProcessFile after every header, so an
 // item that Action did not process is skipped with PK_SKIP. Returns
-// ReadHeader's result; Stopped is set when Action returned false.
-int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action,
-                 bool& Stopped);
+// ReadHeader's result; Stopped is set when Action returned false. Action is
+// any callable of ItemAction's form; as a template parameter it is called
+// directly, which a listing of many items feels.
+template <typename Action>
+int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const Action& Act,
+                 bool& Stopped) {
+    tHeaderData Header;
+    CopyBytes(&Header, &Blank, sizeof Header);
+    const int Result = Session.ReadHeader(Header);
+    if (Result != E_SUCCESS) {
+        return Result;
+    }
+    Stopped = !Act(Session, static_cast<const tHeaderData&>(Header));
+    if (Session.ProcessCallsSinceHeader() == 0) {
+        Session.Process(PK_SKIP, nullptr, nullptr);
+    }
+    return Result;
+}
 
 // Turns of the loop until ReadHeader reports anything but E_SUCCESS, or
 // Action asks to stop. Returns the result that ended it: ReadHeader's, or
 // E_SUCCESS when Action stopped the loop.
-int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const ItemAction& Action);
+template <typename Action>
+int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const Action& Act) {
+    for (;;) {
+        bool Stopped = false;
+        const int Result = ReadNextItem(Session, Blank, Act, Stopped);
+        if (Result != E_SUCCESS || Stopped) {
+            return Result;
+        }
+    }
+}
 
 } // namespace gcf::wcx
