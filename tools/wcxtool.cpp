@@ -30,7 +30,6 @@
 #include <windows.h>
 #define IS_TERMINAL(Stream) (_isatty(_fileno(Stream)) != 0)
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #define IS_TERMINAL(Stream) (isatty(fileno(Stream)) != 0)
 #endif
@@ -360,17 +359,6 @@ private:
     std::string Shown;
 };
 
-// A listing into a pipe fills a pipe of the usual 64 KiB many times over, and
-// every time waits for the reader to be scheduled; a larger pipe, where the
-// system allows one, lets the listing run on. Nothing changes when it does
-// not.
-void WidenOutputPipe() {
-#ifdef F_SETPIPE_SZ
-    constexpr int kPipeSize = 1 << 20;
-    (void)fcntl(fileno(Output), F_SETPIPE_SZ, kPipeSize);
-#endif
-}
-
 // Each item is written out as it is reported, so a listing holds nothing
 // per item and costs little beside the plugin.
 int RunList(const WcxExports& Plugin, const Options& Opts) {
@@ -379,7 +367,6 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
         return kExitArchive;
     }
     OpenWithCallbacks(Archive);
-    WidenOutputPipe();
     uint64_t Folders = 0;
     uint64_t Files = 0;
     uint64_t Bytes = 0;
