@@ -32,19 +32,37 @@ bool InsideSize(uint64_t Size, uint64_t Position, uint64_t Length) {
     return Position <= Size && Length <= Size - Position;
 }
 
-CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
-                       uint8_t* Buffer, size_t BufferSize) {
-    while (Length > 0) {
-        const size_t Wanted = Length < BufferSize ? static_cast<size_t>(Length) : BufferSize;
-        const ssize_t Got = pread(Descriptor, Buffer, Wanted, static_cast<off_t>(Position));
+// Length bytes at Position, however many preads that takes; false when the
+// file ends first (it was cut under us) or the read fails.
+bool ReadFully(int Descriptor, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (Position > kLargestOffset) {
+        return false;
+    }
+    size_t Done = 0;
+    while (Done < Length) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
+        uint8_t* const Rest = Buffer + Done;
+        const ssize_t Got =
+            pread(Descriptor, Rest, Length - Done, static_cast<off_t>(Position + Done));
         if (Got < 0 && errno == EINTR) {
             continue;
         }
-        // Nothing more where the run should go on: the file was cut under us.
         if (Got <= 0) {
+            return false;
+        }
+        Done += static_cast<size_t>(Got);
+    }
+    return true;
+}
+
+CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
+                       uint8_t* Buffer, size_t BufferSize) {
+    while (Length > 0) {
+        const size_t Count = Length < BufferSize ? static_cast<size_t>(Length) : BufferSize;
+        if (!ReadFully(Descriptor, Position, Count, Buffer)) {
             return CopyResult::ReadFailed;
         }
-        const auto Count = static_cast<size_t>(Got);
         if (std::fwrite(Buffer, 1, Count, Stream) != Count) {
             return CopyResult::WriteFailed;
         }
@@ -153,25 +171,9 @@ CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, s
 // afterwards, since a cut during the read can leave bytes the file no longer
 // holds.
 bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-    if (View.Descriptor < 0 || Position > kLargestOffset ||
-        !RunLiesInFile(View, Position, Length)) {
-        return false;
-    }
-    size_t Done = 0;
-    while (Done < Length) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
-        const ssize_t Got = pread(View.Descriptor, Buffer + Done, Length - Done,
-                                  static_cast<off_t>(Position + Done));
-        if (Got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Got <= 0) {
-            return false;
-        }
-        Done += static_cast<size_t>(Got);
-    }
-    return RunLiesInFile(View, Position, Length);
+    return View.Descriptor >= 0 && RunLiesInFile(View, Position, Length) &&
+           ReadFully(View.Descriptor, Position, Length, Buffer) &&
+           RunLiesInFile(View, Position, Length);
 }
 
 } // namespace gcf::platform

@@ -87,6 +87,20 @@ void HostItemList::FormPath(size_t Slot, char* Out) const {
     }
 }
 
+// Puts the name of Named at Level of Last, after the separator unless it is
+// the top-most name, with the text up to At kept; returns the new end.
+size_t HostItemList::PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const {
+    if (Level != 0) {
+        Last.Text[At++] = Separator;
+    }
+    const size_t Length = NameLength(Named);
+    std::memcpy(Last.Text + At, Names.data() + Items[Named].NameStart, Length);
+    At += Length;
+    Last.Slots[Level] = Named;
+    Last.Ends[Level] = static_cast<uint16_t>(At);
+    return At;
+}
+
 // Neighbours in the list mostly share their folders, so only the names
 // below the part shared with the last path are copied. The walk up is
 // bounded by the path's own length.
@@ -101,12 +115,7 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
         if (Above == Deepest || (Deepest != kNoSlot && Above == Items[Deepest].Above)) {
             size_t At = Last.Ends[Level - 1];
             if (Above != Deepest) {
-                Last.Text[At++] = Separator;
-                const size_t Length = NameLength(Deepest);
-                std::memcpy(Last.Text + At, Names.data() + Items[Deepest].NameStart, Length);
-                At += Length;
-                Last.Slots[Level] = Deepest;
-                Last.Ends[Level] = static_cast<uint16_t>(At);
+                At = PlaceName(Last, Level, At, Deepest);
                 ++Level;
             }
             Last.Depth = Level;
@@ -134,15 +143,7 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
     }
     size_t At = Same == 0 ? 0 : Last.Ends[Same - 1];
     for (size_t Level = Same; Level < Count; ++Level) {
-        const uint32_t Named = Chain[Count - 1 - Level];
-        if (Level != 0) {
-            Last.Text[At++] = Separator;
-        }
-        const size_t Length = NameLength(Named);
-        std::memcpy(Last.Text + At, Names.data() + Items[Named].NameStart, Length);
-        At += Length;
-        Last.Slots[Level] = Named;
-        Last.Ends[Level] = static_cast<uint16_t>(At);
+        At = PlaceName(Last, Level, At, Chain[Count - 1 - Level]);
     }
     Last.Depth = Count;
     std::memcpy(Out, Last.Text, At);

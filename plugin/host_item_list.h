@@ -89,6 +89,7 @@ private:
     struct Base;
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
+    size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
     Base BaseOf(uint32_t Slot) const;
     static Base Below(const Base& Parent, std::string_view Own);
     void Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape);

@@ -10,7 +10,7 @@ bool AddOpenCache(const platform::FileIdentity& /*Identity*/) {
     return true;
 }
 
-void RemoveOpenCache(const platform::FileIdentity& /*Identity*/) {}
+void RemoveOpenCache(const platform::FileIdentity& /*Identity*/) noexcept {}
 
 bool IsOpenCache(const char* /*Path*/) {
     return false;
@@ -58,19 +58,25 @@ bool AddOpenCache(const platform::FileIdentity& Identity) {
     return true;
 }
 
-void RemoveOpenCache(const platform::FileIdentity& Identity) {
+void RemoveOpenCache(const platform::FileIdentity& Identity) noexcept {
     if (!Identity.Known) {
         return;
     }
     Registry& Caches = OpenCaches();
-    const std::lock_guard<std::mutex> Lock(Caches.Guard);
-    const auto Found = std::find(Caches.Open.begin(), Caches.Open.end(), Identity);
-    if (Found != Caches.Open.end()) {
-        Caches.Open.erase(Found);
-    }
-    // With no archive open the plugin holds no memory of its own.
-    if (Caches.Open.empty()) {
-        std::vector<platform::FileIdentity>().swap(Caches.Open);
+    // Called as an archive is destroyed, where nothing may throw: a lock
+    // that cannot be taken leaves the entry, which refuses one destination
+    // too many rather than ending the host.
+    try {
+        const std::lock_guard<std::mutex> Lock(Caches.Guard);
+        const auto Found = std::find(Caches.Open.begin(), Caches.Open.end(), Identity);
+        if (Found != Caches.Open.end()) {
+            Caches.Open.erase(Found);
+        }
+        // With no archive open the plugin holds no memory of its own.
+        if (Caches.Open.empty()) {
+            std::vector<platform::FileIdentity>().swap(Caches.Open);
+        }
+    } catch (...) {
     }
 }
 

@@ -14,7 +14,7 @@ namespace gcf {
 bool AddOpenCache(const platform::FileIdentity& Identity);
 
 // Counts one archive fewer; the identity must have been added before.
-void RemoveOpenCache(const platform::FileIdentity& Identity);
+void RemoveOpenCache(const platform::FileIdentity& Identity) noexcept;
 
 // True when Path names an existing file that some open archive holds.
 bool IsOpenCache(const char* Path);

@@ -32,11 +32,14 @@ bool MountTree::Build(const GcfFile& Cache) {
     Children.clear();
     ByName.clear();
     Skipped = LeftOutCounts();
-    // The list the Unix-host plugin reports, by the same code and rules.
-    BuildItemList(Cache, Items, '/');
+    // The list the Unix-host plugin reports, by the same code and rules, and
+    // as its open does: the lookup index first, so that locating every run
+    // stays linear; the list then holds every run, and the index can go.
     if (!Cache.PrepareLookup()) {
         return false;
     }
+    BuildItemList(Cache, Items, '/');
+    Cache.ReleaseLookup();
 
     // One candidate per path. A folder is preferred to a file, so that what
     // lies below the path stays reachable; otherwise the first in item order.
@@ -103,7 +106,7 @@ bool MountTree::Build(const GcfFile& Cache) {
         Node.IsDirectory = Entry.IsDirectory;
         Node.Size = Entry.Size;
         if (!Node.IsDirectory) {
-            Cache.LocateItemRun(Entry.ItemIndex, Node.Data);
+            Node.Data = Entry.Data;
         }
         const auto NewIndex = static_cast<uint32_t>(Nodes.size());
         Nodes.push_back(Node);
