@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,8 +104,9 @@ public:
     // keeps the search for each name's end short. The pages read on the way
     // are given back as the walk goes, so the directory of a large cache
     // never counts in the resident size all at once.
-    using ItemSink = std::function<void(const CacheItem& Item)>;
-    void ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const;
+    // Sink is called as Sink(const CacheItem&); a template, so that the
+    // walk and what is done with each item compile into one loop.
+    template <typename ItemSink> void ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const;
 
     // The BlockEntry record that describes an item's data, or kNoRecord.
     uint32_t FindBlockEntry(uint32_t Item) const;
@@ -114,7 +114,9 @@ public:
     // fallback when the lookup index cannot be had.
     uint32_t ScanForBlockEntry(uint32_t Item) const;
     // Position of data block N, formed in 64 bits so it cannot wrap.
-    uint64_t BlockAddress(uint32_t Block) const;
+    uint64_t BlockAddress(uint32_t Block) const {
+        return Where.DataBlock0 + static_cast<uint64_t>(Block) * DataBlocks.BlockSize;
+    }
     // The item's data as a run inside the view; false when it has none, or
     // the run would not lie inside the file.
     bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
@@ -136,15 +138,33 @@ private:
     // megabyte of them, so that the madvise calls cost nothing beside the walk.
     static constexpr uint32_t kRecordsBetweenReleases = 16384;
 
+    enum class ChainState : uint8_t { Unknown, InProgress, Sound, Broken };
+
     bool OpenView(const char* Path);
     bool Walk();
     uint32_t BlockRecordsInFile() const;
-    uint64_t DirectoryEntryAt(uint32_t Item) const;
-    uint64_t BlockEntryAt(uint32_t Record) const;
+    // Called once or more per record on every open, so kept where the
+    // compiler can fold them into the walks.
+    uint64_t DirectoryEntryAt(uint32_t Item) const {
+        return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
+    }
+    uint64_t BlockEntryAt(uint32_t Record) const {
+        return Where.BlockEntries + layout::kBlockEntrySize * Record;
+    }
     // The item that a BlockEntry record names; false for a record the
-    // lookup passes over (the unused-block marker).
-    bool BlockOwner(uint32_t Record, uint32_t& Owner) const;
-    bool BlockLink(uint32_t Record, uint32_t& Link) const;
+    // lookup passes over (the unused-block marker). Only records that lie
+    // wholly inside the file are asked about, so one word read of each is
+    // enough.
+    bool BlockOwner(uint32_t Record, uint32_t& Owner) const {
+        uint32_t Marker = 0;
+        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker,
+                                 Marker) &&
+               Marker != kUnusedBlockMarker &&
+               layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
+    }
+    bool BlockLink(uint32_t Record, uint32_t& Link) const {
+        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
+    }
     uint32_t FollowChainByScan(uint32_t Record) const;
     uint32_t ResolveChainEnd(uint32_t Record) const;
     bool BuildLookupIndex() const;
@@ -173,5 +193,85 @@ private:
     };
     mutable LookupIndex Lookup;
 };
+
+// Each record is climbed through once for the whole list: a climb stops at
+// the first ancestor already known to be sound or broken. A chain is broken
+// by a loop, a parent outside the records in the file, or a name that cannot
+// be read, and everything below a broken item is broken too. An item is
+// handed over at its own turn, so the list comes in ascending index while
+// only one state per record is kept.
+template <typename ItemSink>
+void GcfFile::ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const {
+    const uint32_t Usable = ItemsInFile();
+    if (Usable == 0) {
+        return;
+    }
+
+    std::vector<ChainState> State(Usable, ChainState::Unknown);
+    std::vector<uint32_t> Chain;
+
+    for (uint32_t Item = 0; Item < Usable; ++Item) {
+        if (Item % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
+            ReleaseTouchedPages();
+        }
+        // The item's own record, read once: its parent starts the climb and
+        // its words are what is handed over.
+        layout::DirectoryEntry Entry;
+        if (!layout::Read(View, DirectoryEntryAt(Item), Entry)) {
+            State[Item] = ChainState::Broken; // cannot happen below Usable
+            continue;
+        }
+        std::string_view Own;
+        bool OwnKnown = false;
+        if (State[Item] == ChainState::Unknown) {
+            Chain.clear();
+            uint32_t Current = Item;
+            bool BaseBroken = false;
+            while (Current != kNoItem) {
+                if (Current >= Usable || State[Current] == ChainState::InProgress ||
+                    State[Current] == ChainState::Broken) {
+                    BaseBroken = true;
+                    break;
+                }
+                if (State[Current] == ChainState::Sound) {
+                    break;
+                }
+                State[Current] = ChainState::InProgress;
+                Chain.push_back(Current);
+                uint32_t Parent = Entry.Parent;
+                if (Current != Item &&
+                    !layout::ReadField(View, DirectoryEntryAt(Current),
+                                       layout::directory_entry::kParent, Parent)) {
+                    BaseBroken = true; // cannot happen below Usable; counted as broken
+                    break;
+                }
+                Current = Parent;
+            }
+            // Downwards, each item is sound when its parent is and its name
+            // can be read. The item itself comes last, so its name is at hand.
+            for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
+                if (BaseBroken || !ItemName(*Step, MaxNameLength, Own)) {
+                    State[*Step] = ChainState::Broken;
+                    BaseBroken = true;
+                    continue;
+                }
+                State[*Step] = ChainState::Sound;
+            }
+            OwnKnown = true;
+        }
+        // An item made sound by a climb from below has its name read again.
+        if (State[Item] != ChainState::Sound ||
+            (!OwnKnown && !ItemName(Item, MaxNameLength, Own))) {
+            continue;
+        }
+        CacheItem Listed;
+        Listed.Index = Item;
+        Listed.Parent = Entry.Parent;
+        Listed.Name = Own;
+        Listed.Size = Entry.ItemSize;
+        Listed.IsFolder = Entry.Kind == 0;
+        Sink(Listed);
+    }
+}
 
 } // namespace gcf

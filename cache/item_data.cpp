@@ -30,31 +30,6 @@ uint32_t GcfFile::ItemsInFile() const {
     return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
 }
 
-uint64_t GcfFile::DirectoryEntryAt(uint32_t Item) const {
-    return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
-}
-
-uint64_t GcfFile::BlockEntryAt(uint32_t Record) const {
-    return Where.BlockEntries + layout::kBlockEntrySize * Record;
-}
-
-// Only records that lie wholly inside the file are asked about, so one word
-// read of each is enough.
-bool GcfFile::BlockOwner(uint32_t Record, uint32_t& Owner) const {
-    uint32_t Marker = 0;
-    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker, Marker) &&
-           Marker != kUnusedBlockMarker &&
-           layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
-}
-
-bool GcfFile::BlockLink(uint32_t Record, uint32_t& Link) const {
-    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
-}
-
-uint64_t GcfFile::BlockAddress(uint32_t Block) const {
-    return Where.DataBlock0 + static_cast<uint64_t>(Block) * DataBlocks.BlockSize;
-}
-
 // Links are followed only through records below the block count that lie in
 // the file; a chain through distinct such records has at most that many
 // steps, so any longer walk has met a loop.

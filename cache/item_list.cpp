@@ -2,12 +2,6 @@
 
 namespace gcf {
 
-namespace {
-
-enum class ChainState : uint8_t { Unknown, InProgress, Sound, Broken };
-
-} // namespace
-
 bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const {
     if (Item == 0) {
         ItemNameText = std::string_view();
@@ -27,85 +21,6 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
     ItemNameText =
         std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
     return true;
-}
-
-// Each record is climbed through once for the whole list: a climb stops at
-// the first ancestor already known to be sound or broken. A chain is broken
-// by a loop, a parent outside the records in the file, or a name that cannot
-// be read, and everything below a broken item is broken too. An item is
-// handed over at its own turn, so the list comes in ascending index while
-// only one state per record is kept.
-void GcfFile::ListItems(const ItemSink& Sink, uint64_t MaxNameLength) const {
-    const uint32_t Usable = ItemsInFile();
-    if (Usable == 0) {
-        return;
-    }
-
-    std::vector<ChainState> State(Usable, ChainState::Unknown);
-    std::vector<uint32_t> Chain;
-
-    for (uint32_t Item = 0; Item < Usable; ++Item) {
-        if (Item % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
-            ReleaseTouchedPages();
-        }
-        // The item's own record, read once: its parent starts the climb and
-        // its words are what is handed over.
-        layout::DirectoryEntry Entry;
-        if (!layout::Read(View, DirectoryEntryAt(Item), Entry)) {
-            State[Item] = ChainState::Broken; // cannot happen below Usable
-            continue;
-        }
-        std::string_view Own;
-        bool OwnKnown = false;
-        if (State[Item] == ChainState::Unknown) {
-            Chain.clear();
-            uint32_t Current = Item;
-            bool BaseBroken = false;
-            while (Current != kNoItem) {
-                if (Current >= Usable || State[Current] == ChainState::InProgress ||
-                    State[Current] == ChainState::Broken) {
-                    BaseBroken = true;
-                    break;
-                }
-                if (State[Current] == ChainState::Sound) {
-                    break;
-                }
-                State[Current] = ChainState::InProgress;
-                Chain.push_back(Current);
-                uint32_t Parent = Entry.Parent;
-                if (Current != Item &&
-                    !layout::ReadField(View, DirectoryEntryAt(Current),
-                                       layout::directory_entry::kParent, Parent)) {
-                    BaseBroken = true; // cannot happen below Usable; counted as broken
-                    break;
-                }
-                Current = Parent;
-            }
-            // Downwards, each item is sound when its parent is and its name
-            // can be read. The item itself comes last, so its name is at hand.
-            for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-                if (BaseBroken || !ItemName(*Step, MaxNameLength, Own)) {
-                    State[*Step] = ChainState::Broken;
-                    BaseBroken = true;
-                    continue;
-                }
-                State[*Step] = ChainState::Sound;
-            }
-            OwnKnown = true;
-        }
-        // An item made sound by a climb from below has its name read again.
-        if (State[Item] != ChainState::Sound ||
-            (!OwnKnown && !ItemName(Item, MaxNameLength, Own))) {
-            continue;
-        }
-        CacheItem Listed;
-        Listed.Index = Item;
-        Listed.Parent = Entry.Parent;
-        Listed.Name = Own;
-        Listed.Size = Entry.ItemSize;
-        Listed.IsFolder = Entry.Kind == 0;
-        Sink(Listed);
-    }
 }
 
 void GcfFile::ReleaseTouchedPages() const {

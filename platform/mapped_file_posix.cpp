@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace gcf::platform {
@@ -72,6 +73,45 @@ CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::
     return CopyResult::Copied;
 }
 
+// Where the view's addresses line up with the file's offsets on the 2 MiB
+// grid, the kernel maps a large folio of the page cache whole on a touch (a
+// file written moments ago sits in such folios), so each record read would
+// count up to 2 MiB of the file as resident. One page off that grid, a touch
+// maps only the few pages around it. The grid is reserved first so that the
+// view can be placed there, and what it does not cover is given back.
+void* MapOffTheGrid(int Descriptor, size_t Length) {
+    constexpr size_t kGrid = size_t{2} << 20;
+    const long PageSize = sysconf(_SC_PAGESIZE);
+    const size_t Page = PageSize > 0 ? static_cast<size_t>(PageSize) : 4096;
+    if (Length > std::numeric_limits<size_t>::max() - 2 * kGrid) {
+        return mmap(nullptr, Length, PROT_READ, MAP_SHARED, Descriptor, 0);
+    }
+    const size_t Rounded = (Length + Page - 1) / Page * Page;
+    const size_t Reserved = Rounded + kGrid;
+    void* Space =
+        mmap(nullptr, Reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (Space == MAP_FAILED) {
+        return mmap(nullptr, Length, PROT_READ, MAP_SHARED, Descriptor, 0);
+    }
+    // Space is page-aligned, so Start + Rounded ends inside the reservation.
+    const auto SpaceStart = reinterpret_cast<uintptr_t>(Space);
+    const uintptr_t Start = (SpaceStart + kGrid - 1) / kGrid * kGrid + Page;
+    const uintptr_t End = Start + Rounded;
+    void* Address = mmap(reinterpret_cast<void*>(Start), Length, PROT_READ, MAP_SHARED | MAP_FIXED,
+                         Descriptor, 0);
+    if (Address == MAP_FAILED) {
+        munmap(Space, Reserved);
+        return MAP_FAILED;
+    }
+    if (Start > SpaceStart) {
+        munmap(Space, Start - SpaceStart);
+    }
+    if (SpaceStart + Reserved > End) {
+        munmap(reinterpret_cast<void*>(End), SpaceStart + Reserved - End);
+    }
+    return Address;
+}
+
 } // namespace
 
 bool MapWholeFile(const char* Path, MappedView& View) {
@@ -91,8 +131,7 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     const auto Length = static_cast<uint64_t>(Status.st_size);
-    void* Address =
-        mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
+    void* Address = MapOffTheGrid(Descriptor, static_cast<size_t>(Length));
     if (Address == MAP_FAILED) {
         close(Descriptor);
         return false;

@@ -1,0 +1,106 @@
+// The view of a whole file: every byte where the file has it, whatever the
+// file's length against pages and the 2 MiB grid, and nothing of the address
+// space kept once the view is released.
+#include "platform/mapped_file.h"
+#include "tests/support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace gcf::testing {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::vector<uint8_t> Pattern(uint64_t Length) {
+    std::vector<uint8_t> Bytes(Length);
+    uint32_t State = 0x9E3779B9u ^ static_cast<uint32_t>(Length);
+    for (uint8_t& Byte : Bytes) {
+        State = State * 1664525u + 1013904223u;
+        Byte = static_cast<uint8_t>(State >> 24);
+    }
+    return Bytes;
+}
+
+bool WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
+    return static_cast<bool>(Out);
+}
+
+#ifdef __linux__
+// The lines of the process's memory map.
+std::set<std::string> Regions() {
+    std::set<std::string> Found;
+    std::ifstream Maps("/proc/self/maps");
+    std::string Line;
+    while (std::getline(Maps, Line)) {
+        Found.insert(Line);
+    }
+    return Found;
+}
+
+// The regions of After that Before lacks and that overlap [Low, High).
+std::vector<std::string> NewRegionsOverlapping(const std::set<std::string>& Before,
+                                               const std::set<std::string>& After, uintptr_t Low,
+                                               uintptr_t High) {
+    std::vector<std::string> Found;
+    for (const std::string& Line : After) {
+        std::istringstream Fields(Line);
+        uintptr_t Start = 0;
+        uintptr_t End = 0;
+        char Dash = 0;
+        Fields >> std::hex >> Start >> Dash >> End;
+        if (Before.count(Line) == 0 && Start < High && End > Low) {
+            Found.push_back(Line);
+        }
+    }
+    return Found;
+}
+#endif
+
+TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
+    ScratchFolder Folder("mapped-view");
+    const uint64_t Lengths[] = {
+        1, 4095, 4096, 4097, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 4096, 5 * kMiB + 7};
+    for (const uint64_t Length : Lengths) {
+        SCOPED_TRACE("file of " + std::to_string(Length) + " bytes");
+        const std::string Path = Folder.Join("file-" + std::to_string(Length));
+        const std::vector<uint8_t> Bytes = Pattern(Length);
+        ASSERT_TRUE(WriteFile(Path, Bytes));
+
+#ifdef __linux__
+        const std::set<std::string> Before = Regions();
+#endif
+        platform::MappedView View;
+        ASSERT_TRUE(platform::MapWholeFile(Path.c_str(), View));
+        ASSERT_EQ(View.Size, Length);
+        ASSERT_NE(View.Data, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(View.Data, View.Data + Length), Bytes);
+
+        const auto Low = reinterpret_cast<uintptr_t>(View.Data);
+        platform::UnmapWholeFile(View);
+        EXPECT_EQ(View.Data, nullptr);
+#ifdef __linux__
+        // The view and whatever was reserved around it to place it: nothing
+        // of either may stay behind.
+        const std::vector<std::string> Left =
+            NewRegionsOverlapping(Before, Regions(), Low - 4 * kMiB, Low + Length + 4 * kMiB);
+        EXPECT_TRUE(Left.empty()) << "left mapped: " << (Left.empty() ? "" : Left.front());
+#else
+        (void)Low;
+#endif
+        std::remove(Path.c_str());
+    }
+}
+
+} // namespace
+} // namespace gcf::testing
