@@ -167,6 +167,9 @@ private:
     }
     uint32_t FollowChainByScan(uint32_t Record) const;
     uint32_t ResolveChainEnd(uint32_t Record) const;
+    uint32_t ResolveChainEndThroughMemo(uint32_t Record) const;
+    // Links followed without the memo before it is made.
+    static constexpr uint32_t kShortChain = 64;
     bool BuildLookupIndex() const;
 
     platform::MappedView Mapping;
@@ -189,7 +192,8 @@ private:
         uint32_t BlockCount = 0;           // FileHeader word 9
         uint32_t RecordsInFile = 0;        // records below BlockCount inside the file
         std::vector<uint32_t> FirstRecord; // by item index
-        std::vector<uint32_t> ChainEnd;    // by record index
+        std::vector<uint32_t> ChainEnd;    // by record index; made for the first long chain
+        bool ChainMemoUnavailable = false;
     };
     mutable LookupIndex Lookup;
 };

@@ -82,7 +82,6 @@ bool GcfFile::BuildLookupIndex() const {
     }
     try {
         Lookup.FirstRecord.assign(ItemsInFile(), kNoRecord);
-        Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
     } catch (const std::bad_alloc&) {
         Lookup = LookupIndex();
         Lookup.Built = true;
@@ -104,9 +103,43 @@ bool GcfFile::BuildLookupIndex() const {
     return true;
 }
 
+// Most chains are one record or a few, and are followed as they are. Once a
+// chain runs longer, every chain from then on goes through a memo of where
+// each record's chain ends, so the lookups stay linear in the records
+// whatever links a damaged cache holds; without memory for the memo, chains
+// are followed step by step with the scan's bound on their length.
+uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
+    if (Lookup.ChainEnd.empty()) {
+        uint32_t Current = Record;
+        for (uint32_t Step = 0; Step < kShortChain; ++Step) {
+            uint32_t Link = 0;
+            if (!BlockLink(Current, Link)) {
+                return kNoRecord;
+            }
+            if (Link == Lookup.BlockCount) {
+                return Current;
+            }
+            if (Link >= Lookup.RecordsInFile) {
+                return kNoRecord; // past the block count, or outside the file
+            }
+            Current = Link;
+        }
+        if (Lookup.ChainMemoUnavailable) {
+            return FollowChainByScan(Record);
+        }
+        try {
+            Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
+        } catch (const std::bad_alloc&) {
+            Lookup.ChainMemoUnavailable = true;
+            return FollowChainByScan(Record);
+        }
+    }
+    return ResolveChainEndThroughMemo(Record);
+}
+
 // Resolves where the chain from Record ends and remembers it for every
 // record passed, so each record's link is read at most twice per archive.
-uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
+uint32_t GcfFile::ResolveChainEndThroughMemo(uint32_t Record) const {
     uint32_t Result = kNoRecord;
     uint32_t Current = Record;
     for (;;) {

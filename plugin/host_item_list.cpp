@@ -46,8 +46,8 @@ size_t NameAreaEstimate(const GcfFile& File) {
 } // namespace
 
 void HostItemList::Clear() {
-    Items = std::vector<Listed>();
-    Names = std::vector<char>();
+    Items = decltype(Items)();
+    Names = decltype(Names)();
 }
 
 DataRun HostItemList::Run(size_t Slot) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "platform/bulk_memory.h"
 #include "wcx/wcx_interface.h"
 
 #include <cstddef>
@@ -99,8 +100,9 @@ private:
     void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
     void LocateRuns(const GcfFile& File);
 
-    std::vector<Listed> Items;
-    std::vector<char> Names;
+    // Filled at once by every open, so taken from bulk memory.
+    std::vector<Listed, platform::BulkAllocator<Listed>> Items;
+    std::vector<char, platform::BulkAllocator<char>> Names;
     char Separator = '\\';
 };
 

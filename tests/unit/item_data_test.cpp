@@ -280,7 +280,10 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
     size_t Missing = 0;
     for (int Round = 0; Round < 400; ++Round) {
         SCOPED_TRACE(Round);
-        const uint32_t Records = Below(40);
+        // Some rounds chain most records one after another, so that chains
+        // run past the length followed without a memo.
+        const bool LongChains = Below(4) == 0;
+        const uint32_t Records = LongChains ? 60 + Below(200) : Below(40);
         const uint32_t Items = 1 + Below(8);
         WriterOptions Options;
         Options.BlockSize = 64;
@@ -317,7 +320,10 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
             R.Item = Below(Items + 2);
             R.Length = Below(10) == 0 ? 0 : 1 + Below(3 * 64);
             R.Block = Below(10);
-            switch (Below(6)) {
+            switch (LongChains && Below(30) != 0 ? 6 : Below(6)) {
+            case 6:
+                R.Link = Record + 1 < Records ? Record + 1 : kEnd;
+                break;
             case 0:
                 R.Link = Below(Records + 3);
                 break;
