@@ -96,6 +96,9 @@ public:
     // text its record points at. False when the record or the name's end
     // lies outside the file, or the name is longer than MaxLength.
     bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
+    // The same with the record's NameOffset word already read.
+    bool NameAt(uint32_t Item, uint32_t NameOffset, uint64_t MaxLength,
+                std::string_view& ItemNameText) const;
 
     // Hands Sink every item whose parent chain climbs to no item through
     // records and names that lie inside the file, without a loop, in
@@ -227,7 +230,19 @@ void GcfFile::ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const {
         }
         std::string_view Own;
         bool OwnKnown = false;
-        if (State[Item] == ChainState::Unknown) {
+        const bool ParentSound =
+            Entry.Parent == kNoItem ||
+            (Entry.Parent < Usable && State[Entry.Parent] == ChainState::Sound);
+        if (State[Item] == ChainState::Unknown && ParentSound) {
+            // The usual turn: the parent came before and is sound, so there
+            // is no climb, and the name's place is in the record at hand.
+            if (!NameAt(Item, Entry.NameOffset, MaxNameLength, Own)) {
+                State[Item] = ChainState::Broken;
+                continue;
+            }
+            State[Item] = ChainState::Sound;
+            OwnKnown = true;
+        } else if (State[Item] == ChainState::Unknown) {
             Chain.clear();
             uint32_t Current = Item;
             bool BaseBroken = false;

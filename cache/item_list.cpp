@@ -8,10 +8,19 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
         return true;
     }
     uint32_t NameOffset = 0;
+    return layout::ReadField(View, DirectoryEntryAt(Item), layout::directory_entry::kNameOffset,
+                             NameOffset) &&
+           NameAt(Item, NameOffset, MaxLength, ItemNameText);
+}
+
+bool GcfFile::NameAt(uint32_t Item, uint32_t NameOffset, uint64_t MaxLength,
+                     std::string_view& ItemNameText) const {
+    if (Item == 0) {
+        ItemNameText = std::string_view();
+        return true;
+    }
     uint64_t Length = 0;
-    if (!layout::ReadField(View, DirectoryEntryAt(Item), layout::directory_entry::kNameOffset,
-                           NameOffset) ||
-        !View.TextLength(Where.NameArea + NameOffset, MaxLength, Length)) {
+    if (!View.TextLength(Where.NameArea + NameOffset, MaxLength, Length)) {
         return false;
     }
     const uint8_t* Text = View.Run(Where.NameArea + NameOffset, Length);

@@ -1,11 +1,12 @@
 // Memory for the few large arrays that an open fills at once (an archive's
 // item list and its names). Where the system can, a block of 2 MiB and more
-// is backed by huge pages: filling it then takes a fault per 2 MiB rather
-// than per 4 KiB page, which is much of what opening a large cache costs.
+// is backed by huge pages (a block from 1 MiB on is rounded up to them): filling it then takes a
+// fault per 2 MiB rather than per 4 KiB page, which is much of what opening a large cache costs.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace gcf::platform {
 
@@ -27,6 +28,13 @@ template <typename T> struct BulkAllocator {
         return static_cast<T*>(AllocateBulk(Count * sizeof(T)));
     }
     void deallocate(T* Block, size_t Count) noexcept { FreeBulk(Block, Count * sizeof(T)); }
+
+    // Elements made by growing a vector are left uninitialised, as they are
+    // written at once; copies are made as usual.
+    template <typename U> void construct(U* Place) noexcept { ::new (static_cast<void*>(Place)) U; }
+    template <typename U, typename... Args> void construct(U* Place, Args&&... Values) {
+        ::new (static_cast<void*>(Place)) U(std::forward<Args>(Values)...);
+    }
 
     bool operator==(const BulkAllocator& /*Other*/) const { return true; }
     bool operator!=(const BulkAllocator& /*Other*/) const { return false; }

@@ -7,9 +7,11 @@ namespace gcf::platform {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// From half a huge page on, a block is rounded up to whole huge pages: at
+// most half of it more stays resident, for a fault per 2 MiB.
+constexpr size_t kSmallestBulk = kHugePage / 2;
 
-// A block of whole huge pages, so that its last part can be one too; what
-// it holds beyond Bytes is never touched unless it shares a huge page.
+// A block of whole huge pages, so that its last part can be one too.
 size_t MappedLength(size_t Bytes) {
     return (Bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
@@ -17,7 +19,7 @@ size_t MappedLength(size_t Bytes) {
 } // namespace
 
 void* AllocateBulk(size_t Bytes) {
-    if (Bytes < kHugePage || Bytes > static_cast<size_t>(-1) - kHugePage) {
+    if (Bytes < kSmallestBulk || Bytes > static_cast<size_t>(-1) - kHugePage) {
         return ::operator new(Bytes);
     }
     const size_t Length = MappedLength(Bytes);
@@ -36,7 +38,7 @@ void FreeBulk(void* Block, size_t Bytes) noexcept {
     if (Block == nullptr) {
         return;
     }
-    if (Bytes < kHugePage || Bytes > static_cast<size_t>(-1) - kHugePage) {
+    if (Bytes < kSmallestBulk || Bytes > static_cast<size_t>(-1) - kHugePage) {
         ::operator delete(Block);
         return;
     }

@@ -48,6 +48,7 @@ size_t NameAreaEstimate(const GcfFile& File) {
 void HostItemList::Clear() {
     Items = decltype(Items)();
     Names = decltype(Names)();
+    NamesUsed = 0;
 }
 
 DataRun HostItemList::Run(size_t Slot) const {
@@ -229,14 +230,20 @@ HostItemList::Base HostItemList::Below(const Base& Parent, std::string_view Own)
 void HostItemList::Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape) {
     Listed Entry;
     Entry.Index = Item.Index;
-    Entry.NameStart = static_cast<uint32_t>(Names.size());
+    Entry.NameStart = static_cast<uint32_t>(NamesUsed);
     Entry.Above = Placed.Above;
     Entry.Size = Item.Size;
     // The reader yields no name longer than kMaxPathLength.
     Entry.Shape = static_cast<uint32_t>(Item.Name.size()) |
                   static_cast<uint32_t>(Placed.Length) << kPathShift |
                   (Item.IsFolder ? kFolderBit : 0) | ExtraShape;
-    Names.insert(Names.end(), Item.Name.begin(), Item.Name.end());
+    if (!Item.Name.empty()) {
+        if (Item.Name.size() > Names.size() - NamesUsed) {
+            Names.resize(std::max(Names.size() * 2, NamesUsed + Item.Name.size()));
+        }
+        std::memcpy(&Names[NamesUsed], Item.Name.data(), Item.Name.size());
+        NamesUsed += Item.Name.size();
+    }
     Items.push_back(Entry);
 }
 
@@ -248,7 +255,10 @@ void HostItemList::Append(const CacheItem& Item, const Base& Placed, uint32_t Ex
 void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, bool KeepEmptyPaths,
                            bool& AnyWaiting) {
     Items.reserve(File.ItemsInFile());
-    Names.reserve(NameAreaEstimate(File));
+    // Sized at once and filled up to NamesUsed: growing it name by name
+    // would cost more than the copies.
+    Names.resize(NameAreaEstimate(File));
+    NamesUsed = 0;
     SlotOf.assign(File.ItemsInFile(), kNotListed);
     AnyWaiting = false;
     File.ListItems(
@@ -282,6 +292,7 @@ void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, b
             }
         },
         kMaxPathLength);
+    Names.resize(NamesUsed);
 }
 
 // Each waiting item climbs only as far as the first ancestor whose path is

@@ -103,6 +103,7 @@ private:
     // Filled at once by every open, so taken from bulk memory.
     std::vector<Listed, platform::BulkAllocator<Listed>> Items;
     std::vector<char, platform::BulkAllocator<char>> Names;
+    size_t NamesUsed = 0; // while the list is built; Names.size() after
     char Separator = '\\';
 };
 
