@@ -199,7 +199,7 @@ constexpr uint32_t kEmptyPath = 0xFFFFFFFDu;
 
 } // namespace
 
-HostItemList::Base HostItemList::BaseOf(uint32_t Slot) const {
+[[gnu::always_inline]] inline HostItemList::Base HostItemList::BaseOf(uint32_t Slot) const {
     Base Found;
     if (Slot == kEmptyPath) {
         return Found;
@@ -217,7 +217,8 @@ HostItemList::Base HostItemList::BaseOf(uint32_t Slot) const {
 // than FileName holds, one that leaves the destination, or one below a
 // refused path. Below a path that leaves the destination every path leaves
 // it too, so a refusal is passed down.
-HostItemList::Base HostItemList::Below(const Base& Parent, std::string_view Own) {
+[[gnu::always_inline]] inline HostItemList::Base HostItemList::Below(const Base& Parent,
+                                                                     std::string_view Own) {
     Base Placed;
     Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
     Placed.Above = Parent.Above;
