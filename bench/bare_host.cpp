@@ -2,7 +2,11 @@
 // loop with PK_SKIP after each item, CloseArchive, and no output. Timing it
 // beside `wcxtool list` shows what wcxtool itself adds per item.
 //
-//   gcf_bare_host PLUGIN ARCHIVE
+//   gcf_bare_host [--times] PLUGIN ARCHIVE
+//
+// --times prints how long each of the three steps took in this process, on
+// one line: "open S loop S close S" (seconds), so that a script can take
+// OpenArchive and CloseArchive apart from the loop over fresh processes.
 //
 // Exit 0 when the list ends with E_END_ARCHIVE, 3 when the plugin cannot be
 // loaded, 4 when the archive cannot be opened or the list ends with another
@@ -10,31 +14,48 @@
 #include "wcx/wcx_interface.h"
 #include "wcx/wcx_library.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point From, Clock::time_point To) {
+    return std::chrono::duration<double>(To - From).count();
+}
+
+} // namespace
+
 int main(int Argc, char** Argv) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the one view of argv.
-    std::vector<std::string> Args(Argv, Argv + Argc);
-    if (Args.size() != 3) {
-        std::fprintf(stderr, "usage: gcf_bare_host PLUGIN ARCHIVE\n");
+    std::vector<std::string> Args(Argv + 1, Argv + Argc);
+    const bool Times = !Args.empty() && Args.front() == "--times";
+    if (Times) {
+        Args.erase(Args.begin());
+    }
+    if (Args.size() != 2) {
+        std::fprintf(stderr, "usage: gcf_bare_host [--times] PLUGIN ARCHIVE\n");
         return 2;
     }
     gcf::wcx::WcxLibrary Plugin;
     std::string Error;
-    if (!Plugin.Load(Args[1], Error)) {
+    if (!Plugin.Load(Args[0], Error)) {
         std::fprintf(stderr, "gcf_bare_host: %s\n", Error.c_str());
         return 3;
     }
     const WcxExports& Exports = Plugin.Exports();
 
     tOpenArchiveData Open{};
-    Open.ArcName = Args[2].data();
+    Open.ArcName = Args[1].data();
     Open.OpenMode = PK_OM_LIST;
+    const Clock::time_point Start = Clock::now();
     HANDLE Archive = Exports.OpenArchive(&Open);
+    const Clock::time_point Opened = Clock::now();
     if (Archive == nullptr) {
-        std::fprintf(stderr, "gcf_bare_host: cannot open %s (%d)\n", Args[2].c_str(),
+        std::fprintf(stderr, "gcf_bare_host: cannot open %s (%d)\n", Args[1].c_str(),
                      Open.OpenResult);
         return 4;
     }
@@ -43,10 +64,16 @@ int main(int Argc, char** Argv) {
     while ((Code = Exports.ReadHeader(Archive, &Header)) == E_SUCCESS) {
         Exports.ProcessFile(Archive, PK_SKIP, nullptr, nullptr);
     }
+    const Clock::time_point Listed = Clock::now();
     Exports.CloseArchive(Archive);
+    const Clock::time_point Closed = Clock::now();
     if (Code != E_END_ARCHIVE) {
         std::fprintf(stderr, "gcf_bare_host: the list ended with %d\n", Code);
         return 4;
+    }
+    if (Times) {
+        std::printf("open %.6f loop %.6f close %.6f\n", Seconds(Start, Opened),
+                    Seconds(Opened, Listed), Seconds(Listed, Closed));
     }
     return 0;
 }

@@ -340,15 +340,19 @@ for Count in "${CountList[@]}"; do
 
     if [ -n "$Runs" ]; then
         ListRuns=(--warmup 1 --runs "$Runs")
+        OpenRuns=$Runs
         ExtractRuns=(--warmup 1 --runs "$Runs")
     elif [ "$Quick" -eq 1 ]; then
         ListRuns=(--warmup 1 --min-runs 5)
+        OpenRuns=11
         ExtractRuns=(--warmup 1 --runs 3)
     elif [ "$Count" -ge 100000 ]; then
         ListRuns=(--warmup 2 --min-runs 10)
+        OpenRuns=31
         ExtractRuns=(--warmup 1 --runs 5)
     else
         ListRuns=(--warmup 3 --min-runs 10)
+        OpenRuns=31
         ExtractRuns=(--warmup 1 --runs 5)
     fi
     Named() {
@@ -393,6 +397,26 @@ for Count in "${CountList[@]}"; do
     Kib=$(tail -1 "$Work/rss")
     echo "$Count,$Folders,$Bytes,rss,bare host,$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
     echo "Peak resident size of each listing (KiB): $(grep "^$Count,.*,rss," "$Csv" | cut -d, -f5,6 | tr '\n' ' ')"
+
+    # OpenArchive and CloseArchive on their own, as the bare host times them
+    # in fresh processes (each open then pays for its memory afresh).
+    : >"$Work/open-times"
+    for Run in $(seq "$OpenRuns"); do
+        "$BareHost" --times "$Plugin" "$Work/tree.gcf" >>"$Work/open-times"
+    done
+    python3 - "$Work/open-times" "$Count" "$Folders" "$Bytes" >>"$Csv" <<'PYEOF'
+import statistics, sys
+path, files, folders, size = sys.argv[1:]
+runs = [line.split() for line in open(path) if line.startswith("open ")]
+both = [float(r[1]) + float(r[5]) for r in runs]
+opens = [float(r[1]) for r in runs]
+closes = [float(r[5]) for r in runs]
+for tool, values in (("open+close", both), ("open", opens), ("close", closes)):
+    spread = statistics.stdev(values) if len(values) > 1 else 0
+    print(f"{files},{folders},{size},open-close,{tool},{statistics.median(values):.6f},s,"
+          f"{spread:.6f},{len(values)},1.0000")
+PYEOF
+    echo "OpenArchive + CloseArchive (median of $OpenRuns fresh processes, s): $(grep "^$Count,.*,open-close,open+close," "$Csv" | cut -d, -f6)"
     echo "($Items items in all, folders included)"
 
     rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip}
@@ -442,6 +466,12 @@ for files in sorted({int(r["files"]) for r in rows}):
     if "tar" in extract and "gcf-jobs8" in extract:
         out.append(f"`wcxtool extract` against `tar -xf`: {extract['gcf'] / extract['tar']:.2f}x "
                    f"with one job, {extract['gcf-jobs8'] / extract['tar']:.2f}x with `--jobs 8`")
+    opened = {r["tool"]: r for r in mine if r["operation"] == "open-close"}
+    if "open+close" in opened:
+        out.append(f"`OpenArchive` + `CloseArchive`: {float(opened['open+close']['value']) * 1000:.3g} ms "
+                   f"(`OpenArchive` {float(opened['open']['value']) * 1000:.3g} ms, `CloseArchive` "
+                   f"{float(opened['close']['value']) * 1000:.3g} ms; medians of "
+                   f"{opened['open+close']['runs']} fresh processes of the bare host)")
     rss = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "rss"}
     if "bare host" in rss:
         out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
