@@ -96,9 +96,26 @@ public:
     // text its record points at. False when the record or the name's end
     // lies outside the file, or the name is longer than MaxLength.
     bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
-    // The same with the record's NameOffset word already read.
+    // The same with the record's NameOffset word already read; inline, so
+    // that the walk keeps the name in registers.
     bool NameAt(uint32_t Item, uint32_t NameOffset, uint64_t MaxLength,
-                std::string_view& ItemNameText) const;
+                std::string_view& ItemNameText) const {
+        if (Item == 0) {
+            ItemNameText = std::string_view();
+            return true;
+        }
+        uint64_t Length = 0;
+        if (!View.TextLength(Where.NameArea + NameOffset, MaxLength, Length)) {
+            return false;
+        }
+        const uint8_t* Text = View.Run(Where.NameArea + NameOffset, Length);
+        if (Text == nullptr) {
+            return false;
+        }
+        ItemNameText =
+            std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
+        return true;
+    }
 
     // Hands Sink every item whose parent chain climbs to no item through
     // records and names that lie inside the file, without a loop, in
