@@ -1,11 +1,14 @@
 // The view of a whole file: every byte where the file has it, whatever the
 // file's length against pages and the 2 MiB grid, and nothing of the address
-// space kept once the view is released.
+// space kept once the view is released. The same of the bulk memory that the
+// item list takes.
+#include "platform/bulk_memory.h"
 #include "platform/mapped_file.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -36,7 +39,21 @@ bool WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
     return static_cast<bool>(Out);
 }
 
-#ifdef __linux__
+// The sanitizers' allocators map and keep regions of their own beside any
+// block, so the address space is checked only without them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GCF_ALLOCATOR_MAPS_REGIONS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GCF_ALLOCATOR_MAPS_REGIONS 1
+#endif
+#if defined(__linux__) && !defined(GCF_ALLOCATOR_MAPS_REGIONS)
+#define GCF_CHECK_ADDRESS_SPACE 1
+#endif
+
+#ifdef GCF_CHECK_ADDRESS_SPACE
 // The lines of the process's memory map.
 std::set<std::string> Regions() {
     std::set<std::string> Found;
@@ -48,7 +65,8 @@ std::set<std::string> Regions() {
     return Found;
 }
 
-// The regions of After that Before lacks and that overlap [Low, High).
+// The regions of After that Before lacks and that overlap [Low, High); the
+// heap, which grows and shrinks with every allocation, is not counted.
 std::vector<std::string> NewRegionsOverlapping(const std::set<std::string>& Before,
                                                const std::set<std::string>& After, uintptr_t Low,
                                                uintptr_t High) {
@@ -59,7 +77,8 @@ std::vector<std::string> NewRegionsOverlapping(const std::set<std::string>& Befo
         uintptr_t End = 0;
         char Dash = 0;
         Fields >> std::hex >> Start >> Dash >> End;
-        if (Before.count(Line) == 0 && Start < High && End > Low) {
+        if (Before.count(Line) == 0 && Start < High && End > Low &&
+            Line.find("[heap]") == std::string::npos) {
             Found.push_back(Line);
         }
     }
@@ -77,7 +96,7 @@ TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
         const std::vector<uint8_t> Bytes = Pattern(Length);
         ASSERT_TRUE(WriteFile(Path, Bytes));
 
-#ifdef __linux__
+#ifdef GCF_CHECK_ADDRESS_SPACE
         const std::set<std::string> Before = Regions();
 #endif
         platform::MappedView View;
@@ -89,7 +108,7 @@ TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
         const auto Low = reinterpret_cast<uintptr_t>(View.Data);
         platform::UnmapWholeFile(View);
         EXPECT_EQ(View.Data, nullptr);
-#ifdef __linux__
+#ifdef GCF_CHECK_ADDRESS_SPACE
         // The view and whatever was reserved around it to place it: nothing
         // of either may stay behind.
         const std::vector<std::string> Left =
@@ -99,6 +118,30 @@ TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
         (void)Low;
 #endif
         std::remove(Path.c_str());
+    }
+}
+
+TEST(BulkMemory, BlocksOfAnySizeHoldTheirBytesAndKeepNoAddressSpace) {
+    const size_t Sizes[] = {1, 4096, kMiB - 1, kMiB, 2 * kMiB, 3 * kMiB + 5};
+    for (const size_t Size : Sizes) {
+        SCOPED_TRACE("block of " + std::to_string(Size) + " bytes");
+#ifdef GCF_CHECK_ADDRESS_SPACE
+        const std::set<std::string> Before = Regions();
+#endif
+        auto* Block = static_cast<uint8_t*>(platform::AllocateBulk(Size));
+        ASSERT_NE(Block, nullptr);
+        const std::vector<uint8_t> Bytes = Pattern(Size);
+        std::copy(Bytes.begin(), Bytes.end(), Block);
+        EXPECT_TRUE(std::equal(Bytes.begin(), Bytes.end(), Block));
+        const auto Low = reinterpret_cast<uintptr_t>(Block);
+        platform::FreeBulk(Block, Size);
+#ifdef GCF_CHECK_ADDRESS_SPACE
+        const std::vector<std::string> Left =
+            NewRegionsOverlapping(Before, Regions(), Low, Low + Size);
+        EXPECT_TRUE(Left.empty()) << "left mapped: " << (Left.empty() ? "" : Left.front());
+#else
+        (void)Low;
+#endif
     }
 }
 
