@@ -321,12 +321,12 @@ private:
         uint32_t Left = Item.Size;
         while (Left >= 100) {
             Place -= 2;
-            std::memcpy(&Block[Place], &kPairs[(Left % 100) * 2], 2);
+            std::memcpy(&Block[Place], &kPairs[size_t{Left % 100} * 2], 2);
             Left /= 100;
         }
         if (Left >= 10) {
             Place -= 2;
-            std::memcpy(&Block[Place], &kPairs[Left * 2], 2);
+            std::memcpy(&Block[Place], &kPairs[size_t{Left} * 2], 2);
         } else {
             Block[--Place] = static_cast<char>('0' + Left);
         }
@@ -339,6 +339,8 @@ private:
     void AddName(const ReportedItem& Item, std::string_view Name) {
         // A Unix name's '/' becomes '/': the same pass for both conventions.
         const char Separator = Item.Style == Convention::Windows ? '\\' : '/';
+        // Through a pointer of its own: a store through Block[] could change
+        // Used as far as the compiler knows, and keeps the loop a byte a step.
         char* const To = &Block[Used];
         // A byte wide, so that the test stays sixteen bytes to a vector.
         unsigned char Outside = 0;
@@ -346,6 +348,7 @@ private:
             const char Character = Name[At];
             const auto Byte = static_cast<unsigned char>(Character);
             Outside |= static_cast<unsigned char>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): AddLine made room.
             To[At] = Character == Separator ? '/' : Character;
         }
         if (Outside == 0) {
@@ -354,7 +357,7 @@ private:
         }
         const std::string_view Listed = Printable(Item, Name);
         if (!Listed.empty()) {
-            std::memcpy(To, Listed.data(), Listed.size());
+            std::memcpy(&Block[Used], Listed.data(), Listed.size());
         }
         Used += Listed.size();
     }
