@@ -235,7 +235,7 @@ private:
 
 // The record each ReadHeader gets, cleared as hosts do: the plugin ORs its
 // attribute bits into what it finds there.
-const tHeaderData kClearedHeader{};
+constexpr const gcf::wcx::ClearedRecord& kClearedHeader = gcf::wcx::kClearedRecord;
 
 // No DestPath and the full destination in DestName, as file managers call
 // it: the plugin joins nothing itself.
@@ -262,18 +262,6 @@ bool OpenOrReport(const ArchiveSession& Archive, const std::string& Path) {
 
 void ReportListFailure(int Code) {
     Message("cannot read the item list: " + InWords(Code));
-}
-
-// True when every byte is printable ASCII. No early exit, so that the
-// compiler can test many bytes at once.
-bool AllPrintableAscii(std::string_view Text) {
-    // A byte wide, so that the test stays sixteen bytes to a vector.
-    unsigned char Outside = 0;
-    for (const char Character : Text) {
-        const auto Byte = static_cast<unsigned char>(Character);
-        Outside |= static_cast<unsigned char>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
-    }
-    return Outside == 0;
 }
 
 // The longest line of a text listing: the letters, a space, the size column,
@@ -310,9 +298,20 @@ public:
     }
 
 private:
-    // Right-aligned in ten places, "<DIR>" for a folder.
+    // Right-aligned in ten places, "<DIR>" for a folder. Two digits a step,
+    // which halves the chain of divisions.
     void AddSizeColumn(const ReportedItem& Item, size_t At) {
         static constexpr char kFolder[] = "     <DIR>";
+        static constexpr char kPairs[] = "00010203040506070809"
+                                         "10111213141516171819"
+                                         "20212223242526272829"
+                                         "30313233343536373839"
+                                         "40414243444546474849"
+                                         "50515253545556575859"
+                                         "60616263646566676869"
+                                         "70717273747576777879"
+                                         "80818283848586878889"
+                                         "90919293949596979899";
         if (Item.IsDirectory) {
             std::memcpy(&Block[At], kFolder, 10);
             return;
@@ -320,25 +319,45 @@ private:
         std::memset(&Block[At], ' ', 10);
         size_t Place = At + 10;
         uint32_t Left = Item.Size;
-        do {
-            Block[--Place] = static_cast<char>('0' + Left % 10);
-            Left /= 10;
-        } while (Left != 0);
+        while (Left >= 100) {
+            Place -= 2;
+            std::memcpy(&Block[Place], &kPairs[size_t{Left % 100} * 2], 2);
+            Left /= 100;
+        }
+        if (Left >= 10) {
+            Place -= 2;
+            std::memcpy(&Block[Place], &kPairs[size_t{Left} * 2], 2);
+        } else {
+            Block[--Place] = static_cast<char>('0' + Left);
+        }
     }
 
-    // '/' between parts and made printable; a name of printable ASCII, the
-    // usual case, is copied in one go.
+    // '/' between parts and made printable. A name of printable ASCII, the
+    // usual case, is copied in one pass that also checks it and turns the
+    // separators; no early exit, so that the compiler can take many bytes
+    // at once. Any other name is written again over that copy.
     void AddName(const ReportedItem& Item, std::string_view Name) {
-        const std::string_view Listed = AllPrintableAscii(Name) ? Name : Printable(Item, Name);
+        // A Unix name's '/' becomes '/': the same pass for both conventions.
+        const char Separator = Item.Style == Convention::Windows ? '\\' : '/';
+        // Through a pointer of its own: a store through Block[] could change
+        // Used as far as the compiler knows, and keeps the loop a byte a step.
+        char* const To = &Block[Used];
+        // A byte wide, so that the test stays sixteen bytes to a vector.
+        unsigned char Outside = 0;
+        for (size_t At = 0; At != Name.size(); ++At) {
+            const char Character = Name[At];
+            const auto Byte = static_cast<unsigned char>(Character);
+            Outside |= static_cast<unsigned char>(static_cast<unsigned char>(Byte - 0x20) >= 0x5F);
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): AddLine made room.
+            To[At] = Character == Separator ? '/' : Character;
+        }
+        if (Outside == 0) {
+            Used += Name.size();
+            return;
+        }
+        const std::string_view Listed = Printable(Item, Name);
         if (!Listed.empty()) {
             std::memcpy(&Block[Used], Listed.data(), Listed.size());
-        }
-        if (Item.Style == Convention::Windows && Listed.data() == Name.data()) {
-            for (size_t At = Used; At != Used + Listed.size(); ++At) {
-                if (Block[At] == '\\') {
-                    Block[At] = '/';
-                }
-            }
         }
         Used += Listed.size();
     }

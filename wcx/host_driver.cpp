@@ -51,6 +51,10 @@ void CopyBytes(void* To, const void* From, size_t Size) {
     std::memcpy(To, From, Size);
 }
 
+void ClearBytes(void* To, size_t Size) {
+    std::memset(To, 0, Size);
+}
+
 int ArchiveSession::Close() {
     if (Archive == nullptr) {
         return E_SUCCESS;

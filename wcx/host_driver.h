@@ -58,18 +58,36 @@ using ItemAction = std::function<bool(ArchiveSession& Session, const tHeaderData
 // the compiler makes a copy of known size as large as a record into a string
 // move instruction, slower than the library's copy that this one reaches.
 void CopyBytes(void* To, const void* From, size_t Size);
+// Size zero bytes at To, through the library for the same reason.
+void ClearBytes(void* To, size_t Size);
 
-// One turn of the loop: ReadHeader into a copy of Blank and, when it reports
-// an item, Action on it. A host calls ProcessFile after every header, so an
-// item that Action did not process is skipped with PK_SKIP. Returns
-// ReadHeader's result; Stopped is set when Action returned false. Action is
-// any callable of ItemAction's form; as a template parameter it is called
-// directly, which a listing of many items feels.
-template <typename Action>
-int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const Action& Act,
-                 bool& Stopped) {
-    tHeaderData Header;
+// In place of a blank record: every ReadHeader gets a record of zeros, as
+// file managers hand it. Clearing costs less than copying a blank.
+struct ClearedRecord {};
+inline constexpr ClearedRecord kClearedRecord{};
+
+namespace detail {
+
+inline void PrepareRecord(tHeaderData& Header, const tHeaderData& Blank) {
     CopyBytes(&Header, &Blank, sizeof Header);
+}
+inline void PrepareRecord(tHeaderData& Header, ClearedRecord /*Blank*/) {
+    ClearBytes(&Header, sizeof Header);
+}
+
+} // namespace detail
+
+// One turn of the loop: ReadHeader into a copy of Blank (a tHeaderData, or
+// kClearedRecord) and, when it reports an item, Action on it. A host calls
+// ProcessFile after every header, so an item that Action did not process is
+// skipped with PK_SKIP. Returns ReadHeader's result; Stopped is set when
+// Action returned false. Action is any callable of ItemAction's form; as a
+// template parameter it is called directly, which a listing of many items
+// feels.
+template <typename Blank, typename Action>
+int ReadNextItem(ArchiveSession& Session, const Blank& Start, const Action& Act, bool& Stopped) {
+    tHeaderData Header;
+    detail::PrepareRecord(Header, Start);
     const int Result = Session.ReadHeader(Header);
     if (Result != E_SUCCESS) {
         return Result;
@@ -84,11 +102,11 @@ int ReadNextItem(ArchiveSession& Session, const tHeaderData& Blank, const Action
 // Turns of the loop until ReadHeader reports anything but E_SUCCESS, or
 // Action asks to stop. Returns the result that ended it: ReadHeader's, or
 // E_SUCCESS when Action stopped the loop.
-template <typename Action>
-int ReadEachItem(ArchiveSession& Session, const tHeaderData& Blank, const Action& Act) {
+template <typename Blank, typename Action>
+int ReadEachItem(ArchiveSession& Session, const Blank& Start, const Action& Act) {
     for (;;) {
         bool Stopped = false;
-        const int Result = ReadNextItem(Session, Blank, Act, Stopped);
+        const int Result = ReadNextItem(Session, Start, Act, Stopped);
         if (Result != E_SUCCESS || Stopped) {
             return Result;
         }

@@ -628,6 +628,34 @@ TEST_F(WcxToolScripted, DrivesThePluginInTheHostsOrder) {
     EXPECT_EQ(ReadFile(Out / "F" / "x"), "xxx");
 }
 
+// A name is listed with '/' for the Windows convention's '\\' and keeps a
+// Unix name's '\\', whether it is shown as reported or has bytes made
+// printable, and at any length.
+TEST_F(WcxToolScripted, ListsSeparatorsByEachItemsConvention) {
+    std::string Long;
+    std::string LongListed;
+    for (int Part = 0; Part < 25; ++Part) {
+        Long += "abcdefghi\\";
+        LongListed += "abcdefghi/";
+    }
+    const std::string Archive = Script("0x01 3 0 a\\b.txt\n"
+                                       "0100444 3 0 c\\d/e.txt\n"
+                                       "0x01 3 0 f\\g\x01.txt\n"
+                                       "0100444 3 0 h\\i\x7F\n"
+                                       "0x01 3 0 " +
+                                       Long + "z\n");
+    const ToolRun Listed = Run({"--plugin", SCRIPTED_PLUGIN_PATH, "list", Archive}, "LC_ALL=C");
+    ASSERT_EQ(Listed.Exit, 0) << Listed.Err;
+    std::string Names;
+    std::istringstream Lines(Listed.Out);
+    for (std::string Line; std::getline(Lines, Line);) {
+        if (Line.rfind("-R---", 0) == 0) {
+            Names += Line.substr(Line.rfind("  ") + 2) + "\n";
+        }
+    }
+    EXPECT_EQ(Names, "a/b.txt\nc\\d/e.txt\nf/g?.txt\nh\\i?\n" + LongListed + "z\n");
+}
+
 TEST_F(WcxToolScripted, RefusesPathsThatLeaveTheDestination) {
     const fs::path Outside = Dir / "outside";
     const fs::path Out = Dir / "out";
