@@ -1,5 +1,6 @@
 // The least a WCX host can do to list an archive: OpenArchive, the ReadHeader
-// loop with PK_SKIP after each item, CloseArchive, and no output. Timing it
+// loop (a cleared record each time) with PK_SKIP after each item,
+// CloseArchive, and no output. Timing it
 // beside `wcxtool list` shows what wcxtool itself adds per item.
 //
 //   gcf_bare_host [--times] PLUGIN ARCHIVE
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,16 @@ int main(int Argc, char** Argv) {
                      Open.OpenResult);
         return 4;
     }
-    tHeaderData Header{};
+    tHeaderData Header;
     int Code = 0;
-    while ((Code = Exports.ReadHeader(Archive, &Header)) == E_SUCCESS) {
+    for (;;) {
+        // Cleared before every call, as a host must: the plugin adds its
+        // attribute bits to what it finds there.
+        std::memset(&Header, 0, sizeof Header);
+        Code = Exports.ReadHeader(Archive, &Header);
+        if (Code != E_SUCCESS) {
+            break;
+        }
         Exports.ProcessFile(Archive, PK_SKIP, nullptr, nullptr);
     }
     const Clock::time_point Listed = Clock::now();

@@ -371,11 +371,20 @@ for Count in "${CountList[@]}"; do
         "${ListArgs[@]}"
     AppendTimes "$OutDir/hyperfine-list-$Count.json" "$Count" "$Folders" "$Bytes" list
 
-    echo "--- wcxtool list against a bare host loop, $Count files ---"
-    hyperfine --style basic --output pipe "${ListRuns[@]}" --export-json "$OutDir/hyperfine-host-$Count.json" \
+    # What wcxtool itself costs beside the least a host does: with standard
+    # output to /dev/null, so that only the two programs' own work counts;
+    # then into a pipe that hyperfine drains, as in the listing above, where
+    # carrying wcxtool's text to the reader counts too.
+    echo "--- wcxtool list against a bare host loop, $Count files, output to /dev/null ---"
+    hyperfine --style basic --output null "${ListRuns[@]}" --export-json "$OutDir/hyperfine-host-$Count.json" \
         --command-name "wcxtool list" "'$WcxTool' --plugin '$Plugin' list '$Work/tree.gcf'" \
         --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
     AppendTimes "$OutDir/hyperfine-host-$Count.json" "$Count" "$Folders" "$Bytes" host-loop
+    echo "--- the same into a pipe ---"
+    hyperfine --style basic --output pipe "${ListRuns[@]}" --export-json "$OutDir/hyperfine-host-pipe-$Count.json" \
+        --command-name "wcxtool list" "'$WcxTool' --plugin '$Plugin' list '$Work/tree.gcf'" \
+        --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
+    AppendTimes "$OutDir/hyperfine-host-pipe-$Count.json" "$Count" "$Folders" "$Bytes" host-loop-pipe
 
     echo "--- extract everything, $Count files ---"
     hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest'" \
@@ -458,10 +467,16 @@ for files in sorted({int(r["files"]) for r in rows}):
             cells.append(text)
         out.append(f"| {labels[operation]} | " + " | ".join(cells) + " |")
     host = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "host-loop"}
+    piped = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "host-loop-pipe"}
     if "bare host" in host:
-        out.append(f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
-                   f"{host['bare host'] * 1000:.3g} ms on the same cache: wcxtool takes "
-                   f"{host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
+        text = (f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
+                f"{host['bare host'] * 1000:.3g} ms on the same cache, output to /dev/null: "
+                f"wcxtool takes {host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
+        if "bare host" in piped:
+            text += (f" (into a pipe: {piped['wcxtool list'] * 1000:.3g} ms against "
+                     f"{piped['bare host'] * 1000:.3g} ms, "
+                     f"{piped['wcxtool list'] / piped['bare host']:.2f}x)")
+        out.append(text)
     extract = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "extract"}
     if "tar" in extract and "gcf-jobs8" in extract:
         out.append(f"`wcxtool extract` against `tar -xf`: {extract['gcf'] / extract['tar']:.2f}x "
