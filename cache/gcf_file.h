@@ -143,6 +143,15 @@ public:
     // The same run as a position in the file, so that it can be fetched
     // later without the view.
     bool LocateItemRun(uint32_t Item, DataRun& Run) const;
+    // Hands Sink(Record, Owner) every BlockEntry record that a lookup scans,
+    // in ascending order, with the item it names: those below the block
+    // count that lie in the file, less the ones passed over. An item's first
+    // record handed over is where its lookup starts, so a caller that wants
+    // every item's run can take them all in this one pass.
+    template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
+    // The run of the chain that starts at Record, as the lookup of an item
+    // whose first record it is finds it; false when it has none.
+    bool LocateRunFrom(uint32_t Record, DataRun& Run) const;
     // Builds the lookup index now rather than on the first lookup; false
     // when memory for it cannot be had (lookups then scan).
     bool PrepareLookup() const;
@@ -187,6 +196,10 @@ private:
     }
     uint32_t FollowChainByScan(uint32_t Record) const;
     uint32_t ResolveChainEnd(uint32_t Record) const;
+    // The lookup's block count and records in the file, which the chains
+    // need, also when no index is built.
+    void PrepareChainBounds() const;
+    bool RunOfRecord(uint32_t Record, DataRun& Run) const;
     uint32_t ResolveChainEndThroughMemo(uint32_t Record) const;
     // Links followed without the memo before it is made.
     static constexpr uint32_t kShortChain = 64;
@@ -214,6 +227,7 @@ private:
         std::vector<uint32_t> FirstRecord; // by item index
         std::vector<uint32_t> ChainEnd;    // by record index; made for the first long chain
         bool ChainMemoUnavailable = false;
+        bool BoundsKnown = false; // BlockCount and RecordsInFile
     };
     mutable LookupIndex Lookup;
 };
@@ -307,6 +321,19 @@ void GcfFile::ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const {
         Listed.Size = Entry.ItemSize;
         Listed.IsFolder = Entry.Kind == 0;
         Sink(Listed);
+    }
+}
+
+template <typename RecordSink> void GcfFile::ListOwnedRecords(RecordSink&& Sink) const {
+    PrepareChainBounds();
+    for (uint32_t Record = 0; Record < Lookup.RecordsInFile; ++Record) {
+        if (Record % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
+            ReleaseTouchedPages();
+        }
+        uint32_t Owner = 0;
+        if (BlockOwner(Record, Owner)) {
+            Sink(Record, Owner);
+        }
     }
 }
 

@@ -72,8 +72,7 @@ uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
 
 bool GcfFile::BuildLookupIndex() const {
     Lookup.Built = true;
-    Lookup.BlockCount = LookupBlockCount;
-    Lookup.RecordsInFile = std::min(LookupBlockCount, BlockRecordsInFile());
+    PrepareChainBounds();
     if (Lookup.RecordsInFile > kUnresolved) {
         Lookup = LookupIndex();
         Lookup.Built = true;
@@ -205,8 +204,33 @@ void GcfFile::ReleaseLookup() const {
 }
 
 bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
+    return RunOfRecord(FindBlockEntry(Item), Run);
+}
+
+bool GcfFile::LocateRunFrom(uint32_t Record, DataRun& Run) const {
+    PrepareChainBounds();
+    if (Record >= Lookup.RecordsInFile) {
+        Run = DataRun();
+        return false;
+    }
+    return RunOfRecord(ResolveChainEnd(Record), Run);
+}
+
+void GcfFile::PrepareChainBounds() const {
+    if (Lookup.BoundsKnown) {
+        return;
+    }
+    Lookup.BoundsKnown = true;
+    Lookup.BlockCount = LookupBlockCount;
+    Lookup.RecordsInFile = std::min(LookupBlockCount, BlockRecordsInFile());
+    // The memo could not tell such record indices from its states.
+    if (Lookup.RecordsInFile > kUnresolved) {
+        Lookup.ChainMemoUnavailable = true;
+    }
+}
+
+bool GcfFile::RunOfRecord(uint32_t Record, DataRun& Run) const {
     Run = DataRun();
-    const uint32_t Record = FindBlockEntry(Item);
     if (Record == kNoRecord) {
         return false;
     }

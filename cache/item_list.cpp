@@ -13,7 +13,6 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
            NameAt(Item, NameOffset, MaxLength, ItemNameText);
 }
 
-
 void GcfFile::ReleaseTouchedPages() const {
     platform::ReleaseTouchedPages(Mapping);
 }

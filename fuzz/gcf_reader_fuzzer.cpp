@@ -83,6 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         CheckPath(Slashed[I].Path);
 
         CheckLookup(File, Entry.ItemIndex);
+        // The list locates runs in one pass over the records; a lookup of
+        // the item must find the same.
+        gcf::DataRun Looked;
+        File.LocateItemRun(Entry.ItemIndex, Looked);
+        Require(Entry.Data.Located == Looked.Located && Entry.Data.Position == Looked.Position &&
+                Entry.Data.Length == Looked.Length);
         const uint8_t* Address = nullptr;
         uint32_t Length = 0;
         if (!File.LocateItemData(Entry.ItemIndex, Address, Length)) {

@@ -35,10 +35,6 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // first touch. Memory running out here unwinds through the unique_ptr,
     // which releases the list, then the cache file, then the handle.
     try {
-        if (!Archive->CacheFile.PrepareLookup()) {
-            ArchiveData.OpenResult = E_EOPEN;
-            return nullptr;
-        }
         Archive->Items.Build(Archive->CacheFile, kHostSeparator);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;

@@ -166,13 +166,13 @@ void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmpty
         std::vector<uint32_t> SlotOf;
         bool AnyWaiting = false;
         Collect(File, SlotOf, KeepEmptyPaths, AnyWaiting);
+        LocateRuns(File, SlotOf);
         if (AnyWaiting) {
             FormWaitingPaths(SlotOf);
             // The map's memory serves again for the new slots.
             DropLeftOut(KeepEmptyPaths, SlotOf);
         }
         std::vector<uint32_t>().swap(SlotOf);
-        LocateRuns(File);
     } catch (...) {
         Clear();
         File.ReleaseTouchedPages();
@@ -374,18 +374,25 @@ void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSl
     Names.resize(NameEnd);
 }
 
-void HostItemList::LocateRuns(const GcfFile& File) {
-    // The records read for about half a megabyte of runs, then given back.
-    constexpr size_t kRunsBetweenReleases = 16384;
-    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
-        if (Slot % kRunsBetweenReleases == kRunsBetweenReleases - 1) {
-            File.ReleaseTouchedPages();
+// One pass over the records: an item's first record is where its lookup
+// starts, so its run is located there, while SlotOf still maps items to
+// slots. Later records of the same item are passed over, as a lookup would.
+void HostItemList::LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf) {
+    File.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        const uint32_t Slot = Owner < SlotOf.size() ? SlotOf[Owner] : kNotListed;
+        if (Slot >= kEmptyPath || (Items[Slot].Shape & kRecordSeenBit) != 0) {
+            return;
         }
+        Listed& Item = Items[Slot];
+        Item.Shape |= kRecordSeenBit;
         DataRun Found;
-        if (File.LocateItemRun(Items[Slot].Index, Found)) {
-            Items[Slot].RunPosition = Found.Position;
-            Items[Slot].RunLength = Found.Length;
+        if (File.LocateRunFrom(Record, Found)) {
+            Item.RunPosition = Found.Position;
+            Item.RunLength = Found.Length;
         }
+    });
+    for (Listed& Item : Items) {
+        Item.Shape &= ~kRecordSeenBit;
     }
 }
 

@@ -87,6 +87,8 @@ private:
     static constexpr uint32_t kPendingBit = 1u << 19;
     static constexpr uint32_t kClimbingBit = 1u << 20;
     static constexpr uint32_t kRefusedBit = 1u << 21;
+    // While the runs are located: the item's first record has been met.
+    static constexpr uint32_t kRecordSeenBit = 1u << 22;
     struct Base;
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
@@ -98,7 +100,7 @@ private:
                  bool& AnyWaiting);
     void FormWaitingPaths(const std::vector<uint32_t>& SlotOf);
     void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
-    void LocateRuns(const GcfFile& File);
+    void LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf);
 
     // Filled at once by every open, so taken from bulk memory.
     std::vector<Listed, platform::BulkAllocator<Listed>> Items;

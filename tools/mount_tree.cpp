@@ -33,11 +33,8 @@ bool MountTree::Build(const GcfFile& Cache) {
     ByName.clear();
     Skipped = LeftOutCounts();
     // The list the Unix-host plugin reports, by the same code and rules, and
-    // as its open does: the lookup index first, so that locating every run
-    // stays linear; the list then holds every run, and the index can go.
-    if (!Cache.PrepareLookup()) {
-        return false;
-    }
+    // as its open does: the list holds every run, and what the lookups kept
+    // to find them can go.
     BuildItemList(Cache, Items, '/');
     Cache.ReleaseLookup();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -342,6 +343,14 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
 
         GcfFile File;
         ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
+        // The one pass over the records that an item list takes, before any
+        // lookup: each item's first record, located from, gives its run.
+        std::map<uint32_t, DataRun> FirstRuns;
+        File.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+            if (FirstRuns.count(Owner) == 0) {
+                File.LocateRunFrom(Record, FirstRuns[Owner]);
+            }
+        });
         std::vector<uint32_t> Order;
         for (uint32_t Item = 0; Item < Items + 2; ++Item) {
             Order.push_back(Item);
@@ -364,6 +373,13 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
                 Length = Image.Word(At + 8);
                 Offset = BlockZero + uint64_t{Image.Word(At + 12)} * 64;
                 ShouldLocate = Length != 0 && Offset + Length <= Image.Bytes.size();
+            }
+            const auto First = FirstRuns.find(Item);
+            const bool PassLocated = First != FirstRuns.end() && First->second.Located;
+            EXPECT_EQ(PassLocated, ShouldLocate);
+            if (PassLocated && ShouldLocate) {
+                EXPECT_EQ(First->second.Position, Offset);
+                EXPECT_EQ(First->second.Length, Length);
             }
             const uint8_t* Address = nullptr;
             uint32_t FoundLength = 0;
