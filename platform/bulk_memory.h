@@ -15,6 +15,8 @@ void* AllocateBulk(size_t Bytes);
 // Frees a block of AllocateBulk with the same Bytes.
 void FreeBulk(void* Block, size_t Bytes) noexcept;
 
+// The members' names are the ones std::vector asks an allocator for.
+// NOLINTBEGIN(readability-identifier-naming)
 template <typename T> struct BulkAllocator {
     using value_type = T;
 
@@ -39,5 +41,6 @@ template <typename T> struct BulkAllocator {
     bool operator==(const BulkAllocator& /*Other*/) const { return true; }
     bool operator!=(const BulkAllocator& /*Other*/) const { return false; }
 };
+// NOLINTEND(readability-identifier-naming)
 
 } // namespace gcf::platform

@@ -23,6 +23,7 @@ void* AllocateBulk(size_t Bytes) {
         return ::operator new(Bytes);
     }
     const size_t Length = MappedLength(Bytes);
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor
     void* Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Block == MAP_FAILED) {
         throw std::bad_alloc();

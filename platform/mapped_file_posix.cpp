@@ -88,26 +88,32 @@ void* MapOffTheGrid(int Descriptor, size_t Length) {
     }
     const size_t Rounded = (Length + Page - 1) / Page * Page;
     const size_t Reserved = Rounded + kGrid;
-    void* Space =
-        mmap(nullptr, Reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    constexpr int kAnonymousFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor
+    void* Space = mmap(nullptr, Reserved, PROT_NONE, kAnonymousFlags, -1, 0);
     if (Space == MAP_FAILED) {
         return mmap(nullptr, Length, PROT_READ, MAP_SHARED, Descriptor, 0);
     }
-    // Space is page-aligned, so Start + Rounded ends inside the reservation.
+    // Space is page-aligned, so the view's place plus Rounded ends inside the
+    // reservation: Lead is at most kGrid, and Trail what is left after it.
     const auto SpaceStart = reinterpret_cast<uintptr_t>(Space);
-    const uintptr_t Start = (SpaceStart + kGrid - 1) / kGrid * kGrid + Page;
-    const uintptr_t End = Start + Rounded;
-    void* Address = mmap(reinterpret_cast<void*>(Start), Length, PROT_READ, MAP_SHARED | MAP_FIXED,
-                         Descriptor, 0);
+    const size_t Lead = (SpaceStart + kGrid - 1) / kGrid * kGrid + Page - SpaceStart;
+    const size_t Trail = Reserved - Lead - Rounded;
+    auto* const Reservation = static_cast<uint8_t*>(Space);
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): inside the reservation.
+    uint8_t* const Start = Reservation + Lead;
+    uint8_t* const End = Start + Rounded;
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    void* Address = mmap(Start, Length, PROT_READ, MAP_SHARED | MAP_FIXED, Descriptor, 0);
     if (Address == MAP_FAILED) {
         munmap(Space, Reserved);
         return MAP_FAILED;
     }
-    if (Start > SpaceStart) {
-        munmap(Space, Start - SpaceStart);
+    if (Lead != 0) {
+        munmap(Space, Lead);
     }
-    if (SpaceStart + Reserved > End) {
-        munmap(reinterpret_cast<void*>(End), SpaceStart + Reserved - End);
+    if (Trail != 0) {
+        munmap(End, Trail);
     }
     return Address;
 }
