@@ -12,12 +12,12 @@
 // Exit 0 when the list ends with E_END_ARCHIVE, 3 when the plugin cannot be
 // loaded, 4 when the archive cannot be opened or the list ends with another
 // code (as wcxtool's exit codes).
+#include "wcx/host_driver.h"
 #include "wcx/wcx_interface.h"
 #include "wcx/wcx_library.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,8 +65,9 @@ int main(int Argc, char** Argv) {
     int Code = 0;
     for (;;) {
         // Cleared before every call, as a host must: the plugin adds its
-        // attribute bits to what it finds there.
-        std::memset(&Header, 0, sizeof Header);
+        // attribute bits to what it finds there. Through the library, as
+        // wcxtool clears it, not the compiler's slower inline form.
+        gcf::wcx::ClearBytes(&Header, sizeof Header);
         Code = Exports.ReadHeader(Archive, &Header);
         if (Code != E_SUCCESS) {
             break;

@@ -150,8 +150,21 @@ public:
     // every item's run can take them all in this one pass.
     template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
     // The run of the chain that starts at Record, as the lookup of an item
-    // whose first record it is finds it; false when it has none.
-    bool LocateRunFrom(uint32_t Record, DataRun& Run) const;
+    // whose first record it is finds it; false when it has none. Inline, as
+    // the list calls it for every item: a chain of one record, the usual
+    // case, ends where it starts.
+    bool LocateRunFrom(uint32_t Record, DataRun& Run) const {
+        PrepareChainBounds();
+        if (Record >= Lookup.RecordsInFile) {
+            Run = DataRun();
+            return false;
+        }
+        uint32_t Link = 0;
+        if (Lookup.ChainEnd.empty() && BlockLink(Record, Link) && Link == Lookup.BlockCount) {
+            return RunOfRecord(Record, Run);
+        }
+        return RunOfRecord(ResolveChainEnd(Record), Run);
+    }
     // Builds the lookup index now rather than on the first lookup; false
     // when memory for it cannot be had (lookups then scan).
     bool PrepareLookup() const;
@@ -198,8 +211,37 @@ private:
     uint32_t ResolveChainEnd(uint32_t Record) const;
     // The lookup's block count and records in the file, which the chains
     // need, also when no index is built.
-    void PrepareChainBounds() const;
-    bool RunOfRecord(uint32_t Record, DataRun& Run) const;
+    void PrepareChainBounds() const {
+        if (!Lookup.BoundsKnown) {
+            FindChainBounds();
+        }
+    }
+    void FindChainBounds() const;
+    // The run that the chain-end Record describes; false for kNoRecord, an
+    // empty run or one outside the file. The lookup yields only records that
+    // lie wholly inside the file, so the two words the run needs are all
+    // that is read.
+    bool RunOfRecord(uint32_t Record, DataRun& Run) const {
+        Run = DataRun();
+        uint32_t DataLength = 0;
+        uint32_t FirstBlock = 0;
+        if (Record == kNoRecord ||
+            !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kDataLength,
+                               DataLength) ||
+            DataLength == 0 ||
+            !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kFirstBlock,
+                               FirstBlock)) {
+            return false;
+        }
+        const uint64_t Position = BlockAddress(FirstBlock);
+        if (!View.Contains(Position, DataLength)) {
+            return false;
+        }
+        Run.Located = true;
+        Run.Position = Position;
+        Run.Length = DataLength;
+        return true;
+    }
     uint32_t ResolveChainEndThroughMemo(uint32_t Record) const;
     // Links followed without the memo before it is made.
     static constexpr uint32_t kShortChain = 64;

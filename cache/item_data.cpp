@@ -207,19 +207,7 @@ bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
     return RunOfRecord(FindBlockEntry(Item), Run);
 }
 
-bool GcfFile::LocateRunFrom(uint32_t Record, DataRun& Run) const {
-    PrepareChainBounds();
-    if (Record >= Lookup.RecordsInFile) {
-        Run = DataRun();
-        return false;
-    }
-    return RunOfRecord(ResolveChainEnd(Record), Run);
-}
-
-void GcfFile::PrepareChainBounds() const {
-    if (Lookup.BoundsKnown) {
-        return;
-    }
+void GcfFile::FindChainBounds() const {
     Lookup.BoundsKnown = true;
     Lookup.BlockCount = LookupBlockCount;
     Lookup.RecordsInFile = std::min(LookupBlockCount, BlockRecordsInFile());
@@ -227,32 +215,6 @@ void GcfFile::PrepareChainBounds() const {
     if (Lookup.RecordsInFile > kUnresolved) {
         Lookup.ChainMemoUnavailable = true;
     }
-}
-
-bool GcfFile::RunOfRecord(uint32_t Record, DataRun& Run) const {
-    Run = DataRun();
-    if (Record == kNoRecord) {
-        return false;
-    }
-    // The lookup yields only records that lie wholly inside the file, so the
-    // two words the run needs are all that is read.
-    uint32_t DataLength = 0;
-    uint32_t FirstBlock = 0;
-    if (!layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kDataLength,
-                           DataLength) ||
-        DataLength == 0 ||
-        !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kFirstBlock,
-                           FirstBlock)) {
-        return false;
-    }
-    const uint64_t Position = BlockAddress(FirstBlock);
-    if (!View.Contains(Position, DataLength)) {
-        return false;
-    }
-    Run.Located = true;
-    Run.Position = Position;
-    Run.Length = DataLength;
-    return true;
 }
 
 bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {

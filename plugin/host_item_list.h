@@ -5,13 +5,15 @@
 #pragma once
 
 #include "cache/gcf_file.h"
-#include "platform/bulk_memory.h"
 #include "wcx/wcx_interface.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gcf {
@@ -102,9 +104,22 @@ private:
     void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
     void LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf);
 
-    // Filled at once by every open, so taken from bulk memory.
-    std::vector<Listed, platform::BulkAllocator<Listed>> Items;
-    std::vector<char, platform::BulkAllocator<char>> Names;
+    // Grows without writing what it adds: the names are copied in at once.
+    // The members' names are the ones std::vector asks an allocator for.
+    // NOLINTBEGIN(readability-identifier-naming)
+    template <typename T> struct UnwrittenGrowth : std::allocator<T> {
+        template <typename U> struct rebind { using other = UnwrittenGrowth<U>; };
+        template <typename U> void construct(U* Place) noexcept {
+            ::new (static_cast<void*>(Place)) U;
+        }
+        template <typename U, typename... Args> void construct(U* Place, Args&&... Values) {
+            ::new (static_cast<void*>(Place)) U(std::forward<Args>(Values)...);
+        }
+    };
+    // NOLINTEND(readability-identifier-naming)
+
+    std::vector<Listed> Items;
+    std::vector<char, UnwrittenGrowth<char>> Names;
     size_t NamesUsed = 0; // while the list is built; Names.size() after
     char Separator = '\\';
 };

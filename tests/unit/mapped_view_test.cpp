@@ -1,14 +1,11 @@
 // The view of a whole file: every byte where the file has it, whatever the
 // file's length against pages and the 2 MiB grid, and nothing of the address
-// space kept once the view is released. The same of the bulk memory that the
-// item list takes.
-#include "platform/bulk_memory.h"
+// space kept once the view is released.
 #include "platform/mapped_file.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -118,30 +115,6 @@ TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
         (void)Low;
 #endif
         std::remove(Path.c_str());
-    }
-}
-
-TEST(BulkMemory, BlocksOfAnySizeHoldTheirBytesAndKeepNoAddressSpace) {
-    const size_t Sizes[] = {1, 4096, kMiB - 1, kMiB, 2 * kMiB, 3 * kMiB + 5};
-    for (const size_t Size : Sizes) {
-        SCOPED_TRACE("block of " + std::to_string(Size) + " bytes");
-#ifdef GCF_CHECK_ADDRESS_SPACE
-        const std::set<std::string> Before = Regions();
-#endif
-        auto* Block = static_cast<uint8_t*>(platform::AllocateBulk(Size));
-        ASSERT_NE(Block, nullptr);
-        const std::vector<uint8_t> Bytes = Pattern(Size);
-        std::copy(Bytes.begin(), Bytes.end(), Block);
-        EXPECT_TRUE(std::equal(Bytes.begin(), Bytes.end(), Block));
-        const auto Low = reinterpret_cast<uintptr_t>(Block);
-        platform::FreeBulk(Block, Size);
-#ifdef GCF_CHECK_ADDRESS_SPACE
-        const std::vector<std::string> Left =
-            NewRegionsOverlapping(Before, Regions(), Low, Low + Size);
-        EXPECT_TRUE(Left.empty()) << "left mapped: " << (Left.empty() ? "" : Left.front());
-#else
-        (void)Low;
-#endif
     }
 }
 
