@@ -386,8 +386,11 @@ for Count in "${CountList[@]}"; do
         --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
     AppendTimes "$OutDir/hyperfine-host-pipe-$Count.json" "$Count" "$Folders" "$Bytes" host-loop-pipe
 
+    # Each run starts with the last one's files removed and written out, so
+    # that no run pays for the writeback of another's (the checks above have
+    # just written every reader's tree once, before the first command).
     echo "--- extract everything, $Count files ---"
-    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest'" \
+    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
         --export-json "$OutDir/hyperfine-extract-$Count.json" "${ExtractArgs[@]}"
     AppendTimes "$OutDir/hyperfine-extract-$Count.json" "$Count" "$Folders" "$Bytes" extract
     rm -rf "$Dest"
