@@ -386,15 +386,6 @@ for Count in "${CountList[@]}"; do
         --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
     AppendTimes "$OutDir/hyperfine-host-pipe-$Count.json" "$Count" "$Folders" "$Bytes" host-loop-pipe
 
-    # Each run starts with the last one's files removed and written out, so
-    # that no run pays for the writeback of another's (the checks above have
-    # just written every reader's tree once, before the first command).
-    echo "--- extract everything, $Count files ---"
-    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
-        --export-json "$OutDir/hyperfine-extract-$Count.json" "${ExtractArgs[@]}"
-    AppendTimes "$OutDir/hyperfine-extract-$Count.json" "$Count" "$Folders" "$Bytes" extract
-    rm -rf "$Dest"
-
     # Peak resident size of one listing each, in KiB.
     RssBase=""
     for Index in "${!ListCommands[@]}"; do
@@ -411,7 +402,8 @@ for Count in "${CountList[@]}"; do
     echo "Peak resident size of each listing (KiB): $(grep "^$Count,.*,rss," "$Csv" | cut -d, -f5,6 | tr '\n' ' ')"
 
     # OpenArchive and CloseArchive on their own, as the bare host times them
-    # in fresh processes (each open then pays for its memory afresh).
+    # in fresh processes (each open then pays for its memory afresh), before
+    # the extractions churn the machine's memory.
     : >"$Work/open-times"
     for Run in $(seq "$OpenRuns"); do
         "$BareHost" --times "$Plugin" "$Work/tree.gcf" >>"$Work/open-times"
@@ -429,6 +421,17 @@ for tool, values in (("open+close", both), ("open", opens), ("close", closes)):
           f"{spread:.6f},{len(values)},1.0000")
 PYEOF
     echo "OpenArchive + CloseArchive (median of $OpenRuns fresh processes, s): $(grep "^$Count,.*,open-close,open+close," "$Csv" | cut -d, -f6)"
+
+    # Extraction last, as it fills and empties the page cache. Each run
+    # starts with the last one's files removed and written out, so that no
+    # run pays for the writeback of another's (the checks above have just
+    # written every reader's tree once, before the first command).
+    echo "--- extract everything, $Count files ---"
+    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
+        --export-json "$OutDir/hyperfine-extract-$Count.json" "${ExtractArgs[@]}"
+    AppendTimes "$OutDir/hyperfine-extract-$Count.json" "$Count" "$Folders" "$Bytes" extract
+    rm -rf "$Dest"
+
     echo "($Items items in all, folders included)"
 
     rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip}
