@@ -1,8 +1,10 @@
 #!/bin/bash
 # Times this plugin side by side with other archive readers on the same trees:
 # listing and extracting everything, and the peak resident size of each
-# listing. Every tree is packed as a cache (gcfwrite), a cpio archive, a tar
-# and a stored zip; hyperfine times all readers of one size in one run.
+# listing; and this plugin's OpenArchive + CloseArchive, and wcxtool against
+# a bare host loop. Every tree is packed as a cache (gcfwrite), a cpio
+# archive, a tar and a stored zip; hyperfine times all readers of one size in
+# one run.
 #
 #   bench/compare.sh [--quick] [--out DIR] [options]
 #
