@@ -165,9 +165,6 @@ public:
         }
         return RunOfRecord(ResolveChainEnd(Record), Run);
     }
-    // Builds the lookup index now rather than on the first lookup; false
-    // when memory for it cannot be had (lookups then scan).
-    bool PrepareLookup() const;
     // Frees the lookup index once every run that is needed is known; later
     // lookups scan.
     void ReleaseLookup() const;
@@ -207,6 +204,14 @@ private:
     bool BlockLink(uint32_t Record, uint32_t& Link) const {
         return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
     }
+    enum class ChainWalk : uint8_t { Ended, Broken, GoesOn };
+    // Follows links from Record, at most Links of them: Ended with Last the
+    // record whose link is BlockCount; Broken at a link that cannot be read
+    // or leads to Reachable or beyond; GoesOn when Links ran out first.
+    ChainWalk FollowChain(uint32_t Record, uint32_t BlockCount, uint32_t Reachable, uint64_t Links,
+                          uint32_t& Last) const;
+    // The chain's end with the scan's bound on its length, which no chain
+    // without a loop exceeds; kNoRecord for a broken chain or a loop.
     uint32_t FollowChainByScan(uint32_t Record) const;
     uint32_t ResolveChainEnd(uint32_t Record) const;
     // The lookup's block count and records in the file, which the chains
@@ -244,7 +249,7 @@ private:
     }
     uint32_t ResolveChainEndThroughMemo(uint32_t Record) const;
     // Links followed without the memo before it is made.
-    static constexpr uint32_t kShortChain = 64;
+    static constexpr uint64_t kShortChain = 64;
     bool BuildLookupIndex() const;
 
     platform::MappedView Mapping;

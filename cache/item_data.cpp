@@ -30,26 +30,36 @@ uint32_t GcfFile::ItemsInFile() const {
     return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
 }
 
-// Links are followed only through records below the block count that lie in
-// the file; a chain through distinct such records has at most that many
-// steps, so any longer walk has met a loop.
-uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
-    const uint32_t BlockCount = LookupBlockCount;
-    const uint32_t Reachable = std::min(BlockCount, BlockRecordsInFile());
-    uint64_t Steps = 0;
-    for (;;) {
+// Links are followed only through records below Reachable; a chain through
+// distinct such records has at most that many links, so any walk that goes
+// on longer has met a loop.
+GcfFile::ChainWalk GcfFile::FollowChain(uint32_t Record, uint32_t BlockCount, uint32_t Reachable,
+                                        uint64_t Links, uint32_t& Last) const {
+    for (uint64_t Followed = 0;; ++Followed) {
         uint32_t Link = 0;
         if (!BlockLink(Record, Link)) {
-            return kNoRecord;
+            return ChainWalk::Broken;
         }
         if (Link == BlockCount) {
-            return Record;
+            Last = Record;
+            return ChainWalk::Ended;
         }
-        if (Link >= Reachable || ++Steps > Reachable) {
-            return kNoRecord;
+        if (Link >= Reachable) {
+            return ChainWalk::Broken; // past the block count, or outside the file
+        }
+        if (Followed == Links) {
+            return ChainWalk::GoesOn;
         }
         Record = Link;
     }
+}
+
+uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
+    const uint32_t Reachable = std::min(LookupBlockCount, BlockRecordsInFile());
+    uint32_t Last = kNoRecord;
+    return FollowChain(Record, LookupBlockCount, Reachable, Reachable, Last) == ChainWalk::Ended
+               ? Last
+               : kNoRecord;
 }
 
 uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
@@ -89,16 +99,11 @@ bool GcfFile::BuildLookupIndex() const {
     }
     // A scan past the records in the file fails, so an item first named
     // beyond them has no record, exactly as the plain scan finds.
-    for (uint32_t Record = 0; Record < Lookup.RecordsInFile; ++Record) {
-        if (Record % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
-            ReleaseTouchedPages();
-        }
-        uint32_t Owner = 0;
-        if (BlockOwner(Record, Owner) && Owner < Lookup.FirstRecord.size() &&
-            Lookup.FirstRecord[Owner] == kNoRecord) {
+    ListOwnedRecords([this](uint32_t Record, uint32_t Owner) {
+        if (Owner < Lookup.FirstRecord.size() && Lookup.FirstRecord[Owner] == kNoRecord) {
             Lookup.FirstRecord[Owner] = Record;
         }
-    }
+    });
     return true;
 }
 
@@ -109,19 +114,11 @@ bool GcfFile::BuildLookupIndex() const {
 // are followed step by step with the scan's bound on their length.
 uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
     if (Lookup.ChainEnd.empty()) {
-        uint32_t Current = Record;
-        for (uint32_t Step = 0; Step < kShortChain; ++Step) {
-            uint32_t Link = 0;
-            if (!BlockLink(Current, Link)) {
-                return kNoRecord;
-            }
-            if (Link == Lookup.BlockCount) {
-                return Current;
-            }
-            if (Link >= Lookup.RecordsInFile) {
-                return kNoRecord; // past the block count, or outside the file
-            }
-            Current = Link;
+        uint32_t Last = kNoRecord;
+        const ChainWalk Walk =
+            FollowChain(Record, Lookup.BlockCount, Lookup.RecordsInFile, kShortChain, Last);
+        if (Walk != ChainWalk::GoesOn) {
+            return Walk == ChainWalk::Ended ? Last : kNoRecord;
         }
         if (Lookup.ChainMemoUnavailable) {
             return FollowChainByScan(Record);
@@ -188,13 +185,6 @@ uint32_t GcfFile::FindBlockEntry(uint32_t Item) const {
     }
     const uint32_t First = Lookup.FirstRecord[Item];
     return First == kNoRecord ? kNoRecord : ResolveChainEnd(First);
-}
-
-bool GcfFile::PrepareLookup() const {
-    if (!Lookup.Built) {
-        BuildLookupIndex();
-    }
-    return !Lookup.Unavailable;
 }
 
 void GcfFile::ReleaseLookup() const {

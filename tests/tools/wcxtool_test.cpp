@@ -76,6 +76,18 @@ std::string TreeListing(bool UnixModes) {
            "2 folders, 5 files, 20017 bytes\n";
 }
 
+// The names on a text listing's lines of read-only files, a line each.
+std::string ReadOnlyFileNames(const std::string& Listing) {
+    std::string Names;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+        if (Line.rfind("-R---", 0) == 0) {
+            Names += Line.substr(Line.rfind("  ") + 2) + "\n";
+        }
+    }
+    return Names;
+}
+
 CacheWriter TreeWriter(uint32_t Version = 6) {
     WriterOptions Options;
     Options.Version = Version;
@@ -534,14 +546,7 @@ TEST_F(WcxTool, ShowsControlBytesInNamesAsQuestionMarks) {
     for (const Case& C : Cases) {
         const ToolRun Listed = Run({"list", Cache}, C.Locale);
         EXPECT_EQ(Listed.Exit, 0) << C.Locale;
-        std::string Names;
-        std::istringstream Lines(Listed.Out);
-        for (std::string Line; std::getline(Lines, Line);) {
-            if (Line.rfind("-R---", 0) == 0) {
-                Names += Line.substr(Line.rfind("  ") + 2) + "\n";
-            }
-        }
-        EXPECT_EQ(Names, C.Listing) << C.Locale;
+        EXPECT_EQ(ReadOnlyFileNames(Listed.Out), C.Listing) << C.Locale;
     }
 }
 
@@ -646,14 +651,8 @@ TEST_F(WcxToolScripted, ListsSeparatorsByEachItemsConvention) {
                                        Long + "z\n");
     const ToolRun Listed = Run({"--plugin", SCRIPTED_PLUGIN_PATH, "list", Archive}, "LC_ALL=C");
     ASSERT_EQ(Listed.Exit, 0) << Listed.Err;
-    std::string Names;
-    std::istringstream Lines(Listed.Out);
-    for (std::string Line; std::getline(Lines, Line);) {
-        if (Line.rfind("-R---", 0) == 0) {
-            Names += Line.substr(Line.rfind("  ") + 2) + "\n";
-        }
-    }
-    EXPECT_EQ(Names, "a/b.txt\nc\\d/e.txt\nf/g?.txt\nh\\i?\n" + LongListed + "z\n");
+    EXPECT_EQ(ReadOnlyFileNames(Listed.Out),
+              "a/b.txt\nc\\d/e.txt\nf/g?.txt\nh\\i?\n" + LongListed + "z\n");
 }
 
 TEST_F(WcxToolScripted, RefusesPathsThatLeaveTheDestination) {
