@@ -1,5 +1,7 @@
 #include "cache/gcf_file.h"
 
+#include <algorithm>
+
 namespace gcf {
 
 GcfFile::GcfFile() = default;
@@ -16,9 +18,26 @@ void GcfFile::Close() {
     FormatVersion = 0;
     Where = Regions();
     LookupBlockCount = 0;
+    WordCount = 0;
     Directory = layout::DirectoryHeader();
     DataBlocks = layout::DataBlockHeader();
-    Lookup = LookupIndex();
+}
+
+uint32_t GcfFile::BlockRecordsInFile() const {
+    if (!View.Contains(Where.BlockEntries, 0)) {
+        return 0;
+    }
+    const uint64_t Records = (View.Size() - Where.BlockEntries) / layout::kBlockEntrySize;
+    return static_cast<uint32_t>(std::min<uint64_t>(Records, 0xFFFFFFFFu));
+}
+
+uint32_t GcfFile::ItemsInFile() const {
+    if (!IsOpen() || !View.Contains(Where.DirectoryEntries, 0)) {
+        return 0;
+    }
+    const uint64_t RecordsInFile =
+        (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
+    return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
 }
 
 bool GcfFile::Open(const char* Path) {
@@ -90,11 +109,11 @@ bool GcfFile::Walk() {
     }
     At.WordTableHeader = At.BlockEntries + kBlockEntrySize * BlockEntryCount;
     At.WordTableWords = At.WordTableHeader + kWordTableHeaderSize;
-    uint32_t WordCount = 0;
-    if (!ReadField(View, At.WordTableHeader, word_table_header::kWordCount, WordCount)) {
+    uint32_t WordTableCount = 0;
+    if (!ReadField(View, At.WordTableHeader, word_table_header::kWordCount, WordTableCount)) {
         return false;
     }
-    const uint64_t WordTableEnd = At.WordTableWords + kWordSize * WordCount;
+    const uint64_t WordTableEnd = At.WordTableWords + kWordSize * WordTableCount;
     if (FormatVersion == 5) {
         At.HasPairTable = true;
         At.PairTableHeader = WordTableEnd;
@@ -137,6 +156,7 @@ bool GcfFile::Walk() {
     }
     Where = At;
     LookupBlockCount = BlockCount;
+    WordCount = WordTableCount;
     Directory = DirectoryWords;
     DataBlocks = DataBlockWords;
     return true;

@@ -27,13 +27,6 @@ inline constexpr const char* kMapFailedText = "Failed to map GCF file to memory.
 inline constexpr const char* kBadVersionText = "Invalid GCF version number.";
 inline constexpr const char* kCorruptFileText = "Corrupt file.";
 
-// Where an item's data lies in the file: Length bytes from Position.
-struct DataRun {
-    bool Located = false;
-    uint64_t Position = 0;
-    uint32_t Length = 0;
-};
-
 // One item as the directory gives it. Name points into the view and lives
 // as long as the open file.
 struct CacheItem {
@@ -69,6 +62,15 @@ public:
     const platform::FileIdentity& Identity() const { return Mapping.Identity; }
     // The mapped file, through which the platform fetches a run's bytes.
     const platform::MappedView& Source() const { return Mapping; }
+    // The checked bytes of the open file, for the readers of its regions.
+    const ByteView& Image() const { return View; }
+    // FileHeader word 9: the records that the BlockEntry scan reads, and the
+    // link that ends a chain.
+    uint32_t BlockCount() const { return LookupBlockCount; }
+    // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
+    uint32_t BlockRecordsInFile() const;
+    uint32_t WordTableCount() const { return WordCount; }
+    const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -128,129 +130,22 @@ public:
     // walk and what is done with each item compile into one loop.
     template <typename ItemSink> void ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const;
 
-    // The BlockEntry record that describes an item's data, or kNoRecord.
-    uint32_t FindBlockEntry(uint32_t Item) const;
-    // The same answer found by scanning from record 0 on every call, as a
-    // fallback when the lookup index cannot be had.
-    uint32_t ScanForBlockEntry(uint32_t Item) const;
-    // Position of data block N, formed in 64 bits so it cannot wrap.
-    uint64_t BlockAddress(uint32_t Block) const {
-        return Where.DataBlock0 + static_cast<uint64_t>(Block) * DataBlocks.BlockSize;
-    }
-    // The item's data as a run inside the view; false when it has none, or
-    // the run would not lie inside the file.
-    bool LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const;
-    // The same run as a position in the file, so that it can be fetched
-    // later without the view.
-    bool LocateItemRun(uint32_t Item, DataRun& Run) const;
-    // Hands Sink(Record, Owner) every BlockEntry record that a lookup scans,
-    // in ascending order, with the item it names: those below the block
-    // count that lie in the file, less the ones passed over. An item's first
-    // record handed over is where its lookup starts, so a caller that wants
-    // every item's run can take them all in this one pass.
-    template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
-    // The run of the chain that starts at Record, as the lookup of an item
-    // whose first record it is finds it; false when it has none. Inline, as
-    // the list calls it for every item: a chain of one record, the usual
-    // case, ends where it starts.
-    bool LocateRunFrom(uint32_t Record, DataRun& Run) const {
-        PrepareChainBounds();
-        if (Record >= Lookup.RecordsInFile) {
-            Run = DataRun();
-            return false;
-        }
-        uint32_t Link = 0;
-        if (Lookup.ChainEnd.empty() && BlockLink(Record, Link) && Link == Lookup.BlockCount) {
-            return RunOfRecord(Record, Run);
-        }
-        return RunOfRecord(ResolveChainEnd(Record), Run);
-    }
-    // Frees the lookup index once every run that is needed is known; later
-    // lookups scan.
-    void ReleaseLookup() const;
     // Gives back the pages of the file that reading it has made resident;
     // the view stays valid.
     void ReleaseTouchedPages() const;
 
-private:
     // Records read between two releases of the touched pages: about half a
     // megabyte of them, so that the madvise calls cost nothing beside the walk.
     static constexpr uint32_t kRecordsBetweenReleases = 16384;
 
+private:
     enum class ChainState : uint8_t { Unknown, InProgress, Sound, Broken };
 
     bool OpenView(const char* Path);
     bool Walk();
-    uint32_t BlockRecordsInFile() const;
-    // Called once or more per record on every open, so kept where the
-    // compiler can fold them into the walks.
     uint64_t DirectoryEntryAt(uint32_t Item) const {
         return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }
-    uint64_t BlockEntryAt(uint32_t Record) const {
-        return Where.BlockEntries + layout::kBlockEntrySize * Record;
-    }
-    // The item that a BlockEntry record names; false for a record the
-    // lookup passes over (the unused-block marker). Only records that lie
-    // wholly inside the file are asked about, so one word read of each is
-    // enough.
-    bool BlockOwner(uint32_t Record, uint32_t& Owner) const {
-        uint32_t Marker = 0;
-        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker,
-                                 Marker) &&
-               Marker != kUnusedBlockMarker &&
-               layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
-    }
-    bool BlockLink(uint32_t Record, uint32_t& Link) const {
-        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
-    }
-    enum class ChainWalk : uint8_t { Ended, Broken, GoesOn };
-    // Follows links from Record, at most Links of them: Ended with Last the
-    // record whose link is BlockCount; Broken at a link that cannot be read
-    // or leads to Reachable or beyond; GoesOn when Links ran out first.
-    ChainWalk FollowChain(uint32_t Record, uint32_t BlockCount, uint32_t Reachable, uint64_t Links,
-                          uint32_t& Last) const;
-    // The chain's end with the scan's bound on its length, which no chain
-    // without a loop exceeds; kNoRecord for a broken chain or a loop.
-    uint32_t FollowChainByScan(uint32_t Record) const;
-    uint32_t ResolveChainEnd(uint32_t Record) const;
-    // The lookup's block count and records in the file, which the chains
-    // need, also when no index is built.
-    void PrepareChainBounds() const {
-        if (!Lookup.BoundsKnown) {
-            FindChainBounds();
-        }
-    }
-    void FindChainBounds() const;
-    // The run that the chain-end Record describes; false for kNoRecord, an
-    // empty run or one outside the file. The lookup yields only records that
-    // lie wholly inside the file, so the two words the run needs are all
-    // that is read.
-    bool RunOfRecord(uint32_t Record, DataRun& Run) const {
-        Run = DataRun();
-        uint32_t DataLength = 0;
-        uint32_t FirstBlock = 0;
-        if (Record == kNoRecord ||
-            !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kDataLength,
-                               DataLength) ||
-            DataLength == 0 ||
-            !layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kFirstBlock,
-                               FirstBlock)) {
-            return false;
-        }
-        const uint64_t Position = BlockAddress(FirstBlock);
-        if (!View.Contains(Position, DataLength)) {
-            return false;
-        }
-        Run.Located = true;
-        Run.Position = Position;
-        Run.Length = DataLength;
-        return true;
-    }
-    uint32_t ResolveChainEndThroughMemo(uint32_t Record) const;
-    // Links followed without the memo before it is made.
-    static constexpr uint64_t kShortChain = 64;
-    bool BuildLookupIndex() const;
 
     platform::MappedView Mapping;
     ByteView View;
@@ -261,22 +156,9 @@ private:
     Regions Where;
     // The header words that the walk read, kept for the lookups after it.
     uint32_t LookupBlockCount = 0; // FileHeader word 9
+    uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
     layout::DataBlockHeader DataBlocks;
-
-    // Built on the first lookup so that extracting every item stays linear
-    // in the cache's size; a cache of the view, never a copy of its data.
-    struct LookupIndex {
-        bool Built = false;
-        bool Unavailable = false;
-        uint32_t BlockCount = 0;           // FileHeader word 9
-        uint32_t RecordsInFile = 0;        // records below BlockCount inside the file
-        std::vector<uint32_t> FirstRecord; // by item index
-        std::vector<uint32_t> ChainEnd;    // by record index; made for the first long chain
-        bool ChainMemoUnavailable = false;
-        bool BoundsKnown = false; // BlockCount and RecordsInFile
-    };
-    mutable LookupIndex Lookup;
 };
 
 // Each record is climbed through once for the whole list: a climb stops at
@@ -368,19 +250,6 @@ void GcfFile::ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const {
         Listed.Size = Entry.ItemSize;
         Listed.IsFolder = Entry.Kind == 0;
         Sink(Listed);
-    }
-}
-
-template <typename RecordSink> void GcfFile::ListOwnedRecords(RecordSink&& Sink) const {
-    PrepareChainBounds();
-    for (uint32_t Record = 0; Record < Lookup.RecordsInFile; ++Record) {
-        if (Record % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
-            ReleaseTouchedPages();
-        }
-        uint32_t Owner = 0;
-        if (BlockOwner(Record, Owner)) {
-            Sink(Record, Owner);
-        }
     }
 }
 

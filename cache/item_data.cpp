@@ -1,4 +1,4 @@
-#include "cache/gcf_file.h"
+#include "cache/item_data.h"
 
 #include <algorithm>
 #include <new>
@@ -6,140 +6,116 @@
 namespace gcf {
 
 namespace {
-// Chain-end states of the lookup index. The index covers only records
-// below kUnresolved, so no record it holds can be taken for one of them;
-// a file would need more than 112 GiB of records to reach them.
+// Chain-end states of the memo. It covers only records below kUnresolved,
+// so no record it holds can be taken for one of them; a file would need
+// more than 112 GiB of records to reach them.
 constexpr uint32_t kUnresolved = 0xFFFFFFFDu;
 constexpr uint32_t kInProgress = 0xFFFFFFFEu;
 } // namespace
 
-uint32_t GcfFile::BlockRecordsInFile() const {
-    if (!View.Contains(Where.BlockEntries, 0)) {
-        return 0;
+size_t ItemRuns::RunHolding(uint64_t Offset) const {
+    size_t Low = 0;
+    size_t High = Total;
+    while (Low < High) {
+        const size_t Middle = Low + (High - Low) / 2;
+        const DataRun& Run = (*this)[Middle];
+        if (Offset < Run.Offset) {
+            High = Middle;
+        } else if (Offset - Run.Offset >= Run.Length) {
+            Low = Middle + 1;
+        } else {
+            return Middle;
+        }
     }
-    const uint64_t Records = (View.Size() - Where.BlockEntries) / layout::kBlockEntrySize;
-    return static_cast<uint32_t>(std::min<uint64_t>(Records, 0xFFFFFFFFu));
+    return Total;
 }
 
-uint32_t GcfFile::ItemsInFile() const {
-    if (!IsOpen() || !View.Contains(Where.DirectoryEntries, 0)) {
-        return 0;
-    }
-    const uint64_t RecordsInFile =
-        (View.Size() - Where.DirectoryEntries) / layout::kDirectoryEntrySize;
-    return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
+DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()) {
+    const GcfFile::Regions& At = Cache.Layout();
+    BlockEntries = At.BlockEntries;
+    BlockCount = Cache.BlockCount();
+    RecordsInFile = std::min(BlockCount, Cache.BlockRecordsInFile());
+    WordTableWords = At.WordTableWords;
+    WordCount = Cache.WordTableCount();
+    WordsLeft = WordCount;
+    DataBlock0 = At.DataBlock0;
+    BlockSize = Cache.DataBlockWords().BlockSize;
+    // The memo could not tell such record indices from its states.
+    ChainMemoUnavailable = RecordsInFile > kUnresolved;
 }
 
-// Links are followed only through records below Reachable; a chain through
-// distinct such records has at most that many links, so any walk that goes
-// on longer has met a loop.
-GcfFile::ChainWalk GcfFile::FollowChain(uint32_t Record, uint32_t BlockCount, uint32_t Reachable,
-                                        uint64_t Links, uint32_t& Last) const {
+bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
+    using namespace layout::block_entry;
+    const uint64_t At = BlockEntryAt(Record);
+    return layout::ReadField(View, At, kMarker, Words.Marker) &&
+           layout::ReadField(View, At, kPieceOffset, Words.Offset) &&
+           layout::ReadField(View, At, kDataLength, Words.Length) &&
+           layout::ReadField(View, At, kFirstBlock, Words.FirstBlock) &&
+           layout::ReadField(View, At, kNextPiece, Words.Next) &&
+           layout::ReadField(View, At, kItem, Words.Item);
+}
+
+// Links are followed only through records in the file below the block
+// count; a chain through distinct such records has at most that many links,
+// so any walk that goes on longer has met a loop.
+uint32_t DataLocator::FollowLinks(uint32_t Record, uint64_t Links, bool& GoesOn) const {
+    GoesOn = false;
     for (uint64_t Followed = 0;; ++Followed) {
         uint32_t Link = 0;
         if (!BlockLink(Record, Link)) {
-            return ChainWalk::Broken;
+            return kNoRecord;
         }
         if (Link == BlockCount) {
-            Last = Record;
-            return ChainWalk::Ended;
+            return Record;
         }
-        if (Link >= Reachable) {
-            return ChainWalk::Broken; // past the block count, or outside the file
+        if (Link >= RecordsInFile) {
+            return kNoRecord; // past the block count, or outside the file
         }
         if (Followed == Links) {
-            return ChainWalk::GoesOn;
+            GoesOn = true;
+            return kNoRecord;
         }
         Record = Link;
     }
 }
 
-uint32_t GcfFile::FollowChainByScan(uint32_t Record) const {
-    const uint32_t Reachable = std::min(LookupBlockCount, BlockRecordsInFile());
-    uint32_t Last = kNoRecord;
-    return FollowChain(Record, LookupBlockCount, Reachable, Reachable, Last) == ChainWalk::Ended
-               ? Last
-               : kNoRecord;
-}
-
-uint32_t GcfFile::ScanForBlockEntry(uint32_t Item) const {
-    const uint32_t BlockCount = LookupBlockCount;
-    if (BlockCount == 0) {
-        return kNoRecord;
-    }
-    const uint32_t InFile = BlockRecordsInFile();
-    for (uint32_t Record = 0; Record < BlockCount; ++Record) {
-        if (Record >= InFile) {
-            return kNoRecord; // the scan would go on past the end of the file
-        }
-        uint32_t Owner = 0;
-        if (BlockOwner(Record, Owner) && Owner == Item) {
-            return FollowChainByScan(Record);
-        }
-    }
-    return kNoRecord;
-}
-
-bool GcfFile::BuildLookupIndex() const {
-    Lookup.Built = true;
-    PrepareChainBounds();
-    if (Lookup.RecordsInFile > kUnresolved) {
-        Lookup = LookupIndex();
-        Lookup.Built = true;
-        Lookup.Unavailable = true;
-        return false;
-    }
-    try {
-        Lookup.FirstRecord.assign(ItemsInFile(), kNoRecord);
-    } catch (const std::bad_alloc&) {
-        Lookup = LookupIndex();
-        Lookup.Built = true;
-        Lookup.Unavailable = true;
-        return false;
-    }
-    // A scan past the records in the file fails, so an item first named
-    // beyond them has no record, exactly as the plain scan finds.
-    ListOwnedRecords([this](uint32_t Record, uint32_t Owner) {
-        if (Owner < Lookup.FirstRecord.size() && Lookup.FirstRecord[Owner] == kNoRecord) {
-            Lookup.FirstRecord[Owner] = Record;
-        }
-    });
-    return true;
-}
-
 // Most chains are one record or a few, and are followed as they are. Once a
 // chain runs longer, every chain from then on goes through a memo of where
-// each record's chain ends, so the lookups stay linear in the records
-// whatever links a damaged cache holds; without memory for the memo, chains
-// are followed step by step with the scan's bound on their length.
-uint32_t GcfFile::ResolveChainEnd(uint32_t Record) const {
-    if (Lookup.ChainEnd.empty()) {
-        uint32_t Last = kNoRecord;
-        const ChainWalk Walk =
-            FollowChain(Record, Lookup.BlockCount, Lookup.RecordsInFile, kShortChain, Last);
-        if (Walk != ChainWalk::GoesOn) {
-            return Walk == ChainWalk::Ended ? Last : kNoRecord;
+// each record's chain ends, so locating every item stays linear in the
+// records whatever links a damaged cache holds; without memory for the
+// memo, chains are followed with the bound that no chain without a loop
+// exceeds.
+uint32_t DataLocator::FindBlockEntry(uint32_t Record) {
+    if (Record >= RecordsInFile) {
+        return kNoRecord;
+    }
+    if (ChainEnd.empty()) {
+        bool GoesOn = false;
+        const uint32_t Head = FollowLinks(Record, kShortChain, GoesOn);
+        if (!GoesOn) {
+            return Head;
         }
-        if (Lookup.ChainMemoUnavailable) {
-            return FollowChainByScan(Record);
+        if (!ChainMemoUnavailable) {
+            try {
+                ChainEnd.assign(RecordsInFile, kUnresolved);
+            } catch (const std::bad_alloc&) {
+                ChainMemoUnavailable = true;
+            }
         }
-        try {
-            Lookup.ChainEnd.assign(Lookup.RecordsInFile, kUnresolved);
-        } catch (const std::bad_alloc&) {
-            Lookup.ChainMemoUnavailable = true;
-            return FollowChainByScan(Record);
+        if (ChainMemoUnavailable) {
+            return FollowLinks(Record, RecordsInFile, GoesOn);
         }
     }
-    return ResolveChainEndThroughMemo(Record);
+    return FollowLinksThroughMemo(Record);
 }
 
 // Resolves where the chain from Record ends and remembers it for every
-// record passed, so each record's link is read at most twice per archive.
-uint32_t GcfFile::ResolveChainEndThroughMemo(uint32_t Record) const {
+// record passed, so each record's link is read at most twice per open.
+uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
     uint32_t Result = kNoRecord;
     uint32_t Current = Record;
     for (;;) {
-        const uint32_t Known = Lookup.ChainEnd[Current];
+        const uint32_t Known = ChainEnd[Current];
         if (Known == kInProgress) {
             break; // a loop: Result stays kNoRecord
         }
@@ -147,28 +123,21 @@ uint32_t GcfFile::ResolveChainEndThroughMemo(uint32_t Record) const {
             Result = Known;
             break;
         }
-        Lookup.ChainEnd[Current] = kInProgress;
-        // Every record passed lies below RecordsInFile, so its link can be
-        // read; were it not, the chain would count as broken.
+        ChainEnd[Current] = kInProgress;
         uint32_t Link = 0;
-        if (!BlockLink(Current, Link)) {
+        if (!BlockLink(Current, Link) || Link >= RecordsInFile) {
+            if (Link == BlockCount) {
+                Result = Current;
+            }
             break;
-        }
-        if (Link == Lookup.BlockCount) {
-            Result = Current;
-            break;
-        }
-        if (Link >= Lookup.RecordsInFile) {
-            break; // past the block count, or outside the file
         }
         Current = Link;
     }
     Current = Record;
-    while (Lookup.ChainEnd[Current] == kInProgress) {
-        Lookup.ChainEnd[Current] = Result;
+    while (ChainEnd[Current] == kInProgress) {
+        ChainEnd[Current] = Result;
         uint32_t Link = 0;
-        if (!BlockLink(Current, Link) || Link == Lookup.BlockCount ||
-            Link >= Lookup.RecordsInFile) {
+        if (!BlockLink(Current, Link) || Link >= RecordsInFile) {
             break;
         }
         Current = Link;
@@ -176,44 +145,103 @@ uint32_t GcfFile::ResolveChainEndThroughMemo(uint32_t Record) const {
     return Result;
 }
 
-uint32_t GcfFile::FindBlockEntry(uint32_t Item) const {
-    if (!Lookup.Built) {
-        BuildLookupIndex();
-    }
-    if (Lookup.Unavailable || Item >= Lookup.FirstRecord.size()) {
-        return ScanForBlockEntry(Item);
-    }
-    const uint32_t First = Lookup.FirstRecord[Item];
-    return First == kNoRecord ? kNoRecord : ResolveChainEnd(First);
-}
-
-void GcfFile::ReleaseLookup() const {
-    Lookup = LookupIndex();
-    Lookup.Built = true;
-    Lookup.Unavailable = true;
-}
-
-bool GcfFile::LocateItemRun(uint32_t Item, DataRun& Run) const {
-    return RunOfRecord(FindBlockEntry(Item), Run);
-}
-
-void GcfFile::FindChainBounds() const {
-    Lookup.BoundsKnown = true;
-    Lookup.BlockCount = LookupBlockCount;
-    Lookup.RecordsInFile = std::min(LookupBlockCount, BlockRecordsInFile());
-    // The memo could not tell such record indices from its states.
-    if (Lookup.RecordsInFile > kUnresolved) {
-        Lookup.ChainMemoUnavailable = true;
-    }
-}
-
-bool GcfFile::LocateItemData(uint32_t Item, const uint8_t*& Address, uint32_t& Length) const {
-    DataRun Found;
-    if (!LocateItemRun(Item, Found)) {
+// Pieces follow the head through word 4 until a link of the block count or
+// more. A further piece must start where the pieces before it end, and none
+// is empty, so no record but the head can come back; the head is refused
+// by name.
+bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
+    Runs.clear();
+    const uint32_t Head = FindBlockEntry(Record);
+    Piece Words;
+    if (Head == kNoRecord || !ReadPiece(Head, Words) || Words.Length == 0 ||
+        !AddPiece(Words.FirstBlock, Words.Length, 0, Runs)) {
+        Runs.clear();
         return false;
     }
-    Address = View.Run(Found.Position, Found.Length);
-    Length = Found.Length;
+    uint64_t Located = Words.Length;
+    for (uint32_t Next = Words.Next; Next < BlockCount; Next = Words.Next) {
+        if (Next >= RecordsInFile || Next == Head || !ReadPiece(Next, Words) ||
+            Words.Marker == kUnusedBlockMarker || Words.Item != Item ||
+            Words.Offset != Located || Words.Length == 0 ||
+            !AddPiece(Words.FirstBlock, Words.Length, Located, Runs)) {
+            Runs.clear();
+            return false;
+        }
+        Located += Words.Length;
+    }
+    if (Runs.size() > 1 && !NoBlockTwice(Runs)) {
+        Runs.clear();
+        return false;
+    }
+    return true;
+}
+
+// A piece takes its length in blocks, rounded up: its first block, then
+// each block that the WordTable names after the one before. The last
+// block's word is not read.
+bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
+                           std::vector<DataRun>& Runs) {
+    if (BlockSize == 0) {
+        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs);
+    }
+    uint32_t Block = FirstBlock;
+    uint32_t Left = Length;
+    for (;;) {
+        const uint32_t Take = std::min(Left, BlockSize);
+        if (!AddRun(BlockAddress(Block), Take, Offset, Runs)) {
+            return false;
+        }
+        Left -= Take;
+        Offset += Take;
+        if (Left == 0) {
+            return true;
+        }
+        if (Block >= WordCount || WordsLeft == 0 ||
+            !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Block)) {
+            return false;
+        }
+        --WordsLeft;
+    }
+}
+
+// Bytes that follow the last run in the file extend it, so an item written
+// back to back is one run. The item's data is a 32-bit count of bytes.
+bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
+                         std::vector<DataRun>& Runs) const {
+    if (!View.Contains(Position, Length) || Offset + Length > 0xFFFFFFFFu) {
+        return false;
+    }
+    if (!Runs.empty() && Runs.back().Position + Runs.back().Length == Position) {
+        Runs.back().Length += Length;
+        return true;
+    }
+    DataRun Run;
+    Run.Position = Position;
+    Run.Offset = static_cast<uint32_t>(Offset);
+    Run.Length = Length;
+    Runs.push_back(Run);
+    return true;
+}
+
+// Each run is a stretch of consecutive blocks, so two runs share a block
+// exactly when their block ranges overlap.
+bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
+    if (BlockSize == 0) {
+        return false; // every piece starts at the same byte
+    }
+    BlockRanges.clear();
+    for (const DataRun& Run : Runs) {
+        const uint64_t First = (Run.Position - DataBlock0) / BlockSize;
+        const uint64_t Blocks = (uint64_t{Run.Length} + BlockSize - 1) / BlockSize;
+        BlockRanges.emplace_back(static_cast<uint32_t>(First), static_cast<uint32_t>(Blocks));
+    }
+    std::sort(BlockRanges.begin(), BlockRanges.end());
+    for (size_t Index = 1; Index < BlockRanges.size(); ++Index) {
+        const auto& [First, Blocks] = BlockRanges[Index - 1];
+        if (uint64_t{First} + Blocks > BlockRanges[Index].first) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -57,9 +57,11 @@ inline constexpr uint64_t kFirstBlock = 12; // word 3: position of data block 0
 } // namespace data_block_header
 namespace block_entry {
 inline constexpr uint64_t kMarker = 0;      // word 0: the unused-block marker or flags
-inline constexpr uint64_t kDataLength = 8;  // word 2: bytes of the item's data
-inline constexpr uint64_t kFirstBlock = 12; // word 3: the data's first data block
-inline constexpr uint64_t kLink = 20;       // word 5: next record, or the block count
+inline constexpr uint64_t kPieceOffset = 4; // word 1: where the piece starts in the item's data
+inline constexpr uint64_t kDataLength = 8;  // word 2: bytes of the piece
+inline constexpr uint64_t kFirstBlock = 12; // word 3: the piece's first data block
+inline constexpr uint64_t kNextPiece = 16;  // word 4: the item's next record, or past the count
+inline constexpr uint64_t kLink = 20;       // word 5: the record before, or the block count
 inline constexpr uint64_t kItem = 24;       // word 6: the item the record belongs to
 } // namespace block_entry
 
@@ -86,14 +88,6 @@ struct DirectoryEntry {
     uint32_t Parent = 0;
 };
 
-struct BlockEntry {
-    uint32_t Marker = 0;
-    uint32_t DataLength = 0;
-    uint32_t FirstBlock = 0;
-    uint32_t Link = 0;
-    uint32_t Item = 0;
-};
-
 // Each is false, with Words unchanged or partly filled, when any word it
 // takes lies outside the view.
 inline bool Read(const ByteView& View, uint64_t Start, DirectoryHeader& Words) {
@@ -117,12 +111,5 @@ inline bool Read(const ByteView& View, uint64_t Start, DirectoryEntry& Words) {
            ReadField(View, Start, kParent, Words.Parent);
 }
 
-inline bool Read(const ByteView& View, uint64_t Start, BlockEntry& Words) {
-    using namespace block_entry;
-    return ReadField(View, Start, kMarker, Words.Marker) &&
-           ReadField(View, Start, kDataLength, Words.DataLength) &&
-           ReadField(View, Start, kFirstBlock, Words.FirstBlock) &&
-           ReadField(View, Start, kLink, Words.Link) && ReadField(View, Start, kItem, Words.Item);
-}
 
 } // namespace gcf::layout

@@ -9,15 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace gcf::platform {
 
 namespace {
 
-// The most bytes one pread fetches, on the stack: large enough that the
-// calls cost little beside the copy, small enough for any host thread's
-// stack. No allocation, so a copy never fails for memory and leaves the
-// heap as it found it.
+// The buffer on the stack for copies that cannot have a larger one: large
+// enough that the calls cost little beside the copy, small enough for any
+// host thread's stack.
 constexpr size_t kChunkSize = size_t{64} * 1024;
 
 bool CurrentSize(int Descriptor, uint64_t& Size) {
@@ -57,6 +58,8 @@ bool ReadFully(int Descriptor, uint64_t Position, size_t Length, uint8_t* Buffer
     return true;
 }
 
+// Through the stream, as any writer of it would: what a full disk or a
+// failing device reports, and when, stays what the stream makes of it.
 CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
                        uint8_t* Buffer, size_t BufferSize) {
     while (Length > 0) {
@@ -71,6 +74,36 @@ CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::
         Length -= Count;
     }
     return CopyResult::Copied;
+}
+
+// Copies inside the kernel as far as the two files allow; Length and
+// Position are left at what is still to copy. False when the kernel
+// refuses, or stops short of the end for any reason (a cut file, a full
+// disk): the copy through a buffer then finds out which, and says so.
+bool CopyInKernel(int Source, uint64_t& Position, uint64_t& Length, int Destination) {
+#ifdef __linux__
+    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    constexpr size_t kLargestCall = size_t{1} << 30;
+    while (Length > 0 && Position <= kLargestOffset - Length) {
+        auto From = static_cast<off_t>(Position);
+        const size_t Count = Length < kLargestCall ? static_cast<size_t>(Length) : kLargestCall;
+        const ssize_t Copied = copy_file_range(Source, &From, Destination, nullptr, Count, 0);
+        if (Copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Copied <= 0) {
+            return false;
+        }
+        Position += static_cast<uint64_t>(Copied);
+        Length -= static_cast<uint64_t>(Copied);
+    }
+    return Length == 0;
+#else
+    (void)Source;
+    (void)Position;
+    (void)Destination;
+    return Length == 0;
+#endif
 }
 
 // Where the view's addresses line up with the file's offsets on the 2 MiB
@@ -194,18 +227,33 @@ bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
            InsideSize(Size, Position, Length);
 }
 
-// The data is fetched with pread, never through the view: a page of a file
-// that another program has cut short would kill the process on first touch,
-// while pread only comes back short. The size is checked again afterwards, so
-// a cut during the copy fails it too.
+// The data is fetched from the descriptor, never through the view: a page
+// of a file that another program has cut short would kill the process on
+// first touch, while a read only comes back short. The size is checked
+// again afterwards, so a cut during the copy fails it too. The kernel's copy
+// writes past the stream, so the stream is emptied first.
 CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
     if (View.Descriptor < 0) {
         return CopyResult::ReadFailed;
     }
-    // A run that is already cut short shows as a short pread.
-    uint8_t Chunk[kChunkSize];
-    const CopyResult Result =
-        CopyThrough(View.Descriptor, Position, Length, Stream, Chunk, sizeof Chunk);
+    const int Destination = fileno(Stream);
+    uint64_t From = Position;
+    uint64_t Left = Length;
+    CopyResult Result = CopyResult::Copied;
+    if (Destination < 0 || std::fflush(Stream) != 0 ||
+        !CopyInKernel(View.Descriptor, From, Left, Destination)) {
+        // Large reads and writes where the kernel will not copy, as across
+        // file systems; the stack's chunk when that memory cannot be had.
+        constexpr size_t kLargeBuffer = size_t{1} << 20;
+        const size_t Wanted = Left < kLargeBuffer ? static_cast<size_t>(Left) : kLargeBuffer;
+        std::unique_ptr<uint8_t[]> Large;
+        if (Wanted > kChunkSize) {
+            Large.reset(new (std::nothrow) uint8_t[Wanted]);
+        }
+        uint8_t Chunk[kChunkSize];
+        Result = Large ? CopyThrough(View.Descriptor, From, Left, Stream, Large.get(), Wanted)
+                       : CopyThrough(View.Descriptor, From, Left, Stream, Chunk, sizeof Chunk);
+    }
     if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
         return CopyResult::ReadFailed;
     }

@@ -5,6 +5,7 @@
 #include "plugin/open_caches.h"
 #include "plugin/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,6 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
-    Archive->CacheFile.ReleaseLookup();
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -79,26 +79,48 @@ enum class ItemData { Located, Empty, Missing };
 
 // A file whose directory size is 0 has nothing to locate: an empty file is
 // its whole content, with or without a data record. An item that claims a
-// size but has no data, and a folder without data, stay missing. The run was
-// located at open, so nothing here reads the view.
-ItemData LocateCurrentItem(const ArchiveHandle& Archive, DataRun& Run) {
+// size but has no data, and a folder without data, stay missing. The runs
+// were located at open, so nothing here reads the view.
+ItemData LocateCurrentItem(const ArchiveHandle& Archive, ItemRuns& Runs) {
     const uint32_t Slot = Archive.CurrentItem;
     if (Slot == HostItemList::kNoSlot) {
         return ItemData::Missing;
     }
-    Run = Archive.Items.Run(Slot);
-    if (Run.Located) {
+    Runs = Archive.Items.Runs(Slot);
+    if (Runs.Located()) {
         return ItemData::Located;
     }
     return !Archive.Items.IsDirectory(Slot) && Archive.Items.Size(Slot) == 0 ? ItemData::Empty
                                                                              : ItemData::Missing;
 }
 
+// The end of the run that reaches furthest into the file: the runs lie in
+// the file exactly when it does.
+uint64_t FurthestEnd(const ItemRuns& Runs) {
+    uint64_t End = 0;
+    for (size_t Index = 0; Index < Runs.Count(); ++Index) {
+        End = std::max(End, Runs[Index].Position + Runs[Index].Length);
+    }
+    return End;
+}
+
+platform::CopyResult CopyRuns(const platform::MappedView& Source, const ItemRuns& Runs,
+                              std::FILE* Stream) {
+    for (size_t Index = 0; Index < Runs.Count(); ++Index) {
+        const platform::CopyResult Copied =
+            platform::CopyRun(Source, Runs[Index].Position, Runs[Index].Length, Stream);
+        if (Copied != platform::CopyResult::Copied) {
+            return Copied;
+        }
+    }
+    return platform::CopyResult::Copied;
+}
+
 } // namespace
 
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
-    DataRun Run;
-    if (LocateCurrentItem(Archive, Run) == ItemData::Missing) {
+    ItemRuns Runs;
+    if (LocateCurrentItem(Archive, Runs) == ItemData::Missing) {
         Trace(trace_text::kExtractFailed);
         return E_BAD_DATA;
     }
@@ -121,8 +143,8 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         return E_ECREATE;
     }
     const platform::MappedView& Source = Archive.CacheFile.Source();
-    // A run that the file no longer holds leaves the destination alone.
-    if (!platform::RunLiesInFile(Source, Run.Position, Run.Length)) {
+    // Data that the file no longer holds leaves the destination alone.
+    if (!platform::RunLiesInFile(Source, 0, FurthestEnd(Runs))) {
         return E_EREAD;
     }
     std::FILE* Stream = std::fopen(Destination.c_str(), "wb");
@@ -130,11 +152,8 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    // An empty file has no run to copy, and fwrite of zero bytes would
-    // report no element written.
-    const platform::CopyResult Copied =
-        Run.Length == 0 ? platform::CopyResult::Copied
-                        : platform::CopyRun(Source, Run.Position, Run.Length, Stream);
+    // An empty file has no runs to copy.
+    const platform::CopyResult Copied = CopyRuns(Source, Runs, Stream);
     const int Closed = std::fclose(Stream);
     if (Closed != 0) {
         Trace(trace_text::kCloseFailed);
@@ -155,8 +174,8 @@ int TestCurrentItem(const ArchiveHandle& Archive) {
         Archive.Items.IsDirectory(Archive.CurrentItem)) {
         return E_SUCCESS;
     }
-    DataRun Run;
-    return LocateCurrentItem(Archive, Run) == ItemData::Missing ? E_BAD_DATA : E_SUCCESS;
+    ItemRuns Runs;
+    return LocateCurrentItem(Archive, Runs) == ItemData::Missing ? E_BAD_DATA : E_SUCCESS;
 }
 
 } // namespace gcf

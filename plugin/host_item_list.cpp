@@ -49,17 +49,25 @@ void HostItemList::Clear() {
     Items = decltype(Items)();
     Names = decltype(Names)();
     NamesUsed = 0;
+    Spreads = decltype(Spreads)();
+    SpreadRuns = decltype(SpreadRuns)();
 }
 
-DataRun HostItemList::Run(size_t Slot) const {
-    DataRun Found;
+ItemRuns HostItemList::Runs(size_t Slot) const {
     const Listed& Item = Items[Slot];
-    if (Item.RunLength != 0) {
-        Found.Located = true;
-        Found.Position = Item.RunPosition;
-        Found.Length = Item.RunLength;
+    if ((Item.Shape & kSpreadBit) != 0) {
+        const auto Found = std::lower_bound(
+            Spreads.begin(), Spreads.end(), Item.Index,
+            [](const Spread& Entry, uint32_t Wanted) { return Entry.Item < Wanted; });
+        return {&SpreadRuns[Found->First], Found->Count};
     }
-    return Found;
+    if (Item.RunLength == 0) {
+        return {};
+    }
+    DataRun Only;
+    Only.Position = Item.RunPosition;
+    Only.Length = Item.RunLength;
+    return ItemRuns(Only);
 }
 
 // The one place that forms addresses in the list's names and in a path
@@ -375,25 +383,46 @@ void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSl
 }
 
 // One pass over the records: an item's first record is where its lookup
-// starts, so its run is located there, while SlotOf still maps items to
+// starts, so its data is located there, while SlotOf still maps items to
 // slots. Later records of the same item are passed over, as a lookup would.
 void HostItemList::LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf) {
-    File.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+    DataLocator Locator(File);
+    std::vector<DataRun> Found;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
         const uint32_t Slot = Owner < SlotOf.size() ? SlotOf[Owner] : kNotListed;
         if (Slot >= kEmptyPath || (Items[Slot].Shape & kRecordSeenBit) != 0) {
             return;
         }
         Listed& Item = Items[Slot];
         Item.Shape |= kRecordSeenBit;
-        DataRun Found;
-        if (File.LocateRunFrom(Record, Found)) {
-            Item.RunPosition = Found.Position;
-            Item.RunLength = Found.Length;
+        if (Locator.LocateItemData(Record, Owner, Found)) {
+            KeepRuns(Item, Found);
         }
     });
     for (Listed& Item : Items) {
         Item.Shape &= ~kRecordSeenBit;
     }
+    // Records of a cache come mostly in item order, so this rarely moves.
+    if (!std::is_sorted(Spreads.begin(), Spreads.end(),
+                        [](const Spread& A, const Spread& B) { return A.Item < B.Item; })) {
+        std::sort(Spreads.begin(), Spreads.end(),
+                  [](const Spread& A, const Spread& B) { return A.Item < B.Item; });
+    }
+}
+
+void HostItemList::KeepRuns(Listed& Item, const std::vector<DataRun>& Found) {
+    if (Found.size() == 1) {
+        Item.RunPosition = Found.front().Position;
+        Item.RunLength = Found.front().Length;
+        return;
+    }
+    Spread Entry;
+    Entry.Item = Item.Index;
+    Entry.First = static_cast<uint32_t>(SpreadRuns.size());
+    Entry.Count = static_cast<uint32_t>(Found.size());
+    SpreadRuns.insert(SpreadRuns.end(), Found.begin(), Found.end());
+    Spreads.push_back(Entry);
+    Item.Shape |= kSpreadBit;
 }
 
 void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
@@ -406,7 +435,10 @@ void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separ
         Entry.Path = Listed.Path(Slot);
         Entry.Size = Listed.Size(Slot);
         Entry.IsDirectory = Listed.IsDirectory(Slot);
-        Entry.Data = Listed.Run(Slot);
+        const ItemRuns Runs = Listed.Runs(Slot);
+        for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+            Entry.Data.push_back(Runs[Run]);
+        }
         List.push_back(std::move(Entry));
     }
 }

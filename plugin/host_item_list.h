@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "cache/item_data.h"
 #include "wcx/wcx_interface.h"
 
 #include <cstddef>
@@ -20,7 +21,9 @@ namespace gcf {
 
 // The listed items of one open cache, kept small: per item its own name
 // (copied, so that the list never reads the view again), the nearest
-// ancestor that has a name, its size, its kind and its data run. A path is
+// ancestor that has a name, its size, its kind and where its data lies: one
+// run in the item's own record, or, for an item whose data the cache keeps
+// in several places, its runs held apart. A path is
 // formed only when it is asked for, by walking the named ancestors, so the
 // walk is bounded by the path's own length and a chain of empty names costs
 // nothing.
@@ -35,7 +38,7 @@ public:
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
     // Lists File, which must be open, with Separator between names, and
-    // locates the data run of every listed item. Throws std::bad_alloc when
+    // locates the data of every listed item. Throws std::bad_alloc when
     // memory runs out; the list is then empty.
     void Build(const GcfFile& File, char Separator, bool KeepEmptyPaths = false);
     void Clear();
@@ -45,7 +48,8 @@ public:
     uint32_t ItemIndex(size_t Slot) const { return Items[Slot].Index; }
     uint32_t Size(size_t Slot) const { return Items[Slot].Size; }
     bool IsDirectory(size_t Slot) const { return (Items[Slot].Shape & kFolderBit) != 0; }
-    DataRun Run(size_t Slot) const;
+    // The item's data as located at open; no runs when it was not.
+    ItemRuns Runs(size_t Slot) const;
     // The item's own name, the last part of its path; may be empty.
     std::string_view Name(size_t Slot) const;
     // The slot of the nearest ancestor with a name, or kNoSlot.
@@ -71,15 +75,23 @@ public:
 
 private:
     // 32 bytes per item. Shape packs the name's length, the path's length
-    // (both at most kMaxPathLength, below 512) and the folder bit.
+    // (both at most kMaxPathLength, below 512), the folder bit and whether
+    // the item's runs are held apart.
     struct Listed {
-        uint64_t RunPosition = 0;
+        uint64_t RunPosition = 0; // of the item's one run
         uint32_t Index = 0;
         uint32_t NameStart = 0; // in Names
         uint32_t Above = kNoSlot;
         uint32_t Size = 0;
-        uint32_t RunLength = 0; // 0: no run located
+        uint32_t RunLength = 0; // of the item's one run; 0: none
         uint32_t Shape = 0;
+    };
+    // The runs of an item whose data lies in more than one run: Count of
+    // them from First in SpreadRuns. Kept in ascending item index.
+    struct Spread {
+        uint32_t Item = 0;
+        uint32_t First = 0;
+        uint32_t Count = 0;
     };
     static constexpr uint32_t kLengthMask = 0x1FFu;
     static constexpr uint32_t kPathShift = 9;
@@ -91,6 +103,7 @@ private:
     static constexpr uint32_t kRefusedBit = 1u << 21;
     // While the runs are located: the item's first record has been met.
     static constexpr uint32_t kRecordSeenBit = 1u << 22;
+    static constexpr uint32_t kSpreadBit = 1u << 23;
     struct Base;
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
@@ -103,6 +116,7 @@ private:
     void FormWaitingPaths(const std::vector<uint32_t>& SlotOf);
     void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
     void LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf);
+    void KeepRuns(Listed& Item, const std::vector<DataRun>& Found);
 
     // Grows without writing what it adds: the names are copied in at once.
     // The members' names are the ones std::vector asks an allocator for.
@@ -120,6 +134,8 @@ private:
 
     std::vector<Listed> Items;
     std::vector<char, UnwrittenGrowth<char>> Names;
+    std::vector<Spread> Spreads;
+    std::vector<DataRun> SpreadRuns;
     size_t NamesUsed = 0; // while the list is built; Names.size() after
     char Separator = '\\';
 };
@@ -131,7 +147,7 @@ struct ItemEntry {
     std::string Path;
     uint32_t Size = 0;
     bool IsDirectory = false;
-    DataRun Data;
+    std::vector<DataRun> Data; // its runs in order; none when not located
 };
 
 // Appends an entry, path formed, for every item of HostItemList built with

@@ -62,11 +62,21 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
         return 0;
     }
     const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Entry.Size - Offset));
-    // The size promises bytes that the located run has to hold; a run that
+    // The size promises bytes that the located runs have to hold; data that
     // is missing or ends early is an error, never zeros.
-    if (!Entry.Data.Located || Offset + Wanted > Entry.Data.Length ||
-        !platform::ReadRun(Cache.Source(), Entry.Data.Position + Offset, Wanted, Buffer)) {
-        return EIO;
+    size_t Run = Entry.Data.RunHolding(Offset);
+    for (size_t Done = 0; Done < Wanted; ++Run) {
+        if (Run >= Entry.Data.Count()) {
+            return EIO;
+        }
+        const DataRun& Piece = Entry.Data[Run];
+        const uint64_t Into = Offset + Done - Piece.Offset;
+        const size_t Take = static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Wanted.
+        if (!platform::ReadRun(Cache.Source(), Piece.Position + Into, Take, Buffer + Done)) {
+            return EIO;
+        }
+        Done += Take;
     }
     Length = Wanted;
     return 0;

@@ -36,7 +36,6 @@ bool MountTree::Build(const GcfFile& Cache) {
     // as its open does: the list holds every run, and what the lookups kept
     // to find them can go.
     BuildItemList(Cache, Items, '/');
-    Cache.ReleaseLookup();
 
     // One candidate per path. A folder is preferred to a file, so that what
     // lies below the path stays reachable; otherwise the first in item order.
@@ -103,7 +102,7 @@ bool MountTree::Build(const GcfFile& Cache) {
         Node.IsDirectory = Entry.IsDirectory;
         Node.Size = Entry.Size;
         if (!Node.IsDirectory) {
-            Node.Data = Entry.Data;
+            Node.Data = ItemRuns(Entry.Data.data(), Entry.Data.size());
         }
         const auto NewIndex = static_cast<uint32_t>(Nodes.size());
         Nodes.push_back(Node);

@@ -55,6 +55,31 @@ bool CacheImage::WriteTo(const std::string& Path) const {
     return std::fclose(Stream) == 0 && Written;
 }
 
+void CacheImage::WidenWordTable(uint32_t Words) {
+    const uint32_t Had = Word(WordTableHeader);
+    if (Words <= Had) {
+        return;
+    }
+    const uint64_t Added = 4 * uint64_t{Words - Had};
+    const auto At = static_cast<std::ptrdiff_t>(WordTableHeader + 16 + 4 * uint64_t{Had});
+    Bytes.insert(Bytes.begin() + At, static_cast<size_t>(Added), 0xFF);
+    SetWord(WordTableHeader, Words);
+    for (uint64_t* Behind : {&PairTableHeader, &DirectoryHeader, &DirectoryEntries, &NameArea,
+                             &ItemWordTableHeader, &SizedAreaHeader, &DataBlockHeader, &DataArea}) {
+        if (*Behind != 0) {
+            *Behind += Added;
+        }
+    }
+    SetWord(DataBlockHeader + 12, U32(DataArea));
+    SetWord(28, U32(Bytes.size()));
+}
+
+void CacheImage::ChainBlocks(uint32_t First, uint32_t Count) {
+    for (uint32_t Block = First; Block + 1 < uint64_t{First} + Count; ++Block) {
+        SetWord(WordTableHeader + 16 + 4 * uint64_t{Block}, Block + 1);
+    }
+}
+
 bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Data) {
     Data.clear();
     std::FILE* Stream = std::fopen(Path.c_str(), "rb");

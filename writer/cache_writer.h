@@ -41,6 +41,14 @@ struct CacheImage {
 
     // Writes the image to Path; false when the file cannot be written.
     bool WriteTo(const std::string& Path) const;
+
+    // Grows the WordTable to Words words (the new ones 0xFFFFFFFF), so that
+    // blocks far into a sparse data area can be chained; every region behind
+    // it moves, with the position of data block 0.
+    void WidenWordTable(uint32_t Words);
+    // Chains Count blocks from First one after another in the WordTable, as
+    // a piece of consecutive blocks is.
+    void ChainBlocks(uint32_t First, uint32_t Count);
 };
 
 struct WriterOptions {

@@ -558,8 +558,11 @@ uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_
     Writer.AddFile(kRootItem, "near", Near);
     const uint32_t FarItem = Writer.AddFile(kRootItem, "far", Far);
     CacheImage Image = Writer.Build();
-    const uint64_t BlockCount = (6 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
     const uint64_t FarBlock = (5 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
+    const uint64_t FarBlocks = (Far.size() + kDefaultBlockSize - 1) / kDefaultBlockSize;
+    Image.WidenWordTable(static_cast<uint32_t>(FarBlock + FarBlocks));
+    Image.ChainBlocks(static_cast<uint32_t>(FarBlock), static_cast<uint32_t>(FarBlocks));
+    const uint64_t BlockCount = (6 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
     const uint64_t FarPosition = Image.DataArea + FarBlock * kDefaultBlockSize;
     Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(BlockCount));
     Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + kBlockFirstBlockWord,

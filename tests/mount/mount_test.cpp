@@ -658,8 +658,11 @@ TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
     Writer.AddFile(kRootItem, "near.txt", Near);
     const uint32_t FarItem = Writer.AddFile(kRootItem, "far.bin", Far);
     CacheImage Image = Writer.Build();
-    const uint64_t Blocks = (kFileSize - Image.DataArea) / kBlock;
     const uint64_t FarBlock = ((5ull << 30) - Image.DataArea) / kBlock;
+    const uint64_t FarBlocks = (Far.size() + kBlock - 1) / kBlock;
+    Image.WidenWordTable(static_cast<uint32_t>(FarBlock + FarBlocks));
+    Image.ChainBlocks(static_cast<uint32_t>(FarBlock), static_cast<uint32_t>(FarBlocks));
+    const uint64_t Blocks = (kFileSize - Image.DataArea) / kBlock;
     Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(Blocks));
     Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + 12,
                   static_cast<uint32_t>(FarBlock));

@@ -1,7 +1,9 @@
 // Locating an item's data: the BlockEntry scan with its marker, the links to
-// the chain's end, the block arithmetic, and the chains and counts that must
+// the chain's head, the block arithmetic, and the chains and counts that must
 // give no data rather than a read outside the file.
 #include "cache/gcf_file.h"
+#include "cache/item_data.h"
+#include "tests/unit/reference_data.h"
 #include "tests/unit/unit_support.h"
 #include "writer/cache_writer.h"
 
@@ -29,14 +31,18 @@ struct BlockRecord {
     uint32_t Marker = 0;
     uint32_t Length = 1;
     uint32_t Block = 0;
-    uint32_t Link = kEnd;
+    uint32_t Link = kEnd; // word 5, towards the head
     uint32_t Item = 0;
+    uint32_t Next = kEnd; // word 4, the next piece
+    uint32_t Offset = 0;  // word 1, the piece's place in the item's data
 };
 
 void SetRecord(CacheImage& Image, uint32_t Record, const BlockRecord& R, uint32_t Count) {
     const uint64_t At = Image.BlockEntry(Record);
     Image.SetWord(At, R.Marker);
+    Image.SetWord(At + 4, R.Offset);
     Image.SetWord(At + 8, R.Length);
+    Image.SetWord(At + 16, R.Next == kEnd ? Count : R.Next);
     Image.SetWord(At + 12, R.Block);
     Image.SetWord(At + 20, R.Link == kEnd ? Count : R.Link);
     Image.SetWord(At + 24, R.Item);
@@ -44,7 +50,8 @@ void SetRecord(CacheImage& Image, uint32_t Record, const BlockRecord& R, uint32_
 
 // Ten BlockEntry records, every one a marker to start with, and ten data
 // blocks of 0x2000 bytes whose every byte differs from its neighbours', so
-// that an address one block off cannot pass for the right one.
+// that an address one block off cannot pass for the right one. The WordTable
+// chains each block to the next, as a cache written back to back does.
 CacheImage LookupCache() {
     WriterOptions Options;
     Options.LeadingMarkerRecords = kRecords - 2;
@@ -61,7 +68,28 @@ CacheImage LookupCache() {
     for (size_t At = static_cast<size_t>(Image.DataArea); At < Image.Bytes.size(); ++At) {
         Image.Bytes[At] = static_cast<uint8_t>(At * 7 + At / kBlockLength);
     }
+    for (uint32_t Block = 0; Block < kBlocks; ++Block) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * Block, Block + 1);
+    }
     return Image;
+}
+
+// The first record that the locator's scan hands over for Item.
+std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item) {
+    std::optional<uint32_t> First;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        if (Owner == Item && !First) {
+            First = Record;
+        }
+    });
+    return First;
+}
+
+// The head that the scan and the links find for Item, or kNoRecord.
+uint32_t HeadOf(const GcfFile& File, uint32_t Item) {
+    DataLocator Locator(File);
+    const std::optional<uint32_t> First = FirstRecordOf(Locator, Item);
+    return First ? Locator.FindBlockEntry(*First) : kNoRecord;
 }
 
 struct LookupCase {
@@ -182,16 +210,14 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
 
         GcfFile File;
         ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
-        EXPECT_EQ(File.FindBlockEntry(Case.Item), Case.Result);
-        EXPECT_EQ(File.ScanForBlockEntry(Case.Item), Case.Result);
-        const uint8_t* Address = nullptr;
-        uint32_t Length = 0;
-        ASSERT_EQ(File.LocateItemData(Case.Item, Address, Length), Case.Located);
+        EXPECT_EQ(HeadOf(File, Case.Item), Case.Result);
+        const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, Case.Item);
+        ASSERT_EQ(Runs.has_value(), Case.Located);
         if (Case.Located) {
+            // One piece of consecutive blocks is one run, as written.
             const uint64_t At = Image.BlockEntry(Case.Result);
             const uint64_t Offset = Image.DataArea + uint64_t{Image.Word(At + 12)} * kBlockLength;
-            EXPECT_EQ(Address, Image.Bytes.data() + Offset);
-            EXPECT_EQ(Length, Image.Word(At + 8));
+            EXPECT_EQ(*Runs, std::vector<DataRun>({{Offset, 0, Image.Word(At + 8)}}));
         }
     }
 }
@@ -216,61 +242,26 @@ TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
     {
         GcfFile File;
         ASSERT_TRUE(OpenImage(File, Image));
-        EXPECT_EQ(File.FindBlockEntry(2), kNoRecord);
-        EXPECT_EQ(File.ScanForBlockEntry(2), kNoRecord);
-        const uint8_t* Address = nullptr;
-        uint32_t Length = 0;
-        EXPECT_FALSE(File.LocateItemData(2, Address, Length));
+        EXPECT_EQ(HeadOf(File, 2), kNoRecord);
+        EXPECT_FALSE(LocatedRuns(File, 2).has_value());
     }
     Image.Bytes.insert(Image.Bytes.end(), 4, 0);
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
-    EXPECT_EQ(File.FindBlockEntry(2), Cut);
-    EXPECT_EQ(File.ScanForBlockEntry(2), Cut);
+    EXPECT_EQ(HeadOf(File, 2), Cut);
 }
 
 TEST(Lookup, BlockAddressIsBlockZeroPlusWholeBlocks) {
     const CacheImage Image = LookupCache();
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
-    EXPECT_EQ(File.BlockAddress(0), Image.DataArea);
-    EXPECT_EQ(File.BlockAddress(2), Image.DataArea + 0x4000);
-    EXPECT_EQ(File.BlockAddress(0xFFFFFFFFu), Image.DataArea + 0xFFFFFFFFull * kBlockLength);
+    const DataLocator Locator(File);
+    EXPECT_EQ(Locator.BlockAddress(0), Image.DataArea);
+    EXPECT_EQ(Locator.BlockAddress(2), Image.DataArea + 0x4000);
+    EXPECT_EQ(Locator.BlockAddress(0xFFFFFFFFu), Image.DataArea + 0xFFFFFFFFull * kBlockLength);
 }
 
-// The lookup's rules written out as plainly as they read, for the
-// randomized comparison: the first unmarked record below the count that
-// names the item, then its links while they name records below the count
-// that lie wholly inside the file, without coming back to one.
-uint32_t ReferenceLookup(const CacheImage& Image, uint32_t Item) {
-    const uint32_t Count = Image.Word(kLookupCountAt);
-    const uint64_t Size = Image.Bytes.size();
-    auto InFile = [&](uint64_t Record) { return Image.BlockEntry(0) + 28 * (Record + 1) <= Size; };
-    for (uint64_t Record = 0; Record < Count; ++Record) {
-        if (!InFile(Record)) {
-            return kNoRecord;
-        }
-        const uint64_t At = Image.BlockEntry(static_cast<uint32_t>(Record));
-        if (Image.Word(At) == kUnusedBlockMarkerWord || Image.Word(At + 24) != Item) {
-            continue;
-        }
-        std::set<uint64_t> Seen{Record};
-        uint64_t Current = Record;
-        for (;;) {
-            const uint32_t Link = Image.Word(Image.BlockEntry(static_cast<uint32_t>(Current)) + 20);
-            if (Link == Count) {
-                return static_cast<uint32_t>(Current);
-            }
-            if (Link > Count || !InFile(Link) || !Seen.insert(Link).second) {
-                return kNoRecord;
-            }
-            Current = Link;
-        }
-    }
-    return kNoRecord;
-}
-
-TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
+TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     std::mt19937 Random(0x6CF5EED);
     auto Below = [&Random](uint32_t Limit) {
         return Limit == 0 ? 0u : static_cast<uint32_t>(Random() % Limit);
@@ -279,6 +270,7 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
                                 kUsedBlockFlags, 0};
     size_t Located = 0;
     size_t Missing = 0;
+    size_t Spread = 0;
     for (int Round = 0; Round < 400; ++Round) {
         SCOPED_TRACE(Round);
         // Some rounds chain most records one after another, so that chains
@@ -290,7 +282,9 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
         Options.BlockSize = 64;
         Options.LeadingMarkerRecords = Records;
         Options.TrailingMarkerRecords = 0;
-        Options.SpareBlocks = 8;
+        // More WordTable words than the records can ask for, so that no
+        // item is refused for blocks that others used before it.
+        Options.SpareBlocks = 8 + 3 * Records;
         CacheWriter Writer(Options);
         for (uint32_t Item = 1; Item < Items; ++Item) {
             Writer.AddFolder(Below(Item), "i" + std::to_string(Item));
@@ -340,15 +334,51 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
             }
             SetRecord(Image, Record, R, Count);
         }
+        // Some items in pieces over records in any order, now and then with
+        // one word of the chain off.
+        for (uint32_t Chains = Records < 4 ? 0 : Below(4); Chains > 0; --Chains) {
+            std::vector<uint32_t> Pieces(2 + Below(3));
+            for (uint32_t& Piece : Pieces) {
+                Piece = Below(Records);
+            }
+            const uint32_t Item = Below(Items + 1);
+            uint32_t Offset = 0;
+            for (size_t Index = 0; Index < Pieces.size(); ++Index) {
+                BlockRecord R;
+                R.Item = Item;
+                R.Offset = Offset;
+                R.Length = Index + 1 < Pieces.size() ? 64 * (1 + Below(2)) : 1 + Below(2 * 64);
+                R.Block = Below(12);
+                R.Link = Index == 0 ? kEnd : Pieces[Index - 1];
+                R.Next = Index + 1 < Pieces.size() ? Pieces[Index + 1] : kEnd;
+                if (Below(8) == 0) {
+                    R.Offset += 1;
+                }
+                SetRecord(Image, Pieces[Index], R, Count);
+                Offset += R.Length;
+            }
+        }
+
+        // Blocks chained onwards, back, to themselves or past the table.
+        const uint32_t Words = Image.Word(Image.WordTableHeader);
+        for (uint32_t Block = 0; Block < Words; ++Block) {
+            const uint32_t Choices[] = {Block + 1, Below(12), Block, Words + Below(3), Block + 1};
+            Image.SetWord(Image.WordTableHeader + 16 + 4 * Block, Choices[Below(5)]);
+        }
 
         GcfFile File;
         ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
-        // The one pass over the records that an item list takes, before any
-        // lookup: each item's first record, located from, gives its run.
-        std::map<uint32_t, DataRun> FirstRuns;
-        File.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        // The one pass over the records that an item list takes: each item's
+        // first record, located from, gives its runs.
+        std::map<uint32_t, std::optional<std::vector<DataRun>>> FirstRuns;
+        DataLocator Locator(File);
+        Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
             if (FirstRuns.count(Owner) == 0) {
-                File.LocateRunFrom(Record, FirstRuns[Owner]);
+                std::vector<DataRun> Runs;
+                FirstRuns[Owner] = Locator.LocateItemData(Record, Owner, Runs)
+                                       ? std::optional<std::vector<DataRun>>(Runs)
+                                       : std::nullopt;
+                EXPECT_EQ(FirstRuns[Owner].has_value(), !Runs.empty());
             }
         });
         std::vector<uint32_t> Order;
@@ -357,37 +387,18 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
         }
         Order.push_back(0xFFFFFFFFu);
         std::shuffle(Order.begin(), Order.end(), Random);
-        const uint64_t BlockZero = Image.Word(Image.DataBlockHeader + 12);
         for (uint32_t Item : Order) {
             SCOPED_TRACE(Item);
-            const uint32_t Expected = ReferenceLookup(Image, Item);
-            EXPECT_EQ(File.FindBlockEntry(Item), Expected);
-            EXPECT_EQ(File.ScanForBlockEntry(Item), Expected);
-            EXPECT_EQ(File.FindBlockEntry(Item), Expected); // the index gives it again
-
-            bool ShouldLocate = false;
-            uint64_t Offset = 0;
-            uint32_t Length = 0;
-            if (Expected != kNoRecord) {
-                const uint64_t At = Image.BlockEntry(Expected);
-                Length = Image.Word(At + 8);
-                Offset = BlockZero + uint64_t{Image.Word(At + 12)} * 64;
-                ShouldLocate = Length != 0 && Offset + Length <= Image.Bytes.size();
-            }
+            const std::optional<std::vector<DataRun>> Expected =
+                ReferenceRuns(Image.Bytes, File.Layout(), Item);
             const auto First = FirstRuns.find(Item);
-            const bool PassLocated = First != FirstRuns.end() && First->second.Located;
-            EXPECT_EQ(PassLocated, ShouldLocate);
-            if (PassLocated && ShouldLocate) {
-                EXPECT_EQ(First->second.Position, Offset);
-                EXPECT_EQ(First->second.Length, Length);
-            }
-            const uint8_t* Address = nullptr;
-            uint32_t FoundLength = 0;
-            ASSERT_EQ(File.LocateItemData(Item, Address, FoundLength), ShouldLocate);
-            if (ShouldLocate) {
-                EXPECT_EQ(Address, Image.Bytes.data() + Offset);
-                EXPECT_EQ(FoundLength, Length);
+            const std::optional<std::vector<DataRun>> Found =
+                First == FirstRuns.end() ? std::nullopt : First->second;
+            EXPECT_EQ(Found, Expected);
+            EXPECT_EQ(LocatedRuns(File, Item), Expected); // a locator of its own agrees
+            if (Expected) {
                 ++Located;
+                Spread += Expected->size() > 1 ? 1U : 0U;
             } else {
                 ++Missing;
             }
@@ -396,6 +407,7 @@ TEST(Lookup, IndexAgreesWithTheScanOnRandomCaches) {
     // Both outcomes must have come up often enough to mean something.
     EXPECT_GT(Located, 200u);
     EXPECT_GT(Missing, 200u);
+    EXPECT_GT(Spread, 50u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // and data runs, on the writer's caches, damaged ones included.
 #include "cache/gcf_file.h"
 #include "plugin/host_item_list.h"
+#include "tests/unit/reference_data.h"
 #include "tests/unit/unit_support.h"
 #include "wcx/destination_rule.h"
 #include "wcx/wcx_interface.h"
@@ -181,7 +182,8 @@ std::vector<ItemEntry> OldBuildItemList(const GcfFile& File, const std::vector<u
         Entry.Path = Paths[I];
         Entry.Size = Items[I].Size;
         Entry.IsDirectory = Items[I].IsFolder;
-        File.LocateItemRun(Entry.ItemIndex, Entry.Data);
+        Entry.Data = ReferenceRuns(Bytes, File.Layout(), Entry.ItemIndex)
+                         .value_or(std::vector<DataRun>());
         List.push_back(Entry);
     }
     return List;
@@ -195,7 +197,10 @@ std::vector<ItemEntry> Expand(const HostItemList& List) {
         Entry.Path = List.Path(Slot);
         Entry.Size = List.Size(Slot);
         Entry.IsDirectory = List.IsDirectory(Slot);
-        Entry.Data = List.Run(Slot);
+        const ItemRuns Runs = List.Runs(Slot);
+        for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+            Entry.Data.push_back(Runs[Run]);
+        }
         Entries.push_back(Entry);
     }
     return Entries;
@@ -222,9 +227,7 @@ void ExpectSameEntries(const std::vector<ItemEntry>& New, const std::vector<Item
         EXPECT_EQ(New[I].Path, Old[I].Path);
         EXPECT_EQ(New[I].Size, Old[I].Size);
         EXPECT_EQ(New[I].IsDirectory, Old[I].IsDirectory);
-        EXPECT_EQ(New[I].Data.Located, Old[I].Data.Located);
-        EXPECT_EQ(New[I].Data.Position, Old[I].Data.Position);
-        EXPECT_EQ(New[I].Data.Length, Old[I].Data.Length);
+        EXPECT_EQ(New[I].Data, Old[I].Data);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,16 @@ std::vector<uint64_t> Positions(const GcfFile::Regions& At) {
 }
 
 std::string DataOf(const GcfFile& File, uint32_t Item) {
-    const uint8_t* Address = nullptr;
-    uint32_t Length = 0;
-    if (!File.LocateItemData(Item, Address, Length)) {
+    const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, Item);
+    if (!Runs) {
         return "<none>";
     }
-    return std::string(reinterpret_cast<const char*>(Address), Length);
+    std::string Data;
+    for (const DataRun& Run : *Runs) {
+        Data.append(reinterpret_cast<const char*>(File.Image().Run(Run.Position, Run.Length)),
+                    Run.Length);
+    }
+    return Data;
 }
 
 // A folder F with a file X of two 16-byte blocks: one BlockEntry record and
@@ -342,15 +347,12 @@ TEST(Truncation, EveryPrefixFailsCleanlyOrStaysInBounds) {
                     EXPECT_EQ(Entry.IsDirectory, Whole.IsDirectory) << Length;
                 }
                 for (uint32_t Item = 0; Item < Full.size() + 2; ++Item) {
-                    const uint8_t* Address = nullptr;
-                    uint32_t DataLength = 0;
-                    if (!File.LocateItemData(Item, Address, DataLength)) {
-                        continue;
+                    const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, Item);
+                    for (const DataRun& Run : Runs.value_or(std::vector<DataRun>())) {
+                        ASSERT_LE(Run.Position + Run.Length, Bytes.size()) << Length;
+                        EXPECT_EQ(0, std::memcmp(Bytes.data() + Run.Position,
+                                                 Image.Bytes.data() + Run.Position, Run.Length));
                     }
-                    ASSERT_GE(Address, Bytes.data()) << Length;
-                    const auto Offset = static_cast<size_t>(Address - Bytes.data());
-                    ASSERT_LE(Offset + DataLength, Bytes.size()) << Length;
-                    EXPECT_EQ(0, std::memcmp(Address, Image.Bytes.data() + Offset, DataLength));
                 }
             }
             if (DataAreaEmptied) {

@@ -28,6 +28,21 @@ void MovePositions(CacheImage& Image, uint64_t From, uint64_t Count, bool Forwar
 
 } // namespace
 
+std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item) {
+    DataLocator Locator(File);
+    std::optional<uint32_t> First;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        if (Owner == Item && !First) {
+            First = Record;
+        }
+    });
+    std::vector<DataRun> Runs;
+    if (!First || !Locator.LocateItemData(*First, Item, Runs)) {
+        return std::nullopt;
+    }
+    return Runs;
+}
+
 bool OpenImage(GcfFile& File, const CacheImage& Image) {
     return File.OpenImage(Image.Bytes.data(), Image.Bytes.size());
 }

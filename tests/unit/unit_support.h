@@ -3,12 +3,14 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "cache/item_data.h"
 #include "plugin/host_item_list.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,10 @@ std::vector<IndexedPath> IndexedPaths(const std::vector<ItemEntry>& List);
 
 // The list that BuildItemList makes of the image, with '\' between names.
 std::vector<ItemEntry> ListOf(const CacheImage& Image);
+
+// The item's runs as the reader locates them, from its first record in the
+// scan, with a locator of its own; none when they cannot be located.
+std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 bool FileExists(const std::string& Path);

@@ -1,0 +1,156 @@
+// Where an item's data lies in an open cache: its pieces, each a BlockEntry
+// record, in chain order, and each piece's data blocks as the WordTable
+// chains them, merged into runs of consecutive bytes of the file.
+#pragma once
+
+#include "cache/byte_view.h"
+#include "cache/gcf_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace gcf {
+
+// One stretch of an item's data that lies in consecutive bytes of the file:
+// Length bytes at Position, which are bytes Offset on of the item's data.
+struct DataRun {
+    uint64_t Position = 0;
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
+
+    bool operator==(const DataRun& Other) const {
+        return Position == Other.Position && Offset == Other.Offset && Length == Other.Length;
+    }
+};
+
+// An item's runs in the order of its bytes, as a view: one run held by
+// value, or several that live as long as whoever holds them. No runs means
+// the item's data was not located.
+class ItemRuns {
+public:
+    ItemRuns() = default;
+    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1) {}
+    ItemRuns(const DataRun* First, size_t Count) : Many(First), Total(Count) {}
+
+    bool Located() const { return Total != 0; }
+    size_t Count() const { return Total; }
+    const DataRun& operator[](size_t Index) const {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
+        return Many != nullptr ? Many[Index] : Single;
+    }
+    // Bytes of the item's data: the runs follow each other without a gap.
+    uint64_t Length() const {
+        if (Total == 0) {
+            return 0;
+        }
+        const DataRun& Last = (*this)[Total - 1];
+        return uint64_t{Last.Offset} + Last.Length;
+    }
+    // The run that holds byte Offset of the data, or Count() when none does.
+    size_t RunHolding(uint64_t Offset) const;
+
+private:
+    DataRun Single;
+    const DataRun* Many = nullptr;
+    size_t Total = 0;
+};
+
+// Locates the data of the items of one open cache, each item once, from the
+// item's first record in the BlockEntry scan (ListOwnedRecords). Built once
+// per open: it holds the bounds of the record chains, the memo of where the
+// chains end, and how many WordTable words the cache can still be asked for.
+// The GcfFile must stay open while the locator is used.
+class DataLocator {
+public:
+    explicit DataLocator(const GcfFile& File);
+
+    // Hands Sink(Record, Owner) every BlockEntry record that the scan reads,
+    // in ascending order, with the item it names: those below the block
+    // count that lie wholly in the file, less the ones with the unused-block
+    // marker. An item's first record handed over is where its lookup starts.
+    template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
+
+    // The head of the chain that the scan met at Record: the record reached
+    // by word 5 links whose word 5 is the block count. kNoRecord for a link
+    // that leaves the records in the file, or a loop.
+    uint32_t FindBlockEntry(uint32_t Record);
+    // Position of data block N, formed in 64 bits so it cannot wrap.
+    uint64_t BlockAddress(uint32_t Block) const { return DataBlock0 + uint64_t{Block} * BlockSize; }
+    // The runs of Item's data, whose first record in the scan is Record,
+    // into Runs (cleared first). False, with Runs empty, when the data cannot
+    // be located: no head, a head of length 0, a chain or a block chain that
+    // breaks the cache's rules, or a byte outside the file.
+    bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs);
+
+private:
+    struct Piece {
+        uint32_t Marker = 0;
+        uint32_t Offset = 0;
+        uint32_t Length = 0;
+        uint32_t FirstBlock = 0;
+        uint32_t Next = 0;
+        uint32_t Item = 0;
+    };
+    uint64_t BlockEntryAt(uint32_t Record) const {
+        return BlockEntries + layout::kBlockEntrySize * Record;
+    }
+    bool ReadPiece(uint32_t Record, Piece& Words) const;
+    // The item that a record names; false for one with the unused-block
+    // marker. Asked only of records wholly inside the file, once each per
+    // open, so kept where the scan's loop can take it in.
+    bool BlockOwner(uint32_t Record, uint32_t& Owner) const {
+        uint32_t Marker = 0;
+        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker,
+                                 Marker) &&
+               Marker != kUnusedBlockMarker &&
+               layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
+    }
+    bool BlockLink(uint32_t Record, uint32_t& Link) const {
+        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
+    }
+    uint32_t FollowLinks(uint32_t Record, uint64_t Links, bool& GoesOn) const;
+    uint32_t FollowLinksThroughMemo(uint32_t Record);
+    bool AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
+                  std::vector<DataRun>& Runs);
+    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
+                std::vector<DataRun>& Runs) const;
+    bool NoBlockTwice(const std::vector<DataRun>& Runs);
+
+    // Links followed without the memo before it is made.
+    static constexpr uint64_t kShortChain = 64;
+
+    const GcfFile& File;
+    ByteView View;
+    uint64_t BlockEntries = 0;
+    uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
+    uint32_t RecordsInFile = 0; // records below BlockCount that lie wholly in the file
+    uint64_t WordTableWords = 0;
+    uint32_t WordCount = 0; // WordTableHeader word 0
+    uint64_t DataBlock0 = 0;
+    uint32_t BlockSize = 0;
+    // A sound cache chains each block into at most one piece, so it is asked
+    // for each WordTable word once at most; a cache whose pieces share their
+    // blocks has its later items refused once the words are spent, which
+    // keeps the work linear in the cache's size.
+    uint64_t WordsLeft = 0;
+    // Where each record's word 5 chain ends, made for the first long chain.
+    std::vector<uint32_t> ChainEnd;
+    bool ChainMemoUnavailable = false;
+    std::vector<std::pair<uint32_t, uint32_t>> BlockRanges; // scratch of NoBlockTwice
+};
+
+template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& Sink) const {
+    for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
+        if (Record % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+            File.ReleaseTouchedPages();
+        }
+        uint32_t Owner = 0;
+        if (BlockOwner(Record, Owner)) {
+            Sink(Record, Owner);
+        }
+    }
+}
+
+} // namespace gcf
