@@ -1,8 +1,9 @@
-// The cost of finding an item's data: the indexed lookup once its index is
-// built, the one-off cost of the first lookup that builds it, and the plain
-// scan from record 0 for contrast.
+// The cost of locating every item's data, as an open does: one pass over the
+// BlockEntry records, each item's chain and blocks followed from its first
+// record. The open before it is not timed.
 #include "bench/bench_caches.h"
 #include "cache/gcf_file.h"
+#include "cache/item_data.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,149 +18,58 @@ using gcf::bench::BenchCache;
 using gcf::bench::CacheOf;
 using gcf::bench::CacheShape;
 
-bool OpenCache(GcfFile& File, const BenchCache& Cache) {
-    return File.OpenImage(Cache.Image.Bytes.data(), Cache.Image.Bytes.size());
-}
-
-uint32_t SizeArgument(const benchmark::State& State) {
-    return static_cast<uint32_t>(State.range(0));
-}
-
-// A figure from a lookup that answers wrongly would mean nothing.
-bool AnswersMatchWriter(const GcfFile& File, const BenchCache& Cache) {
-    for (uint32_t Item : Cache.FilesInOrder) {
-        if (File.FindBlockEntry(Item) != Cache.Image.BlockEntryOfItem[Item]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void ReportPerLookup(benchmark::State& State) {
-    State.SetItemsProcessed(static_cast<int64_t>(State.iterations()));
-}
-
-// Steady state: index built and every chain end already known, items taken
-// in the order given, one lookup per iteration.
-void TimeIndexedLookups(benchmark::State& State, const std::vector<uint32_t>& Order,
-                        bool LocateData) {
-    const BenchCache& Cache = CacheOf(CacheShape::Tree, SizeArgument(State));
-    GcfFile File;
-    if (!OpenCache(File, Cache) || Order.empty() || !AnswersMatchWriter(File, Cache)) {
-        State.SkipWithError("cache did not open or lookups disagree with the writer");
-        return;
-    }
-    size_t Next = 0;
-    for ([[maybe_unused]] auto _ : State) {
-        const uint32_t Item = Order[Next];
-        if (LocateData) {
-            const uint8_t* Address = nullptr;
-            uint32_t Length = 0;
-            benchmark::DoNotOptimize(File.LocateItemData(Item, Address, Length));
-            benchmark::DoNotOptimize(Address);
-        } else {
-            benchmark::DoNotOptimize(File.FindBlockEntry(Item));
-        }
-        if (++Next == Order.size()) {
-            Next = 0;
-        }
-    }
-    ReportPerLookup(State);
-}
-
-void IndexedFindInHostOrder(benchmark::State& State) {
-    TimeIndexedLookups(State, CacheOf(CacheShape::Tree, SizeArgument(State)).FilesInOrder, false);
-}
-
-void IndexedFindShuffled(benchmark::State& State) {
-    TimeIndexedLookups(State, CacheOf(CacheShape::Tree, SizeArgument(State)).FilesShuffled, false);
-}
-
-void IndexedLocateInHostOrder(benchmark::State& State) {
-    TimeIndexedLookups(State, CacheOf(CacheShape::Tree, SizeArgument(State)).FilesInOrder, true);
-}
-
-// The first lookup after an open builds the index; only that call is timed,
-// the open before it is not.
-void FirstLookupBuildsIndex(benchmark::State& State) {
-    const BenchCache& Cache = CacheOf(CacheShape::Tree, SizeArgument(State));
-    if (Cache.FilesInOrder.empty()) {
-        State.SkipWithError("cache has no files");
-        return;
-    }
-    const uint32_t Item = Cache.FilesInOrder.back();
-    const uint32_t Expected = Cache.Image.BlockEntryOfItem[Item];
-    GcfFile File;
-    for ([[maybe_unused]] auto _ : State) {
-        if (!OpenCache(File, Cache)) {
-            State.SkipWithError("cache did not open");
+// Bytes located in the pass: a figure from a pass that located less than
+// the cache holds would mean nothing.
+uint64_t LocateEveryItem(const GcfFile& File) {
+    gcf::DataLocator Locator(File);
+    std::vector<gcf::DataRun> Runs;
+    std::vector<bool> Met(File.ItemsInFile(), false);
+    uint64_t Located = 0;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        if (Owner >= Met.size() || Met[Owner]) {
             return;
         }
+        Met[Owner] = true;
+        if (Locator.LocateItemData(Record, Owner, Runs)) {
+            for (const gcf::DataRun& Run : Runs) {
+                Located += Run.Length;
+            }
+        }
+    });
+    return Located;
+}
+
+uint64_t BytesOfFiles(const BenchCache& Cache) {
+    uint64_t Total = 0;
+    for (uint32_t Item : Cache.FilesInOrder) {
+        Total += Cache.Image.Word(Cache.Image.DirectoryEntry(Item) + 4);
+    }
+    return Total;
+}
+
+void LocateAll(benchmark::State& State) {
+    const BenchCache& Cache = CacheOf(CacheShape::Tree, static_cast<uint32_t>(State.range(0)));
+    const uint64_t Expected = BytesOfFiles(Cache);
+    GcfFile File;
+    if (!File.OpenImage(Cache.Image.Bytes.data(), Cache.Image.Bytes.size())) {
+        State.SkipWithError("cache did not open");
+        return;
+    }
+    for ([[maybe_unused]] auto _ : State) {
         const auto Start = std::chrono::steady_clock::now();
-        const uint32_t Record = File.FindBlockEntry(Item);
+        const uint64_t Located = LocateEveryItem(File);
         const auto End = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Record);
-        if (Record != Expected) {
-            State.SkipWithError("first lookup disagrees with the writer");
+        if (Located != Expected) {
+            State.SkipWithError("the pass located other bytes than the cache's files hold");
             return;
         }
         State.SetIterationTime(std::chrono::duration<double>(End - Start).count());
     }
-    State.counters["files"] = static_cast<double>(Cache.FilesInOrder.size());
     State.counters["per_item"] = benchmark::Counter(static_cast<double>(Cache.ItemCount),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
 }
 
-// The plain scan over the items in a fixed pseudo-random order, so that any
-// run of iterations reads on average half the records per call.
-void ScanShuffled(benchmark::State& State) {
-    const BenchCache& Cache = CacheOf(CacheShape::Tree, SizeArgument(State));
-    GcfFile File;
-    if (!OpenCache(File, Cache) || Cache.FilesInOrder.empty()) {
-        State.SkipWithError("cache did not open");
-        return;
-    }
-    const std::vector<uint32_t>& Order = Cache.FilesShuffled;
-    size_t Next = 0;
-    for ([[maybe_unused]] auto _ : State) {
-        benchmark::DoNotOptimize(File.ScanForBlockEntry(Order[Next]));
-        if (++Next == Order.size()) {
-            Next = 0;
-        }
-    }
-    ReportPerLookup(State);
-}
-
-// The plain scan for a folder, which has no record: every record is read.
-void ScanForItemWithoutRecord(benchmark::State& State) {
-    const BenchCache& Cache = CacheOf(CacheShape::Tree, SizeArgument(State));
-    GcfFile File;
-    if (!OpenCache(File, Cache)) {
-        State.SkipWithError("cache did not open");
-        return;
-    }
-    const uint32_t Folder = 1; // the first folder below the root
-    if (File.ScanForBlockEntry(Folder) != gcf::kNoRecord) {
-        State.SkipWithError("item 1 is expected to be a folder");
-        return;
-    }
-    for ([[maybe_unused]] auto _ : State) {
-        benchmark::DoNotOptimize(File.ScanForBlockEntry(Folder));
-    }
-    ReportPerLookup(State);
-}
-
-void LookupSizes(benchmark::internal::Benchmark* Bench) {
-    Bench->Arg(1000)->Arg(10000)->Arg(100000);
-}
-
 } // namespace
 
-BENCHMARK(IndexedFindInHostOrder)->Apply(LookupSizes)->MinTime(0.2);
-BENCHMARK(IndexedFindShuffled)->Apply(LookupSizes)->MinTime(0.2);
-BENCHMARK(IndexedLocateInHostOrder)->Apply(LookupSizes)->MinTime(0.2);
-BENCHMARK(FirstLookupBuildsIndex)->Apply(LookupSizes)->UseManualTime()->MinTime(0.2);
-// The scan grows with the record count; a short minimum keeps 100,000 quick.
-BENCHMARK(ScanShuffled)->Apply(LookupSizes)->MinTime(0.1);
-BENCHMARK(ScanForItemWithoutRecord)->Apply(LookupSizes)->MinTime(0.1);
+BENCHMARK(LocateAll)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->MinTime(0.2);

@@ -1,12 +1,15 @@
 // The reader on an image in memory: everything a host reaches through it,
 // with the answers checked against each other.
 #include "cache/gcf_file.h"
+#include "cache/item_data.h"
 #include "plugin/host_item_list.h"
 #include "wcx/wcx_interface.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -44,23 +47,55 @@ void CheckPath(std::string_view Path) {
     }
 }
 
-// The lookup index must answer as the plain scan does.
-void CheckLookup(const gcf::GcfFile& File, uint32_t Item) {
-    Require(File.FindBlockEntry(Item) == File.ScanForBlockEntry(Item));
+// Every item's runs located again in a pass of its own, as the list's pass
+// meets them: the first record of each item.
+std::map<uint32_t, std::vector<gcf::DataRun>> LocateAgain(const gcf::GcfFile& File) {
+    std::map<uint32_t, std::vector<gcf::DataRun>> Found;
+    gcf::DataLocator Locator(File);
+    std::vector<gcf::DataRun> Runs;
+    std::map<uint32_t, bool> Met;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        if (!Met.emplace(Owner, true).second) {
+            return;
+        }
+        Require(Locator.LocateItemData(Record, Owner, Runs) == !Runs.empty());
+        Found[Owner] = Runs;
+    });
+    return Found;
+}
+
+// What a host relies on of an item's runs: they follow each other in the
+// item's bytes, lie inside the image and share no byte.
+void CheckRuns(const std::vector<gcf::DataRun>& Runs, const uint8_t* Data, size_t Size) {
+    uint64_t Offset = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> Spans;
+    for (const gcf::DataRun& Run : Runs) {
+        Require(Run.Length > 0 && Run.Offset == Offset && Run.Position <= Size &&
+                Run.Length <= Size - Run.Position);
+        Offset += Run.Length;
+        Spans.emplace_back(Run.Position, Run.Position + Run.Length);
+        uint32_t Sum = 0;
+        for (uint32_t B = 0; B < Run.Length; ++B) {
+            Sum += Data[Run.Position + B];
+        }
+        Sink = Sum;
+    }
+    Require(Offset <= 0xFFFFFFFFu);
+    std::sort(Spans.begin(), Spans.end());
+    for (size_t I = 1; I < Spans.size(); ++I) {
+        Require(Spans[I - 1].second <= Spans[I].first);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     gcf::GcfFile File;
-    // A first open of the front half, with lookups that build its index,
-    // so that an index carried over to the next open would show.
+    // A first open of the front half, so that anything carried over to the
+    // next open would show.
     if (File.OpenImage(Data, Size / 2)) {
         std::vector<gcf::ItemEntry> Front;
         gcf::BuildItemList(File, Front);
-        for (const gcf::ItemEntry& Entry : Front) {
-            CheckLookup(File, Entry.ItemIndex);
-        }
     }
     if (!File.OpenImage(Data, Size)) {
         Require(!File.IsOpen() && File.LastErrorText() != nullptr);
@@ -72,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     gcf::BuildItemList(File, Items);
     std::vector<gcf::ItemEntry> Slashed;
     gcf::BuildItemList(File, Slashed, '/');
+    const std::map<uint32_t, std::vector<gcf::DataRun>> Located = LocateAgain(File);
     // The separator changes the paths' spelling, never which items are listed.
     Require(Items.size() == Slashed.size());
     for (size_t I = 0; I < Items.size(); ++I) {
@@ -82,29 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         CheckPath(Entry.Path);
         CheckPath(Slashed[I].Path);
 
-        CheckLookup(File, Entry.ItemIndex);
-        // The list locates runs in one pass over the records; a lookup of
-        // the item must find the same.
-        gcf::DataRun Looked;
-        File.LocateItemRun(Entry.ItemIndex, Looked);
-        Require(Entry.Data.Located == Looked.Located && Entry.Data.Position == Looked.Position &&
-                Entry.Data.Length == Looked.Length);
-        const uint8_t* Address = nullptr;
-        uint32_t Length = 0;
-        if (!File.LocateItemData(Entry.ItemIndex, Address, Length)) {
-            continue;
-        }
-        Require(Length > 0 && Address >= Data && Length <= Size &&
-                static_cast<size_t>(Address - Data) <= Size - Length);
-        uint32_t Sum = 0;
-        for (uint32_t B = 0; B < Length; ++B) {
-            Sum += Address[B];
-        }
-        Sink = Sum;
+        const auto Again = Located.find(Entry.ItemIndex);
+        Require(Entry.Data ==
+                (Again == Located.end() ? std::vector<gcf::DataRun>() : Again->second));
+        CheckRuns(Entry.Data, Data, Size);
     }
-    // Items with no entry: past the directory, and no item at all.
-    CheckLookup(File, static_cast<uint32_t>(Items.empty() ? 0 : Items.back().ItemIndex + 1));
-    CheckLookup(File, gcf::kNoItem);
 
     File.Close();
     Require(!File.IsOpen());
