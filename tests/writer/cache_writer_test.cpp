@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gcf::testing {
@@ -83,7 +85,8 @@ Decoded Decode(const CacheImage& Image, uint32_t Item) {
     return Out;
 }
 
-// A pseudo-random tree: folders, and files of 0 to 12 blocks and a bit.
+// A pseudo-random tree: folders, and files of 0 to 12 blocks (of at most
+// 4096 bytes) and a bit.
 std::vector<std::vector<uint8_t>> AddTree(CacheWriter& Writer, uint32_t Seed, uint32_t BlockSize) {
     std::vector<std::vector<uint8_t>> Data(1);
     std::vector<uint32_t> Folders{writer::kRootItem};
@@ -96,7 +99,7 @@ std::vector<std::vector<uint8_t>> AddTree(CacheWriter& Writer, uint32_t Seed, ui
             Data.resize(Writer.ItemCount());
             continue;
         }
-        std::vector<uint8_t> Bytes(Next() % (12 * BlockSize + 3));
+        std::vector<uint8_t> Bytes(Next() % (12 * std::min(BlockSize, 4096u) + 3));
         for (uint8_t& Byte : Bytes) {
             Byte = static_cast<uint8_t>(Next());
         }
@@ -190,6 +193,113 @@ TEST(CacheWriterTest, TheSameSeedGivesTheSameCache) {
     EXPECT_EQ(Build(7), Build(7));
     EXPECT_NE(Build(7), Build(8));
     EXPECT_NE(Build(7), Build(std::nullopt));
+}
+
+std::vector<uint8_t> ReadBack(const std::string& Path) {
+    std::vector<uint8_t> Bytes;
+    EXPECT_TRUE(writer::ReadWholeFile(Path, Bytes)) << Path;
+    return Bytes;
+}
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::FILE* Stream = std::fopen(Path.c_str(), "wb");
+    ASSERT_NE(Stream, nullptr) << Path;
+    EXPECT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), Stream), Bytes.size());
+    EXPECT_EQ(std::fclose(Stream), 0);
+}
+
+// Files from sources on disk and files from bytes, streamed and built.
+TEST(CacheWriterTest, TheFileWrittenAsItGoesEqualsTheImage) {
+    struct Case {
+        uint32_t Version;
+        uint32_t BlockSize;
+        std::optional<uint64_t> Seed;
+    };
+    const ScratchFolder Scratch("writer");
+    for (const Case& C : std::vector<Case>{{6, 512, std::nullopt},
+                                           {5, 512, std::nullopt},
+                                           {6, 512, 4},
+                                           {5, 64, 5},
+                                           {6, 1u << 21, 6}}) {
+        SCOPED_TRACE("version " + std::to_string(C.Version) + ", seed " +
+                     (C.Seed ? std::to_string(*C.Seed) : "none"));
+        WriterOptions Options;
+        Options.Version = C.Version;
+        Options.BlockSize = C.BlockSize;
+        Options.Fragment = C.Seed;
+        CacheWriter Writer(Options);
+        const auto Data = AddTree(Writer, 3, C.BlockSize);
+        // Sources past one copying chunk, and empty.
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Sourced;
+        for (const size_t Size : {size_t{0}, size_t{3} << 20, size_t{700}}) {
+            std::vector<uint8_t> Bytes(Size);
+            for (size_t I = 0; I < Size; ++I) {
+                Bytes[I] = static_cast<uint8_t>(I * 7 + I / 4093);
+            }
+            const std::string Source = Scratch.Join("source" + std::to_string(Size));
+            WriteBytes(Source, Bytes);
+            Sourced.emplace_back(
+                Writer.AddFileFrom(writer::kRootItem, "s" + std::to_string(Size), Source, Size),
+                Bytes);
+        }
+        const CacheImage Image = Writer.Build();
+        for (const auto& [Item, Bytes] : Sourced) {
+            EXPECT_EQ(Decode(Image, Item).Data, Bytes) << "item " << Item;
+        }
+        const std::string Output = Scratch.Join("out.gcf");
+        Writer.WriteFile(Output);
+        EXPECT_EQ(ReadBack(Output), Image.Bytes);
+    }
+}
+
+// A source of another size than the one it was added with.
+TEST(CacheWriterTest, ASourceThatChangedSizeIsAnError) {
+    const ScratchFolder Scratch("writer");
+    const std::string Source = Scratch.Join("source");
+    WriteBytes(Source, std::vector<uint8_t>(5000, 0x42));
+    for (const uint64_t Listed : {uint64_t{4999}, uint64_t{5001}, uint64_t{100}, uint64_t{9000}}) {
+        for (const bool Fragmented : {false, true}) {
+            WriterOptions Options;
+            Options.BlockSize = 512;
+            Options.Fragment = Fragmented ? std::optional<uint64_t>(1) : std::nullopt;
+            CacheWriter Writer(Options);
+            Writer.AddFileFrom(writer::kRootItem, "x", Source, Listed);
+            const std::string Output = Scratch.Join("out.gcf");
+            EXPECT_THROW(Writer.WriteFile(Output), std::runtime_error) << Listed;
+            EXPECT_FALSE(std::filesystem::exists(Output)) << Listed;
+            EXPECT_THROW((void)Writer.Build(), std::runtime_error) << Listed;
+        }
+    }
+}
+
+// What no cache can express is refused before any data is read or any
+// memory of its size is taken.
+TEST(CacheWriterTest, WhatTheFormatCannotHoldIsRefused) {
+    struct Case {
+        const char* What;
+        uint32_t BlockSize;
+        uint32_t DataAreaGap;
+        std::vector<uint64_t> Sizes;
+    };
+    const std::vector<Case> Cases = {
+        {"a file of 4 GiB", 0x2000, 0, {uint64_t{1} << 32}},
+        {"2^32 blocks", 1, 0, {0xFFFFFFFFu, 1}},
+        {"block 0 past 4 GiB", 0x2000, 0xFFFFFFF0u, {10}},
+    };
+    const ScratchFolder Scratch("writer");
+    for (const Case& C : Cases) {
+        WriterOptions Options;
+        Options.BlockSize = C.BlockSize;
+        Options.DataAreaGap = C.DataAreaGap;
+        Options.SpareBlocks = 0;
+        CacheWriter Writer(Options);
+        for (const uint64_t Size : C.Sizes) {
+            Writer.AddFileFrom(writer::kRootItem, "x", Scratch.Join("missing"), Size);
+        }
+        EXPECT_THROW((void)Writer.Build(), std::length_error) << C.What;
+        EXPECT_THROW(Writer.WriteFile(Scratch.Join("out.gcf")), std::length_error) << C.What;
+        EXPECT_FALSE(std::filesystem::exists(Scratch.Join("out.gcf"))) << C.What;
+    }
 }
 
 } // namespace
