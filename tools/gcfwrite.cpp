@@ -1,9 +1,14 @@
 // gcfwrite: writes a GCF cache of version 5 or 6 from a folder tree, for the
-// sample cache and the benchmarks. Entries go in in byte order of their
-// names, so the same tree always gives the same bytes.
+// sample cache, the tests and the benchmarks. Entries go in in byte order of
+// their names, so the same tree always gives the same bytes. Each file's data
+// is copied from the tree as the cache is written, so memory does not grow
+// with the data.
 #include "writer/cache_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +26,20 @@ using gcf::writer::WriterOptions;
 
 namespace {
 
-const char* const kUsage = "Usage: gcfwrite [--format 5|6] [--block-size BYTES] FOLDER OUTPUT.gcf\n"
-                           "       gcfwrite --help | --version\n";
+const char* const kUsage =
+    "Usage: gcfwrite [--format 5|6] [--block-size BYTES] [--fragment[=SEED]] FOLDER OUTPUT.gcf\n"
+    "       gcfwrite --help | --version\n";
+
+const char* const kHelp =
+    "\n"
+    "Writes a cache holding FOLDER's tree, each file's blocks back to back.\n"
+    "  --format 5|6        the cache's format version (default 6)\n"
+    "  --block-size BYTES  the data block size (default 8192)\n"
+    "  --fragment[=SEED]   scatter every file's blocks and split about a quarter of\n"
+    "                      the files of two blocks or more into two to four records\n"
+    "                      out of chain order, as in a cache updated in place: test\n"
+    "                      caches for readers. The same SEED (default 1) gives the\n"
+    "                      same cache.\n";
 
 bool Fail(const std::string& Text) {
     std::fprintf(stderr, "gcfwrite: %s\n", Text.c_str());
@@ -61,21 +78,16 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
                 return false;
             }
         } else if (fs::is_regular_file(Status)) {
-            std::vector<uint8_t> Data;
-            if (!gcf::writer::ReadWholeFile(Entry.path().string(), Data)) {
-                return Fail("cannot read " + Entry.path().string());
+            const uintmax_t Size = Entry.file_size(Failure);
+            if (Failure) {
+                return Fail("cannot read " + Entry.path().string() + ": " + Failure.message());
             }
-            Writer.AddFile(Parent, Name, Data);
+            Writer.AddFileFrom(Parent, Name, Entry.path().string(), Size);
         } else {
             return Fail("neither a file nor a folder: " + Entry.path().string());
         }
     }
     return true;
-}
-
-// Every position in a cache is a 32-bit word.
-bool FitsInAWord(uint64_t Size) {
-    return Size <= 0xFFFFFFFFu;
 }
 
 bool ParseNumber(const char* Text, uint32_t& Value) {
@@ -86,6 +98,14 @@ bool ParseNumber(const char* Text, uint32_t& Value) {
     }
     Value = static_cast<uint32_t>(Number);
     return true;
+}
+
+bool ParseSeed(const std::string& Text, uint64_t& Seed) {
+    char* End = nullptr;
+    errno = 0;
+    Seed = std::strtoull(Text.c_str(), &End, 10);
+    return !Text.empty() && std::isdigit(static_cast<unsigned char>(Text[0])) != 0 &&
+           *End == '\0' && errno == 0;
 }
 
 } // namespace
@@ -99,13 +119,22 @@ int main(int Argc, char** Argv) {
         const std::string& Arg = Args[I];
         if (Arg == "-h" || Arg == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (Arg == "--version") {
             std::printf("gcfwrite %s\n", GCFWRITE_VERSION);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
-        if ((Arg == "--format" || Arg == "--block-size") && I + 1 < Args.size()) {
+        if (Arg == "--fragment" || Arg.rfind("--fragment=", 0) == 0) {
+            uint64_t Seed = 1;
+            if (Arg != "--fragment" && !ParseSeed(Arg.substr(11), Seed)) {
+                Fail("bad value for --fragment: " + Arg.substr(11));
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            Options.Fragment = Seed;
+        } else if ((Arg == "--format" || Arg == "--block-size") && I + 1 < Args.size()) {
             uint32_t Value = 0;
             const bool Valid = ParseNumber(Args[++I].c_str(), Value);
             if (Arg == "--format" && Valid && (Value == 5 || Value == 6)) {
@@ -140,17 +169,9 @@ int main(int Argc, char** Argv) {
         return 1;
     }
     try {
-        const gcf::writer::CacheImage Image = Writer.Build();
-        if (!FitsInAWord(Image.Bytes.size())) {
-            Fail("the tree is too large for one cache");
-            return 1;
-        }
-        if (!Image.WriteTo(Positional[1])) {
-            Fail("cannot write " + Positional[1]);
-            return 1;
-        }
+        Writer.WriteFile(Positional[1]);
     } catch (const std::exception& Error) {
-        Fail(std::string("cannot build the cache: ") + Error.what());
+        Fail(std::string("cannot write the cache: ") + Error.what());
         return 1;
     }
     return 0;

@@ -1,6 +1,10 @@
 #include "writer/cache_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace gcf::writer {
@@ -29,6 +33,75 @@ uint32_t Checksum(const std::vector<uint8_t>& Out, size_t From) {
 uint32_t U32(uint64_t Value) {
     return static_cast<uint32_t>(Value);
 }
+
+uint32_t ByteSum(const uint8_t* Data, size_t Length) {
+    uint32_t Sum = 0;
+    for (size_t I = 0; I < Length; ++I) {
+        Sum += Data[I]; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    }
+    return Sum;
+}
+
+// Bytes copied from a source to the output at a time.
+constexpr uint64_t kChunk = uint64_t{1} << 20;
+
+// Seeds of the fragmented layout's draws, one stream per kind of choice.
+constexpr uint64_t kSplitDraws = 0x5151515151515151ull;
+constexpr uint64_t kRecordDraws = 0xA3A3A3A3A3A3A3A3ull;
+
+// splitmix64: the same draws on every platform and standard library, so a
+// seed always gives the same cache.
+class Random {
+public:
+    explicit Random(uint64_t Seed) : State(Seed) {}
+    uint64_t Next() {
+        uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
+        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+        return Z ^ (Z >> 31);
+    }
+    uint32_t Below(uint64_t Bound) { return static_cast<uint32_t>(Next() % Bound); }
+
+private:
+    uint64_t State;
+};
+
+// The values 0 .. Count - 1, in random order when Draws is given.
+std::vector<uint32_t> Order(uint32_t Count, Random* Draws) {
+    std::vector<uint32_t> Values(Count);
+    for (uint32_t I = 0; I < Count; ++I) {
+        Values[I] = I;
+    }
+    for (uint32_t I = Count; Draws != nullptr && I > 1; --I) {
+        std::swap(Values[I - 1], Values[Draws->Below(I)]);
+    }
+    return Values;
+}
+
+[[noreturn]] void Refuse(const std::string& What) {
+    throw std::length_error("a cache cannot hold " + What);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* Stream) const { (void)std::fclose(Stream); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool SeekTo(std::FILE* Stream, uint64_t Position) {
+#ifdef _WIN32
+    return _fseeki64(Stream, static_cast<__int64>(Position), SEEK_SET) == 0;
+#else
+    return fseeko(Stream, static_cast<off_t>(Position), SEEK_SET) == 0;
+#endif
+}
+
+// A stretch of a file's data that one BlockEntry record describes.
+struct Piece {
+    uint64_t Offset = 0; // within the item's data
+    uint32_t Length = 0;
+    uint32_t FirstLogical = 0; // the piece's first block, before scattering
+    uint32_t Item = 0;
+};
 
 } // namespace
 
@@ -104,17 +177,26 @@ CacheWriter::CacheWriter(const WriterOptions& Options) : Settings(Options) {
     if (Settings.BlockSize == 0) {
         throw std::invalid_argument("block size 0");
     }
-    Items.push_back(Item{"", kNone, true, {}});
+    Items.push_back(Item{"", kNone, true, {}, {}, 0});
 }
 
 uint32_t CacheWriter::AddFolder(uint32_t Parent, const std::string& Name) {
-    Items.push_back(Item{Name, Parent, true, {}});
+    Items.push_back(Item{Name, Parent, true, {}, {}, 0});
     return U32(Items.size() - 1);
 }
 
 uint32_t CacheWriter::AddFile(uint32_t Parent, const std::string& Name,
                               const std::vector<uint8_t>& Data) {
-    Items.push_back(Item{Name, Parent, false, Data});
+    Items.push_back(Item{Name, Parent, false, Data, {}, Data.size()});
+    return U32(Items.size() - 1);
+}
+
+uint32_t CacheWriter::AddFileFrom(uint32_t Parent, const std::string& Name,
+                                  const std::string& SourcePath, uint64_t Size) {
+    if (SourcePath.empty()) {
+        throw std::invalid_argument("no source for " + Name);
+    }
+    Items.push_back(Item{Name, Parent, false, {}, SourcePath, Size});
     return U32(Items.size() - 1);
 }
 
@@ -151,112 +233,199 @@ uint32_t CacheWriter::AddPath(const std::string& Path, const std::vector<uint8_t
     return Parent;
 }
 
-CacheImage CacheWriter::Build() const {
-    const WriterOptions& S = Settings;
-    const uint32_t ItemTotal = U32(Items.size());
-
-    // Data blocks: each file with data gets consecutive blocks of its own.
-    std::vector<uint32_t> FirstBlock(ItemTotal, kNone);
-    std::vector<uint32_t> BlocksOf(ItemTotal, 0);
+// Everything about a cache but its file data: the bytes before the data area
+// and where each file's blocks go.
+struct CacheWriter::Layout {
+    CacheImage Image; // Bytes: everything before the data area
+    uint64_t BlockSize = 0;
+    uint64_t DataArea = 0;
+    uint64_t TotalSize = 0;
     uint32_t BlockTotal = 0;
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        if (!Items[I].IsFolder && !Items[I].Data.empty()) {
-            FirstBlock[I] = BlockTotal;
-            BlocksOf[I] = U32((Items[I].Data.size() + S.BlockSize - 1) / S.BlockSize);
-            BlockTotal += BlocksOf[I];
+    uint32_t UsedBlocks = 0;
+    uint32_t RecordTotal = 0;
+    size_t FileSizeWord = 0;
+    // Blocks are numbered back to back in item order; Physical maps those
+    // numbers to the blocks they occupy (empty: the same numbers).
+    std::vector<uint32_t> FirstLogical;
+    std::vector<uint32_t> BlocksOf;
+    std::vector<uint32_t> Physical;
+    std::vector<Piece> Pieces; // in item order, each item's in chain order
+    std::vector<uint32_t> RecordOfPiece;
+
+    uint32_t Block(uint64_t Logical) const {
+        return Physical.empty() ? U32(Logical) : Physical[static_cast<size_t>(Logical)];
+    }
+    uint64_t Position(uint64_t Logical) const {
+        return DataArea + uint64_t{Block(Logical)} * BlockSize;
+    }
+};
+
+void CacheWriter::PlanBlocks(Layout& Plan) const {
+    Plan.BlockSize = Settings.BlockSize;
+    Plan.FirstLogical.assign(Items.size(), kNone);
+    Plan.BlocksOf.assign(Items.size(), 0);
+    uint64_t Used = 0;
+    for (size_t I = 0; I < Items.size(); ++I) {
+        const Item& It = Items[I];
+        if (It.IsFolder || It.Size == 0) {
+            continue;
+        }
+        if (It.Size > 0xFFFFFFFFu) {
+            Refuse("a file of 4 GiB or more: " + It.Name);
+        }
+        const uint64_t Blocks = (It.Size + Plan.BlockSize - 1) / Plan.BlockSize;
+        Plan.FirstLogical[I] = U32(Used);
+        Plan.BlocksOf[I] = U32(Blocks);
+        Used += Blocks;
+        if (Used + Settings.SpareBlocks > 0xFFFFFFFFu) {
+            Refuse("more than 2^32 - 1 data blocks");
         }
     }
-    BlockTotal += S.SpareBlocks;
+    Plan.UsedBlocks = U32(Used);
+    Plan.BlockTotal = U32(Used + Settings.SpareBlocks);
+    if (Settings.Fragment) {
+        Random Draws(*Settings.Fragment);
+        Plan.Physical = Order(Plan.UsedBlocks, &Draws);
+    }
+}
 
-    // BlockEntry records: leading markers, one per file with data, trailing markers.
-    CacheImage Image;
-    Image.BlockEntryOfItem.assign(ItemTotal, kNone);
-    uint32_t RecordTotal = S.LeadingMarkerRecords;
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        if (FirstBlock[I] != kNone) {
-            Image.BlockEntryOfItem[I] = RecordTotal++;
+void CacheWriter::PlanRecords(Layout& Plan) const {
+    std::optional<Random> Splits;
+    std::optional<Random> Shuffle;
+    if (Settings.Fragment) {
+        Splits.emplace(*Settings.Fragment ^ kSplitDraws);
+        Shuffle.emplace(*Settings.Fragment ^ kRecordDraws);
+    }
+    const uint64_t BlockSize = Plan.BlockSize;
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        const uint32_t Blocks = Plan.BlocksOf[I];
+        if (Blocks == 0) {
+            continue;
+        }
+        // Block numbers within the file where its pieces start.
+        std::vector<uint32_t> Cuts{0};
+        if (Splits && Blocks >= 2 && Splits->Below(4) == 0) {
+            const uint32_t Count = std::min(2 + Splits->Below(3), Blocks);
+            while (Cuts.size() < Count) {
+                const uint32_t Cut = 1 + Splits->Below(Blocks - 1);
+                if (std::find(Cuts.begin(), Cuts.end(), Cut) == Cuts.end()) {
+                    Cuts.push_back(Cut);
+                }
+            }
+            std::sort(Cuts.begin(), Cuts.end());
+        }
+        Cuts.push_back(Blocks);
+        for (size_t C = 0; C + 1 < Cuts.size(); ++C) {
+            const uint64_t Start = Cuts[C] * BlockSize;
+            const uint64_t End = std::min(Items[I].Size, Cuts[C + 1] * BlockSize);
+            Plan.Pieces.push_back(
+                Piece{Start, U32(End - Start), Plan.FirstLogical[I] + Cuts[C], I});
         }
     }
-    RecordTotal += S.TrailingMarkerRecords;
+    const uint64_t Records = uint64_t{Settings.LeadingMarkerRecords} + Plan.Pieces.size() +
+                             Settings.TrailingMarkerRecords;
+    if (Records > 0xFFFFFFFEu) {
+        Refuse("more than 2^32 - 2 BlockEntry records");
+    }
+    Plan.RecordTotal = U32(Records);
+    Plan.RecordOfPiece = Order(U32(Plan.Pieces.size()), Shuffle ? &*Shuffle : nullptr);
+    CacheImage& Image = Plan.Image;
+    Image.BlockEntryOfItem.assign(Items.size(), kNone);
+    Image.RecordsOfItem.assign(Items.size(), {});
+    for (size_t P = 0; P < Plan.Pieces.size(); ++P) {
+        Plan.RecordOfPiece[P] += Settings.LeadingMarkerRecords;
+        std::vector<uint32_t>& Chain = Image.RecordsOfItem[Plan.Pieces[P].Item];
+        if (Chain.empty()) {
+            Image.BlockEntryOfItem[Plan.Pieces[P].Item] = Plan.RecordOfPiece[P];
+        }
+        Chain.push_back(Plan.RecordOfPiece[P]);
+    }
+}
 
-    std::vector<uint8_t>& Out = Image.Bytes;
+void CacheWriter::PutRecords(Layout& Plan) const {
+    const WriterOptions& S = Settings;
+    const uint32_t N = Plan.RecordTotal;
+    std::vector<uint8_t>& Out = Plan.Image.Bytes;
     // FileHeader.
-    Put(Out, 1);           // header version
-    Put(Out, 1);           // cache type
-    Put(Out, S.Version);   // format version
-    Put(Out, kAppId);      // application
-    Put(Out, kAppVersion); // application version
-    Put(Out, 0);           // mounted
-    Put(Out, 0);           // dummy
-    const size_t FileSizeWord = Out.size();
+    for (uint32_t W : {1u, 1u, S.Version, kAppId, kAppVersion, 0u, 0u}) {
+        Put(Out, W); // header version, cache type, format, application, its version, mounted
+    }
+    Plan.FileSizeWord = Out.size();
     Put(Out, 0);           // file size, filled in at the end
     Put(Out, S.BlockSize); // block size
-    Put(Out, RecordTotal); // block count of the lookup
+    Put(Out, N);           // block count of the lookup
     Put(Out, 0);           // checksum, filled in at the end
 
     // BlockEntryHeader.
-    Image.BlockEntryHeader = Out.size();
-    Put(Out, RecordTotal);
-    Put(Out, RecordTotal - S.LeadingMarkerRecords - S.TrailingMarkerRecords);
-    Put(Out, 0);
-    Put(Out, 0);
-    Put(Out, 0);
-    Put(Out, 0);
-    Put(Out, 0);
-    Put(Out, 0);
-
-    Image.BlockEntries = Out.size();
-    for (uint32_t R = 0; R < S.LeadingMarkerRecords; ++R) {
-        for (uint32_t W : {kUnusedBlockMarkerWord, 0u, 0u, 0u, RecordTotal, RecordTotal, 0u}) {
-            Put(Out, W);
-        }
+    Plan.Image.BlockEntryHeader = Out.size();
+    Put(Out, N);
+    Put(Out, U32(Plan.Pieces.size()));
+    for (int W = 0; W < 6; ++W) {
+        Put(Out, 0);
     }
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        if (FirstBlock[I] == kNone) {
-            continue;
+
+    Plan.Image.BlockEntries = Out.size();
+    const auto PutMarkers = [&](uint32_t Count) {
+        for (uint32_t R = 0; R < Count; ++R) {
+            for (uint32_t W : {kUnusedBlockMarkerWord, 0u, 0u, 0u, N, N, 0u}) {
+                Put(Out, W);
+            }
         }
+    };
+    PutMarkers(S.LeadingMarkerRecords);
+    std::vector<uint32_t> PieceAt(Plan.Pieces.size());
+    for (size_t P = 0; P < Plan.Pieces.size(); ++P) {
+        PieceAt[Plan.RecordOfPiece[P] - S.LeadingMarkerRecords] = U32(P);
+    }
+    for (const uint32_t P : PieceAt) {
+        const Piece& Run = Plan.Pieces[P];
+        const bool HasNext = P + 1 < Plan.Pieces.size() && Plan.Pieces[P + 1].Item == Run.Item;
+        const bool HasPrevious = P > 0 && Plan.Pieces[P - 1].Item == Run.Item;
         Put(Out, kUsedBlockFlags);
-        Put(Out, 0); // offset of this run within the file
-        Put(Out, U32(Items[I].Data.size()));
-        Put(Out, FirstBlock[I]);
-        Put(Out, RecordTotal); // next record of the file
-        Put(Out, RecordTotal); // link: ends the chain
-        Put(Out, I);
+        Put(Out, U32(Run.Offset)); // where this piece starts within the file
+        Put(Out, Run.Length);
+        Put(Out, Plan.Block(Run.FirstLogical));
+        Put(Out, HasNext ? Plan.RecordOfPiece[P + 1] : N);     // next piece
+        Put(Out, HasPrevious ? Plan.RecordOfPiece[P - 1] : N); // previous; N for the head
+        Put(Out, Run.Item);
     }
-    for (uint32_t R = 0; R < S.TrailingMarkerRecords; ++R) {
-        for (uint32_t W : {kUnusedBlockMarkerWord, 0u, 0u, 0u, RecordTotal, RecordTotal, 0u}) {
+    PutMarkers(S.TrailingMarkerRecords);
+}
+
+void CacheWriter::PutWordTable(Layout& Plan) const {
+    CacheImage& Image = Plan.Image;
+    std::vector<uint8_t>& Out = Image.Bytes;
+    // WordTable: the next data block of each block in the same piece.
+    Image.WordTableHeader = Out.size();
+    Put(Out, Plan.BlockTotal);
+    Put(Out, Plan.UsedBlocks); // first unused block
+    Put(Out, 0xFFFFFFFFu);     // terminator
+    Put(Out, 0);               // checksum
+    const uint64_t Words = Out.size();
+    Out.resize(static_cast<size_t>(Words + 4 * uint64_t{Plan.BlockTotal}), 0xFF);
+    for (const Piece& Run : Plan.Pieces) {
+        const uint64_t Blocks = (uint64_t{Run.Length} + Plan.BlockSize - 1) / Plan.BlockSize;
+        for (uint64_t B = Run.FirstLogical; B + 1 < Run.FirstLogical + Blocks; ++B) {
+            Image.SetWord(Words + 4 * uint64_t{Plan.Block(B)}, Plan.Block(B + 1));
+        }
+    }
+
+    if (Settings.Version == 5) {
+        const uint32_t N = Plan.RecordTotal;
+        Image.PairTableHeader = Out.size();
+        for (uint32_t W : {N, 0u, 0u, N - 1, 0u}) {
             Put(Out, W);
         }
-    }
-
-    // WordTable: the next data block of each block, as the format chains them.
-    Image.WordTableHeader = Out.size();
-    Put(Out, BlockTotal);
-    Put(Out, BlockTotal - S.SpareBlocks); // first unused block
-    Put(Out, 0xFFFFFFFFu);                // terminator
-    Put(Out, 0);                          // checksum
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        for (uint32_t B = 0; B < BlocksOf[I]; ++B) {
-            Put(Out, B + 1 < BlocksOf[I] ? FirstBlock[I] + B + 1 : 0xFFFFFFFFu);
+        for (uint32_t R = 0; R < N; ++R) {
+            Put(Out, R == 0 ? N : R - 1);
+            Put(Out, R + 1 < N ? R + 1 : N);
         }
     }
-    for (uint32_t B = 0; B < S.SpareBlocks; ++B) {
-        Put(Out, 0xFFFFFFFFu);
-    }
+}
 
-    if (S.Version == 5) {
-        Image.PairTableHeader = Out.size();
-        Put(Out, RecordTotal);
-        Put(Out, 0);
-        Put(Out, 0);
-        Put(Out, RecordTotal - 1);
-        Put(Out, 0);
-        for (uint32_t R = 0; R < RecordTotal; ++R) {
-            Put(Out, R == 0 ? RecordTotal : R - 1);
-            Put(Out, R + 1 < RecordTotal ? R + 1 : RecordTotal);
-        }
-    }
-
+void CacheWriter::PutDirectory(Layout& Plan) const {
+    const uint32_t ItemTotal = U32(Items.size());
+    std::vector<uint8_t>& Out = Plan.Image.Bytes;
     // Directory: header, records, names, three word tables, slack.
     std::vector<uint8_t> Names;
     std::vector<uint32_t> NameOffset(ItemTotal, 0);
@@ -270,47 +439,21 @@ CacheImage CacheWriter::Build() const {
     const uint32_t ThirdTableWords = 1;
     const uint64_t DirectorySize = 56 + 28 * uint64_t{ItemTotal} + Names.size() +
                                    4 * (uint64_t{FirstTableWords} + ItemTotal + ThirdTableWords) +
-                                   S.DirectorySlack;
-
-    Image.DirectoryHeader = Out.size();
+                                   Settings.DirectorySlack;
+    if (DirectorySize > 0xFFFFFFFFu) {
+        Refuse("a directory of 4 GiB or more");
+    }
+    Plan.Image.DirectoryHeader = Out.size();
     const size_t DirectoryStart = Out.size();
-    Put(Out, 4);                  // header version
-    Put(Out, kAppId);             // application
-    Put(Out, kAppVersion);        // application version
-    Put(Out, ItemTotal);          // Ni
-    Put(Out, 0);                  // first record index
-    Put(Out, ItemTotal);          // dummy item count
-    Put(Out, U32(DirectorySize)); // Sd
-    Put(Out, U32(Names.size()));  // NameArea length
-    Put(Out, FirstTableWords);    // first word table
-    Put(Out, ThirdTableWords);    // third word table
-    Put(Out, 0);
-    Put(Out, 0x8000);
-    Put(Out, ItemTotal);
-    Put(Out, 0); // checksum
-
-    // Sibling and child links, for a tree that other readers could walk.
-    std::vector<uint32_t> FirstChild(ItemTotal, 0);
-    std::vector<uint32_t> NextSibling(ItemTotal, 0);
-    for (uint32_t I = ItemTotal; I-- > 1;) {
-        const uint32_t P = Items[I].Parent;
-        if (P < ItemTotal) {
-            NextSibling[I] = FirstChild[P];
-            FirstChild[P] = I;
-        }
+    for (uint32_t W :
+         {4u, kAppId, kAppVersion, ItemTotal, 0u, ItemTotal, U32(DirectorySize), U32(Names.size()),
+          FirstTableWords, ThirdTableWords, 0u, 0x8000u, ItemTotal, 0u}) {
+        // Header version, application, its version, Ni, first record index,
+        // dummy item count, Sd, NameArea length, the word tables, checksum.
+        Put(Out, W);
     }
-    Image.DirectoryEntries = Out.size();
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        const Item& It = Items[I];
-        Put(Out, NameOffset[I]);
-        Put(Out, It.IsFolder ? 0 : U32(It.Data.size()));
-        Put(Out, It.IsFolder ? 0xFFFFFFFFu : I); // checksum index
-        Put(Out, It.IsFolder ? 0 : 0x00004000u); // flags: 0 is a folder
-        Put(Out, It.Parent);
-        Put(Out, NextSibling[I]);
-        Put(Out, It.IsFolder ? FirstChild[I] : 0);
-    }
-    Image.NameArea = Out.size();
+    PutDirectoryEntries(Plan);
+    Plan.Image.NameArea = Out.size();
     Out.insert(Out.end(), Names.begin(), Names.end());
     for (uint32_t W = 0; W < FirstTableWords; ++W) {
         Put(Out, W);
@@ -321,58 +464,194 @@ CacheImage CacheWriter::Build() const {
     for (uint32_t W = 0; W < ThirdTableWords; ++W) {
         Put(Out, 0);
     }
-    for (uint32_t B = 0; B < S.DirectorySlack; ++B) {
-        Out.push_back(0xA5);
-    }
+    Out.insert(Out.end(), Settings.DirectorySlack, 0xA5);
     if (Out.size() - DirectoryStart != DirectorySize) {
         throw std::logic_error("directory size mismatch");
     }
+}
 
+void CacheWriter::PutDirectoryEntries(Layout& Plan) const {
+    const uint32_t ItemTotal = U32(Items.size());
+    std::vector<uint8_t>& Out = Plan.Image.Bytes;
+    // Sibling and child links, for a tree that other readers could walk.
+    std::vector<uint32_t> FirstChild(ItemTotal, 0);
+    std::vector<uint32_t> NextSibling(ItemTotal, 0);
+    for (uint32_t I = ItemTotal; I-- > 1;) {
+        const uint32_t P = Items[I].Parent;
+        if (P < ItemTotal) {
+            NextSibling[I] = FirstChild[P];
+            FirstChild[P] = I;
+        }
+    }
+    Plan.Image.DirectoryEntries = Out.size();
+    uint32_t NameOffset = 0;
+    for (uint32_t I = 0; I < ItemTotal; ++I) {
+        const Item& It = Items[I];
+        Put(Out, NameOffset);
+        Put(Out, It.IsFolder ? 0 : U32(It.Size));
+        Put(Out, It.IsFolder ? 0xFFFFFFFFu : I); // checksum index
+        Put(Out, It.IsFolder ? 0 : 0x00004000u); // flags: 0 is a folder
+        Put(Out, It.Parent);
+        Put(Out, NextSibling[I]);
+        Put(Out, It.IsFolder ? FirstChild[I] : 0);
+        NameOffset += U32(I == 0 ? 1 : It.Name.size() + 1);
+    }
+}
+
+void CacheWriter::PutTail(Layout& Plan) const {
+    const WriterOptions& S = Settings;
+    CacheImage& Image = Plan.Image;
+    std::vector<uint8_t>& Out = Image.Bytes;
     // ItemWordTable: the first data block of each item.
     Image.ItemWordTableHeader = Out.size();
     Put(Out, 1);
-    Put(Out, ItemTotal);
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        Put(Out, FirstBlock[I]);
+    Put(Out, U32(Items.size()));
+    for (const uint32_t First : Plan.FirstLogical) {
+        Put(Out, First == kNone ? kNone : Plan.Block(First));
     }
 
     // SizedArea: four words whose word 2 counts the records after them.
     Image.SizedAreaHeader = Out.size();
-    Put(Out, 1);
-    Put(Out, 16 + 8 * S.SizedAreaRecords);
-    Put(Out, 1);
-    Put(Out, 0);
-    Put(Out, S.SizedAreaRecords);
-    Put(Out, 0);
+    for (uint32_t W : {1u, 16 + 8 * S.SizedAreaRecords, 1u, 0u, S.SizedAreaRecords, 0u}) {
+        Put(Out, W);
+    }
     for (uint32_t R = 0; R < S.SizedAreaRecords; ++R) {
         Put(Out, R);
         Put(Out, 0x11111111u * (R + 1));
     }
 
-    // DataBlockHeader and the data area.
+    // DataBlockHeader; data block 0 follows the gap.
     Image.DataBlockHeader = Out.size();
-    Put(Out, kAppVersion);
-    Put(Out, BlockTotal);
-    Put(Out, S.BlockSize);
-    const size_t FirstBlockWord = Out.size();
-    Put(Out, 0);                          // position of data block 0, filled in below
-    Put(Out, BlockTotal - S.SpareBlocks); // blocks used
-    Put(Out, 0);                          // checksum
+    Plan.DataArea = Out.size() + 24 + uint64_t{S.DataAreaGap};
+    if (Plan.DataArea > 0xFFFFFFFFu) {
+        Refuse("data block 0 at or past 4 GiB");
+    }
+    for (uint32_t W :
+         {kAppVersion, Plan.BlockTotal, S.BlockSize, U32(Plan.DataArea), Plan.UsedBlocks, 0u}) {
+        Put(Out, W); // ..., position of block 0, blocks used, checksum
+    }
     Out.insert(Out.end(), S.DataAreaGap, 0x5A);
-    Image.DataArea = Out.size();
-    Image.SetWord(FirstBlockWord, U32(Image.DataArea));
-    Out.resize(static_cast<size_t>(Out.size() + uint64_t{BlockTotal} * S.BlockSize), 0);
-    for (uint32_t I = 0; I < ItemTotal; ++I) {
-        if (FirstBlock[I] != kNone) {
-            const auto At =
-                static_cast<size_t>(Image.DataArea + uint64_t{FirstBlock[I]} * S.BlockSize);
-            std::copy(Items[I].Data.begin(), Items[I].Data.end(),
-                      Out.begin() + static_cast<std::ptrdiff_t>(At));
+    Image.DataArea = Plan.DataArea;
+    Plan.TotalSize = Plan.DataArea + uint64_t{Plan.BlockTotal} * Plan.BlockSize;
+    Image.SetWord(Plan.FileSizeWord, U32(Plan.TotalSize));
+}
+
+CacheWriter::Layout CacheWriter::Plan() const {
+    Layout Plan;
+    PlanBlocks(Plan);
+    PlanRecords(Plan);
+    PutRecords(Plan);
+    PutWordTable(Plan);
+    PutDirectory(Plan);
+    PutTail(Plan);
+    return Plan;
+}
+
+uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink) const {
+    const Item& It = Items[Index];
+    const uint64_t BlockSize = Plan.BlockSize;
+    const uint64_t First = Plan.FirstLogical[Index];
+    FilePtr Source;
+    std::vector<uint8_t> Buffer;
+    if (!It.Source.empty()) {
+        Source.reset(std::fopen(It.Source.c_str(), "rb"));
+        if (!Source) {
+            throw std::runtime_error("cannot read " + It.Source);
+        }
+        Buffer.resize(static_cast<size_t>(std::min(kChunk, It.Size)));
+    }
+    uint32_t Sum = 0;
+    for (uint64_t Done = 0; Done < It.Size;) {
+        // One stretch: to the end of its block, and on through blocks that
+        // follow it in the cache, up to a chunk.
+        uint64_t Last = First + Done / BlockSize;
+        uint64_t Length = std::min(BlockSize - Done % BlockSize, It.Size - Done);
+        while (Length < kChunk && Done + Length < It.Size &&
+               Plan.Block(Last + 1) == Plan.Block(Last) + 1) {
+            ++Last;
+            Length += std::min(BlockSize, It.Size - Done - Length);
+        }
+        Length = std::min(Length, kChunk);
+        const uint8_t* Data = nullptr;
+        if (!Source) {
+            Data = &It.Data[static_cast<size_t>(Done)];
+        } else {
+            if (std::fread(Buffer.data(), 1, static_cast<size_t>(Length), Source.get()) != Length) {
+                throw std::runtime_error(It.Source + " changed size or could not be read");
+            }
+            Data = Buffer.data();
+        }
+        Sum += ByteSum(Data, static_cast<size_t>(Length));
+        Sink(Plan.Position(First + Done / BlockSize) + Done % BlockSize, Data,
+             static_cast<size_t>(Length));
+        Done += Length;
+    }
+    if (Source && std::fgetc(Source.get()) != EOF) {
+        throw std::runtime_error(It.Source + " changed size while being written");
+    }
+    return Sum;
+}
+
+uint32_t CacheWriter::CopyData(const Layout& Plan, const DataSink& Sink) const {
+    uint32_t Sum = 0;
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        if (Plan.BlocksOf[I] != 0) {
+            Sum += CopyItem(Plan, I, Sink);
         }
     }
-    Image.SetWord(FileSizeWord, U32(Out.size()));
-    Image.SetWord(40, Checksum(Out, 0));
+    return Sum;
+}
+
+CacheImage CacheWriter::Build() const {
+    Layout Plan = this->Plan();
+    if (Plan.TotalSize > SIZE_MAX) {
+        Refuse("more than this process can address");
+    }
+    CacheImage Image = std::move(Plan.Image);
+    std::vector<uint8_t>& Out = Image.Bytes;
+    uint32_t Sum = Checksum(Out, 0);
+    Out.resize(static_cast<size_t>(Plan.TotalSize), 0);
+    Sum += CopyData(Plan, [&Out](uint64_t Position, const uint8_t* Data, size_t Length) {
+        std::memcpy(&Out[static_cast<size_t>(Position)], Data, Length);
+    });
+    Image.SetWord(40, Sum);
     return Image;
+}
+
+void CacheWriter::WriteFile(const std::string& Path) const {
+    const Layout Plan = this->Plan();
+    const std::vector<uint8_t>& Head = Plan.Image.Bytes;
+    FilePtr Out(std::fopen(Path.c_str(), "wb"));
+    if (!Out) {
+        throw std::runtime_error("cannot write " + Path);
+    }
+    try {
+        uint64_t Cursor = 0;
+        const auto Write = [&](uint64_t Position, const uint8_t* Data, size_t Length) {
+            // Seeking flushes the stream: only where the data jumps.
+            if ((Position != Cursor && !SeekTo(Out.get(), Position)) ||
+                std::fwrite(Data, 1, Length, Out.get()) != Length) {
+                throw std::runtime_error("cannot write " + Path);
+            }
+            Cursor = Position + Length;
+        };
+        Write(0, Head.data(), Head.size());
+        const uint8_t Zero = 0;
+        if (Plan.TotalSize > Head.size()) {
+            Write(Plan.TotalSize - 1, &Zero, 1); // the file's full size; holes read as 0
+        }
+        const uint32_t Sum = Checksum(Head, 0) + CopyData(Plan, Write);
+        std::vector<uint8_t> SumWord;
+        Put(SumWord, Sum);
+        Write(40, SumWord.data(), SumWord.size());
+        if (std::fclose(Out.release()) != 0) {
+            throw std::runtime_error("cannot write " + Path);
+        }
+    } catch (...) {
+        Out.reset();
+        (void)std::remove(Path.c_str());
+        throw;
+    }
 }
 
 } // namespace gcf::writer

@@ -1,10 +1,13 @@
 // Writes GCF cache images from a list of folders and files, for tests, the
 // sample cache and the benchmarks. Words that the reader skips get plausible
 // values; every region's position is reported so a test can override any
-// word, count or offset of the finished image.
+// word, count or offset of the finished image. One layout serves both the
+// in-memory image (Build) and the file written as it goes (WriteFile).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,13 @@ struct CacheImage {
     uint64_t DataBlockHeader = 0;
     uint64_t DataArea = 0;
 
-    // Record index of each item's BlockEntry record, or 0xFFFFFFFF.
+    // Record index of each item's head BlockEntry record (the one that
+    // describes the start of its data), or 0xFFFFFFFF for folders and empty
+    // files.
     std::vector<uint32_t> BlockEntryOfItem;
+    // Each item's records in chain order, head first; empty where
+    // BlockEntryOfItem is 0xFFFFFFFF.
+    std::vector<std::vector<uint32_t>> RecordsOfItem;
 
     uint32_t Word(uint64_t Position) const;
     void SetWord(uint64_t Position, uint32_t Value);
@@ -66,6 +74,12 @@ struct WriterOptions {
     uint32_t DataAreaGap = 0;
     // Spare data blocks after the last file's data.
     uint32_t SpareBlocks = 1;
+    // When set, the seed of a fragmented layout, like that of a cache updated
+    // in place: the files' data blocks are a random permutation of the used
+    // blocks, about a quarter of the files of two blocks or more are split
+    // at block boundaries into two to four records, and the used records
+    // stand in the array in random order. The same seed gives the same bytes.
+    std::optional<uint64_t> Fragment;
 };
 
 class CacheWriter {
@@ -77,6 +91,10 @@ public:
     uint32_t AddFolder(uint32_t Parent, const std::string& Name);
     uint32_t AddFile(uint32_t Parent, const std::string& Name, const std::vector<uint8_t>& Data);
     uint32_t AddFile(uint32_t Parent, const std::string& Name, const std::string& Data);
+    // A file whose Size bytes are read from SourcePath only when the cache is
+    // built or written; a source of another size then is an error.
+    uint32_t AddFileFrom(uint32_t Parent, const std::string& Name, const std::string& SourcePath,
+                         uint64_t Size);
 
     // Adds a folder or file for each part of a '/'-separated path, reusing
     // folders added before; returns the last item.
@@ -84,7 +102,15 @@ public:
 
     size_t ItemCount() const { return Items.size(); }
 
+    // The whole cache in memory. Throws std::length_error for a tree that
+    // the format cannot express, std::runtime_error when a source fails.
     CacheImage Build() const;
+
+    // Writes the same bytes as Build to Path, copying each file's data from
+    // its source in chunks, so memory does not grow with the data. Throws as
+    // Build does, and std::runtime_error when Path cannot be written; a
+    // failed write leaves no file at Path.
+    void WriteFile(const std::string& Path) const;
 
 private:
     struct Item {
@@ -92,7 +118,25 @@ private:
         uint32_t Parent = 0xFFFFFFFFu;
         bool IsFolder = true;
         std::vector<uint8_t> Data;
+        std::string Source; // read instead of Data when not empty
+        uint64_t Size = 0;
     };
+    struct Layout;
+    // Receives each stretch of file data and its position in the cache.
+    using DataSink = std::function<void(uint64_t Position, const uint8_t* Data, size_t Length)>;
+
+    Layout Plan() const;
+    void PlanBlocks(Layout& Plan) const;
+    void PlanRecords(Layout& Plan) const;
+    void PutRecords(Layout& Plan) const;
+    void PutWordTable(Layout& Plan) const;
+    void PutDirectory(Layout& Plan) const;
+    void PutDirectoryEntries(Layout& Plan) const;
+    void PutTail(Layout& Plan) const;
+    // Copies every file's data to its blocks; returns the sum of its bytes.
+    uint32_t CopyData(const Layout& Plan, const DataSink& Sink) const;
+    uint32_t CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink) const;
+
     WriterOptions Settings;
     std::vector<Item> Items;
 };

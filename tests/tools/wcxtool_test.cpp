@@ -801,6 +801,7 @@ TEST_F(WcxTool, GcfwriteAnswersVersionAndHelp) {
     const ToolRun Help = RunProgram(GCFWRITE_PATH, {"--help"});
     EXPECT_EQ(Help.Exit, 0);
     EXPECT_NE(Help.Out.find("--format 5|6"), std::string::npos) << Help.Out;
+    EXPECT_NE(Help.Out.find("--fragment[=SEED]"), std::string::npos) << Help.Out;
 }
 
 TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
@@ -808,6 +809,9 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
     fs::create_symlink("/etc/hostname", Dir / "links" / "link");
     fs::create_directories(Dir / "slash");
     WriteFile(Dir / "slash" / "a\\b", "x");
+    fs::create_directories(Dir / "huge");
+    WriteFile(Dir / "huge" / "4GiB", "");
+    fs::resize_file(Dir / "huge" / "4GiB", uint64_t{1} << 32); // sparse: no disk taken
     struct Case {
         std::vector<std::string> Args;
         int Exit;
@@ -818,7 +822,9 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
         {{(Dir / "missing").string(), Output}, 1, "not a folder"},
         {{(Dir / "links").string(), Output}, 1, "symbolic links cannot go into a cache"},
         {{(Dir / "slash").string(), Output}, 1, "a name with '\\' cannot go into a cache"},
+        {{(Dir / "huge").string(), Output}, 1, "cannot hold a file of 4 GiB or more"},
         {{"--format", "7", Dir.string(), Output}, 2, "bad value for --format: 7"},
+        {{"--fragment=x", Dir.string(), Output}, 2, "bad value for --fragment: x"},
         {{"--format", "5", "--version", Dir.string(), Output}, 0, ""},
         {{Dir.string()}, 2, "Usage: gcfwrite"},
     };

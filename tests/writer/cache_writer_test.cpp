@@ -1,0 +1,306 @@
+// The writer's layouts, checked by a decoder of this file's own that follows
+// the records and the WordTable as a reader must: fragmented caches give every
+// file back, the file written as it goes equals the in-memory image, and what
+// the format cannot hold is refused.
+#include "tests/support/scratch_folder.h"
+#include "writer/cache_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gcf::testing {
+namespace {
+
+using writer::CacheImage;
+using writer::CacheWriter;
+using writer::WriterOptions;
+
+constexpr uint64_t kBlockEntries = 76;
+constexpr uint32_t kMarker = 0x200F0000u;
+
+uint32_t WordAt(const std::vector<uint8_t>& Bytes, uint64_t Position) {
+    uint32_t Value = 0;
+    for (int I = 3; I >= 0; --I) {
+        Value = Value << 8 | Bytes.at(static_cast<size_t>(Position) + static_cast<size_t>(I));
+    }
+    return Value;
+}
+
+// One item's data and its records in chain order, found from the first
+// record in array order that names it; Error says where the walk broke.
+struct Decoded {
+    std::vector<uint8_t> Data;
+    std::vector<uint32_t> Chain;
+    std::string Error;
+};
+
+Decoded Decode(const CacheImage& Image, uint32_t Item) {
+    const std::vector<uint8_t>& B = Image.Bytes;
+    const uint32_t N = WordAt(B, 36);
+    const uint64_t BlockSize = WordAt(B, 32);
+    const auto Record = [&](uint32_t R, uint32_t W) {
+        return WordAt(B, kBlockEntries + 28 * uint64_t{R} + 4 * uint64_t{W});
+    };
+    const uint64_t WordTable = kBlockEntries + 28 * uint64_t{N};
+    const uint32_t WordCount = WordAt(B, WordTable);
+    const uint64_t Block0 = WordAt(B, Image.DataBlockHeader + 12);
+    Decoded Out;
+    uint32_t R = 0;
+    while (R < N && (Record(R, 0) == kMarker || Record(R, 6) != Item)) {
+        ++R;
+    }
+    for (uint32_t Steps = 0; R < N && Record(R, 5) != N; ++Steps) {
+        R = Steps < N ? Record(R, 5) : N;
+    }
+    for (; R < N; R = Record(R, 4)) {
+        if (Record(R, 0) == kMarker || Record(R, 6) != Item || Out.Chain.size() > N ||
+            Record(R, 1) != Out.Data.size()) {
+            Out.Error = "bad record " + std::to_string(R);
+            return Out;
+        }
+        Out.Chain.push_back(R);
+        uint64_t Left = Record(R, 2);
+        for (uint32_t Block = Record(R, 3); Left > 0;
+             Block = WordAt(B, WordTable + 16 + 4 * uint64_t{Block})) {
+            if (Block >= WordCount) {
+                Out.Error = "block " + std::to_string(Block) + " past the WordTable";
+                return Out;
+            }
+            const uint64_t Take = std::min(Left, BlockSize);
+            const auto At = static_cast<std::ptrdiff_t>(Block0 + Block * BlockSize);
+            Out.Data.insert(Out.Data.end(), B.begin() + At,
+                            B.begin() + At + static_cast<std::ptrdiff_t>(Take));
+            Left -= Take;
+        }
+    }
+    return Out;
+}
+
+// A pseudo-random tree: folders, and files of 0 to 12 blocks (of at most
+// 4096 bytes) and a bit.
+std::vector<std::vector<uint8_t>> AddTree(CacheWriter& Writer, uint32_t Seed, uint32_t BlockSize) {
+    std::vector<std::vector<uint8_t>> Data(1);
+    std::vector<uint32_t> Folders{writer::kRootItem};
+    uint32_t State = Seed * 2654435761u + 1;
+    const auto Next = [&State] { return (State = State * 1103515245u + 12345u) >> 8; };
+    for (uint32_t I = 0; I < 120; ++I) {
+        const uint32_t Parent = Folders[Next() % Folders.size()];
+        if (Next() % 6 == 0) {
+            Folders.push_back(Writer.AddFolder(Parent, "d" + std::to_string(I)));
+            Data.resize(Writer.ItemCount());
+            continue;
+        }
+        std::vector<uint8_t> Bytes(Next() % (12 * std::min(BlockSize, 4096u) + 3));
+        for (uint8_t& Byte : Bytes) {
+            Byte = static_cast<uint8_t>(Next());
+        }
+        Writer.AddFile(Parent, "f" + std::to_string(I), Bytes);
+        Data.resize(Writer.ItemCount());
+        Data.back() = Bytes;
+    }
+    return Data;
+}
+
+TEST(CacheWriterTest, FragmentedCachesGiveEveryFileBack) {
+    struct Case {
+        uint32_t Version;
+        uint32_t BlockSize;
+        std::optional<uint64_t> Seed;
+    };
+    const std::vector<Case> Cases = {
+        {6, 512, std::nullopt}, {5, 512, std::nullopt},   {6, 512, 1}, {5, 512, 1}, {6, 64, 2},
+        {5, 4096, 3},           {6, 256, 0xFFFFFFFFFFull}};
+    size_t MultiBlock = 0;
+    size_t Split = 0;
+    size_t NotHeadFirst = 0;
+    size_t Jumps = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE("version " + std::to_string(C.Version) + ", block size " +
+                     std::to_string(C.BlockSize) + ", seed " +
+                     (C.Seed ? std::to_string(*C.Seed) : "none"));
+        WriterOptions Options;
+        Options.Version = C.Version;
+        Options.BlockSize = C.BlockSize;
+        Options.LeadingMarkerRecords = 2;
+        Options.Fragment = C.Seed;
+        CacheWriter Writer(Options);
+        const auto Data = AddTree(Writer, static_cast<uint32_t>(C.Seed.value_or(9)), C.BlockSize);
+        const CacheImage Image = Writer.Build();
+        std::set<uint32_t> BlocksSeen;
+        for (uint32_t I = 1; I < Data.size(); ++I) {
+            if (Data[I].empty()) {
+                EXPECT_TRUE(Image.RecordsOfItem[I].empty()) << I;
+                continue;
+            }
+            const Decoded Got = Decode(Image, I);
+            ASSERT_EQ(Got.Error, "") << "item " << I;
+            EXPECT_EQ(Got.Data, Data[I]) << "item " << I;
+            EXPECT_EQ(Got.Chain, Image.RecordsOfItem[I]) << "item " << I;
+            EXPECT_EQ(Got.Chain.front(), Image.BlockEntryOfItem[I]) << "item " << I;
+            const uint64_t First = Image.ItemWordTableHeader + 8 + 4 * uint64_t{I};
+            EXPECT_EQ(Image.Word(First), Image.Word(Image.BlockEntry(Got.Chain.front()) + 12));
+            if (!C.Seed) {
+                EXPECT_EQ(Got.Chain.size(), 1u) << "item " << I;
+                continue;
+            }
+            MultiBlock += Data[I].size() > C.BlockSize ? 1u : 0u;
+            Split += Got.Chain.size() > 1 ? 1u : 0u;
+            EXPECT_LE(Got.Chain.size(), 4u);
+            uint32_t FirstInArray = Got.Chain.front();
+            for (const uint32_t R : Got.Chain) {
+                FirstInArray = std::min(FirstInArray, R);
+                const uint32_t Length = Image.Word(Image.BlockEntry(R) + 8);
+                EXPECT_TRUE(R == Got.Chain.back() || Length % C.BlockSize == 0) << "item " << I;
+                uint32_t Block = Image.Word(Image.BlockEntry(R) + 12);
+                for (uint32_t K = 0; K * uint64_t{C.BlockSize} < Length; ++K) {
+                    EXPECT_TRUE(BlocksSeen.insert(Block).second) << "block " << Block << " twice";
+                    const uint32_t Next =
+                        Image.Word(Image.WordTableHeader + 16 + 4 * uint64_t{Block});
+                    Jumps +=
+                        (K + 1) * uint64_t{C.BlockSize} < Length && Next != Block + 1 ? 1u : 0u;
+                    Block = Next;
+                }
+            }
+            NotHeadFirst += FirstInArray != Got.Chain.front() ? 1u : 0u;
+        }
+    }
+    // About a quarter of the files of two blocks or more are split; chains
+    // often start later in the array than some of their records; blocks jump.
+    EXPECT_GT(Split * 100, MultiBlock * 15) << Split << " of " << MultiBlock;
+    EXPECT_LT(Split * 100, MultiBlock * 35) << Split << " of " << MultiBlock;
+    EXPECT_GT(NotHeadFirst * 4, Split) << NotHeadFirst << " of " << Split;
+    EXPECT_GT(Jumps, MultiBlock);
+}
+
+TEST(CacheWriterTest, TheSameSeedGivesTheSameCache) {
+    const auto Build = [](std::optional<uint64_t> Seed) {
+        WriterOptions Options;
+        Options.BlockSize = 128;
+        Options.Fragment = Seed;
+        CacheWriter Writer(Options);
+        AddTree(Writer, 5, 128);
+        return Writer.Build().Bytes;
+    };
+    EXPECT_EQ(Build(7), Build(7));
+    EXPECT_NE(Build(7), Build(8));
+    EXPECT_NE(Build(7), Build(std::nullopt));
+}
+
+std::vector<uint8_t> ReadBack(const std::string& Path) {
+    std::vector<uint8_t> Bytes;
+    EXPECT_TRUE(writer::ReadWholeFile(Path, Bytes)) << Path;
+    return Bytes;
+}
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::FILE* Stream = std::fopen(Path.c_str(), "wb");
+    ASSERT_NE(Stream, nullptr) << Path;
+    EXPECT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), Stream), Bytes.size());
+    EXPECT_EQ(std::fclose(Stream), 0);
+}
+
+// Files from sources on disk and files from bytes, streamed and built.
+TEST(CacheWriterTest, TheFileWrittenAsItGoesEqualsTheImage) {
+    struct Case {
+        uint32_t Version;
+        uint32_t BlockSize;
+        std::optional<uint64_t> Seed;
+    };
+    const ScratchFolder Scratch("writer");
+    for (const Case& C : std::vector<Case>{{6, 512, std::nullopt},
+                                           {5, 512, std::nullopt},
+                                           {6, 512, 4},
+                                           {5, 64, 5},
+                                           {6, 1u << 21, 6}}) {
+        SCOPED_TRACE("version " + std::to_string(C.Version) + ", seed " +
+                     (C.Seed ? std::to_string(*C.Seed) : "none"));
+        WriterOptions Options;
+        Options.Version = C.Version;
+        Options.BlockSize = C.BlockSize;
+        Options.Fragment = C.Seed;
+        CacheWriter Writer(Options);
+        const auto Data = AddTree(Writer, 3, C.BlockSize);
+        // Sources past one copying chunk, and empty.
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Sourced;
+        for (const size_t Size : {size_t{0}, size_t{3} << 20, size_t{700}}) {
+            std::vector<uint8_t> Bytes(Size);
+            for (size_t I = 0; I < Size; ++I) {
+                Bytes[I] = static_cast<uint8_t>(I * 7 + I / 4093);
+            }
+            const std::string Source = Scratch.Join("source" + std::to_string(Size));
+            WriteBytes(Source, Bytes);
+            Sourced.emplace_back(
+                Writer.AddFileFrom(writer::kRootItem, "s" + std::to_string(Size), Source, Size),
+                Bytes);
+        }
+        const CacheImage Image = Writer.Build();
+        for (const auto& [Item, Bytes] : Sourced) {
+            EXPECT_EQ(Decode(Image, Item).Data, Bytes) << "item " << Item;
+        }
+        const std::string Output = Scratch.Join("out.gcf");
+        Writer.WriteFile(Output);
+        EXPECT_EQ(ReadBack(Output), Image.Bytes);
+    }
+}
+
+// A source of another size than the one it was added with.
+TEST(CacheWriterTest, ASourceThatChangedSizeIsAnError) {
+    const ScratchFolder Scratch("writer");
+    const std::string Source = Scratch.Join("source");
+    WriteBytes(Source, std::vector<uint8_t>(5000, 0x42));
+    for (const uint64_t Listed : {uint64_t{4999}, uint64_t{5001}, uint64_t{100}, uint64_t{9000}}) {
+        for (const bool Fragmented : {false, true}) {
+            WriterOptions Options;
+            Options.BlockSize = 512;
+            Options.Fragment = Fragmented ? std::optional<uint64_t>(1) : std::nullopt;
+            CacheWriter Writer(Options);
+            Writer.AddFileFrom(writer::kRootItem, "x", Source, Listed);
+            const std::string Output = Scratch.Join("out.gcf");
+            EXPECT_THROW(Writer.WriteFile(Output), std::runtime_error) << Listed;
+            EXPECT_FALSE(std::filesystem::exists(Output)) << Listed;
+            EXPECT_THROW((void)Writer.Build(), std::runtime_error) << Listed;
+        }
+    }
+}
+
+// What no cache can express is refused before any data is read or any
+// memory of its size is taken.
+TEST(CacheWriterTest, WhatTheFormatCannotHoldIsRefused) {
+    struct Case {
+        const char* What;
+        uint32_t BlockSize;
+        uint32_t DataAreaGap;
+        std::vector<uint64_t> Sizes;
+    };
+    const std::vector<Case> Cases = {
+        {"a file of 4 GiB", 0x2000, 0, {uint64_t{1} << 32}},
+        {"2^32 blocks", 1, 0, {0xFFFFFFFFu, 1}},
+        {"block 0 past 4 GiB", 0x2000, 0xFFFFFFF0u, {10}},
+    };
+    const ScratchFolder Scratch("writer");
+    for (const Case& C : Cases) {
+        WriterOptions Options;
+        Options.BlockSize = C.BlockSize;
+        Options.DataAreaGap = C.DataAreaGap;
+        Options.SpareBlocks = 0;
+        CacheWriter Writer(Options);
+        for (const uint64_t Size : C.Sizes) {
+            Writer.AddFileFrom(writer::kRootItem, "x", Scratch.Join("missing"), Size);
+        }
+        EXPECT_THROW((void)Writer.Build(), std::length_error) << C.What;
+        EXPECT_THROW(Writer.WriteFile(Scratch.Join("out.gcf")), std::length_error) << C.What;
+        EXPECT_FALSE(std::filesystem::exists(Scratch.Join("out.gcf"))) << C.What;
+    }
+}
+
+} // namespace
+} // namespace gcf::testing
