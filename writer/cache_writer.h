@@ -79,7 +79,7 @@ struct WriterOptions {
     // blocks, about a quarter of the files of two blocks or more are split
     // at block boundaries into two to four records, and the used records
     // stand in the array in random order. The same seed gives the same bytes.
-    std::optional<uint64_t> Fragment;
+    std::optional<uint64_t> Fragment = std::nullopt;
 };
 
 class CacheWriter {
