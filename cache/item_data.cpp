@@ -147,8 +147,8 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
 
 // Pieces follow the head through word 4 until a link of the block count or
 // more. A further piece must start where the pieces before it end, and none
-// is empty, so no record but the head can come back; the head is refused
-// by name.
+// is empty, so no record but the head can come back, and the head would
+// bring its blocks a second time.
 bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
     Runs.clear();
     const uint32_t Head = FindBlockEntry(Record);
@@ -160,10 +160,9 @@ bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<Dat
     }
     uint64_t Located = Words.Length;
     for (uint32_t Next = Words.Next; Next < BlockCount; Next = Words.Next) {
-        if (Next >= RecordsInFile || Next == Head || !ReadPiece(Next, Words) ||
-            Words.Marker == kUnusedBlockMarker || Words.Item != Item ||
-            Words.Offset != Located || Words.Length == 0 ||
-            !AddPiece(Words.FirstBlock, Words.Length, Located, Runs)) {
+        if (Next >= RecordsInFile || !ReadPiece(Next, Words) ||
+            Words.Marker == kUnusedBlockMarker || Words.Item != Item || Words.Offset != Located ||
+            Words.Length == 0 || !AddPiece(Words.FirstBlock, Words.Length, Located, Runs)) {
             Runs.clear();
             return false;
         }

@@ -291,8 +291,9 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
         }
         CacheImage Image = Writer.Build();
         // A ragged end, so that a scan or link carried past the file meets
-        // a record the end cuts.
-        Image.Bytes.resize(Image.Bytes.size() + Below(28), 0x5A);
+        // a record the end cuts; now and then whole blocks past the data
+        // area, which lie in the file but past the WordTable.
+        Image.Bytes.resize(Image.Bytes.size() + Below(28) + (Below(2) == 0 ? 3 * 64 : 0), 0x5A);
 
         uint32_t Count = Records;
         switch (Below(8)) {
@@ -408,6 +409,41 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     EXPECT_GT(Located, 200u);
     EXPECT_GT(Missing, 200u);
     EXPECT_GT(Spread, 50u);
+}
+
+// Items that all claim one long chain of blocks, as a crafted cache can: a
+// sound cache chains each block into one piece, so the WordTable is read
+// once per word at most, and the items after the words are spent are
+// refused rather than walked again, keeping an open linear in the cache.
+TEST(Lookup, ItemsSharingTheirBlocksCannotMakeTheWalkQuadratic) {
+    constexpr uint32_t kFiles = 200;
+    constexpr uint32_t kChain = 100;
+    WriterOptions Options;
+    Options.BlockSize = 64;
+    Options.SpareBlocks = kChain;
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(1, 'x'));
+    }
+    CacheImage Image = Writer.Build();
+    const uint32_t Words = Image.Word(Image.WordTableHeader);
+    Image.ChainBlocks(0, Words);
+    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
+        Image.SetWord(At + 8, kChain * 64);
+        Image.SetWord(At + 12, 0);
+    }
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    DataLocator Locator(File);
+    std::vector<DataRun> Runs;
+    uint32_t Located = 0;
+    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+        Located += Locator.LocateItemData(Record, Owner, Runs) ? 1U : 0U;
+    });
+    EXPECT_EQ(Located, Words / (kChain - 1));
+    // Each alone is sound: a locator of its own finds it.
+    EXPECT_TRUE(LocatedRuns(File, kFiles).has_value());
 }
 
 } // namespace

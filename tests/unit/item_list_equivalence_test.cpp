@@ -182,8 +182,8 @@ std::vector<ItemEntry> OldBuildItemList(const GcfFile& File, const std::vector<u
         Entry.Path = Paths[I];
         Entry.Size = Items[I].Size;
         Entry.IsDirectory = Items[I].IsFolder;
-        Entry.Data = ReferenceRuns(Bytes, File.Layout(), Entry.ItemIndex)
-                         .value_or(std::vector<DataRun>());
+        Entry.Data =
+            ReferenceRuns(Bytes, File.Layout(), Entry.ItemIndex).value_or(std::vector<DataRun>());
         List.push_back(Entry);
     }
     return List;

@@ -59,8 +59,8 @@ std::optional<uint32_t> ReferenceFirstRecord(const std::vector<uint8_t>& Bytes,
     return std::nullopt;
 }
 
-std::optional<uint32_t> ReferenceHead(const std::vector<uint8_t>& Bytes,
-                                      const GcfFile::Regions& At, uint32_t Index) {
+std::optional<uint32_t> ReferenceHead(const std::vector<uint8_t>& Bytes, const GcfFile::Regions& At,
+                                      uint32_t Index) {
     const uint32_t Count = WordAt(Bytes, kBlockCountAt);
     std::set<uint32_t> Seen{Index};
     for (;;) {
