@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,8 +58,34 @@ std::vector<uint8_t> Patterned(size_t Length, uint8_t Seed) {
     return Data;
 }
 
-CutCache WriteCache(const TruncationCase& Case, const std::string& Path) {
-    CacheWriter Writer;
+// The end of the furthest byte of the item's data: its pieces' blocks, as
+// the WordTable chains them.
+uint64_t FurthestDataEnd(const CacheImage& Image, uint32_t Item) {
+    const uint32_t BlockSize = Image.Word(Image.DataBlockHeader + 8);
+    uint64_t End = 0;
+    for (const uint32_t Record : Image.RecordsOfItem[Item]) {
+        uint32_t Block = Image.Word(Image.BlockEntry(Record) + 12);
+        for (uint32_t Left = Image.Word(Image.BlockEntry(Record) + 8);;) {
+            const uint32_t Take = std::min(Left, BlockSize);
+            End = std::max(End, Image.DataArea + uint64_t{Block} * BlockSize + Take);
+            Left -= Take;
+            if (Left == 0) {
+                break;
+            }
+            Block = Image.Word(Image.WordTableHeader + 16 + 4 * uint64_t{Block});
+        }
+    }
+    return End;
+}
+
+// Back to back, or with each file's blocks scattered and some files in
+// several pieces, as a cache updated in place keeps them.
+CutCache WriteCache(const TruncationCase& Case, bool Fragmented, const std::string& Path) {
+    WriterOptions Options;
+    if (Fragmented) {
+        Options.Fragment = 7;
+    }
+    CacheWriter Writer(Options);
     CutCache Cache;
     std::vector<uint32_t> Items;
     for (size_t File = 0; File < kFiles; ++File) {
@@ -67,11 +94,8 @@ CutCache WriteCache(const TruncationCase& Case, const std::string& Path) {
             Writer.AddFile(kRootItem, "file" + std::to_string(File), Cache.Data.back()));
     }
     const CacheImage Image = Writer.Build();
-    const uint32_t BlockSize = Image.Word(Image.DataBlockHeader + 8);
     for (const uint32_t Item : Items) {
-        const uint64_t Record = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
-        Cache.DataEnd.push_back(Image.DataArea + uint64_t{Image.Word(Record + 12)} * BlockSize +
-                                Image.Word(Record + 8));
+        Cache.DataEnd.push_back(FurthestDataEnd(Image, Item));
     }
     switch (Case.Where) {
     case Cut::ToNothing:
@@ -152,14 +176,14 @@ const TruncationCase kCases[] = {
 
 } // namespace
 
-// A file whose run still lies wholly inside what is left extracts exactly;
+// A file whose data still lies wholly inside what is left extracts exactly;
 // every other file gives E_EREAD, whatever its destination then holds.
 TEST(CacheCutWhileOpen, HostLivesAndNoWrongBytesPassAsSuccess) {
     // A case that fails stops there, and the table goes on with the next.
-    const auto Run = [](const TruncationCase& Case) {
+    const auto Run = [](const TruncationCase& Case, bool Fragmented) {
         ScratchFolder Scratch("truncation");
         const std::string CachePath = Scratch.Join("cache.gcf");
-        const CutCache Cache = WriteCache(Case, CachePath);
+        const CutCache Cache = WriteCache(Case, Fragmented, CachePath);
         int Report[2];
         ASSERT_EQ(pipe(Report), 0);
         const pid_t Child = fork();
@@ -191,8 +215,10 @@ TEST(CacheCutWhileOpen, HostLivesAndNoWrongBytesPassAsSuccess) {
         }
         EXPECT_EQ(Seen[kFiles].HeaderResult, E_END_ARCHIVE);
     };
-    for (const TruncationCase& Case : kCases) {
-        SCOPED_TRACE(Case.What);
-        Run(Case);
+    for (const bool Fragmented : {false, true}) {
+        for (const TruncationCase& Case : kCases) {
+            SCOPED_TRACE(std::string(Case.What) + (Fragmented ? ", fragmented" : ""));
+            Run(Case, Fragmented);
+        }
     }
 }
