@@ -111,5 +111,4 @@ inline bool Read(const ByteView& View, uint64_t Start, DirectoryEntry& Words) {
            ReadField(View, Start, kParent, Words.Parent);
 }
 
-
 } // namespace gcf::layout

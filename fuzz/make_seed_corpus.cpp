@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzzers: the hostile cache catalogue and a
-// few seeded valid caches, one file each, into the folder given.
+// few seeded valid caches, back to back and fragmented, one file each, into
+// the folder given.
 #include "writer/hostile_caches.h"
 
 #include <sys/stat.h>
@@ -38,7 +39,8 @@ int main(int Count, char** Arguments) {
         }
     }
     for (uint32_t Seed = 0; Seed < 8; ++Seed) {
-        if (!Write("seeded-" + std::to_string(Seed), SeededCache(Seed))) {
+        if (!Write("seeded-" + std::to_string(Seed), SeededCache(Seed)) ||
+            !Write("fragmented-" + std::to_string(Seed), SeededCache(Seed, true))) {
             return 1;
         }
     }

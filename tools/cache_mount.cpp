@@ -71,7 +71,8 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
         }
         const DataRun& Piece = Entry.Data[Run];
         const uint64_t Into = Offset + Done - Piece.Offset;
-        const size_t Take = static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));
+        const size_t Take =
+            static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Wanted.
         if (!platform::ReadRun(Cache.Source(), Piece.Position + Into, Take, Buffer + Done)) {
             return EIO;

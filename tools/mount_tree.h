@@ -29,7 +29,7 @@ struct MountNode {
     uint32_t ChildCount = 0;
     uint32_t SubFolders = 0;
     uint32_t Position = 0; // among its folder's children
-    ItemRuns Data; // where a file's data lies in the cache, located as extraction does
+    ItemRuns Data;         // where a file's data lies in the cache, located as extraction does
 };
 
 // Items the list holds that the tree cannot show, by reason.

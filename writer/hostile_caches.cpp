@@ -337,7 +337,7 @@ std::vector<HostileCache> HostileCaches() {
     return Out.Take();
 }
 
-CacheImage SeededCache(uint32_t Seed) {
+CacheImage SeededCache(uint32_t Seed, bool Fragmented) {
     // A small linear congruential generator: the same seed gives the same
     // cache on every platform and standard library.
     uint64_t State = 0x9E3779B97F4A7C15ull ^ (uint64_t{Seed} * 0x100000001B3ull);
@@ -349,6 +349,10 @@ CacheImage SeededCache(uint32_t Seed) {
     Options.Version = 5 + Seed % 2;
     Options.BlockSize = 32u << Next(4);
     Options.LeadingMarkerRecords = Next(3);
+    if (Fragmented) {
+        Options.Fragment = Seed;
+    }
+    const uint32_t MostBlocks = Fragmented ? 6 : 3;
     CacheWriter Writer(Options);
     std::vector<uint32_t> Folders = {kRootItem};
     const uint32_t ItemTotal = 4 + Next(12);
@@ -359,7 +363,7 @@ CacheImage SeededCache(uint32_t Seed) {
             Folders.push_back(Writer.AddFolder(Parent, Name));
             continue;
         }
-        std::vector<uint8_t> Data(Next(3 * Options.BlockSize));
+        std::vector<uint8_t> Data(Next(MostBlocks * Options.BlockSize));
         for (uint8_t& Byte : Data) {
             Byte = static_cast<uint8_t>(Next(256));
         }

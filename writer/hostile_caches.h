@@ -27,8 +27,9 @@ std::vector<HostileCache> HostileCaches();
 
 // A valid cache whose tree, names and data follow from Seed, so that
 // distinct seeds give distinct caches. About one cache in four has an item
-// whose data cannot be located.
-CacheImage SeededCache(uint32_t Seed);
+// whose data cannot be located. Fragmented, its files are larger and their
+// blocks and pieces scattered, as in a cache updated in place.
+CacheImage SeededCache(uint32_t Seed, bool Fragmented = false);
 
 // Sets DirectoryHeader word 3 and moves word 6 the other way, so that the
 // regions after the directory stay where they were and the open still passes

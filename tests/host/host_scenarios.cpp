@@ -703,6 +703,53 @@ void ExtractedBytesUnchanged() {
     }
 }
 
+// A cache updated in place keeps a file's blocks scattered and some files in
+// several pieces whose records stand out of order: every file extracts
+// whole and passes the test, in both versions, and a piece whose offset is
+// off makes that file bad data and no other.
+void FragmentedCachesExtractWhole() {
+    ScratchFolder Folder;
+    for (const uint32_t Version : {5u, 6u}) {
+        CaseContext Note("version " + std::to_string(Version));
+        WriterOptions Options;
+        Options.Version = Version;
+        Options.BlockSize = 512;
+        Options.Fragment = 11;
+        CacheWriter Writer(Options);
+        std::vector<std::vector<uint8_t>> Files;
+        for (uint32_t File = 0; File < 24; ++File) {
+            Files.push_back(Ramp(File * 700 + 3, static_cast<uint8_t>(File)));
+            Writer.AddFile(kRootItem, "f" + std::to_string(100 + File), Files.back());
+        }
+        CacheImage Image = Writer.Build();
+        uint32_t Broken = 0;
+        for (uint32_t Item = 1; Item < Image.RecordsOfItem.size() && Broken == 0; ++Item) {
+            if (Image.RecordsOfItem[Item].size() > 1) {
+                Broken = Item;
+                const uint64_t At = Image.BlockEntry(Image.RecordsOfItem[Item][1]) + 4;
+                Image.SetWord(At, Image.Word(At) + 1);
+            }
+        }
+        HOST_REQUIRE(Broken != 0);
+        ScratchCache Cache(Folder, "fragmented.gcf", Image.Bytes);
+        HostArchive Extracting(Cache.Path(), PK_OM_EXTRACT);
+        HostArchive Testing(Cache.Path(), PK_OM_EXTRACT);
+        HOST_REQUIRE(Extracting.IsOpen() && Testing.IsOpen());
+        for (uint32_t File = 0; File < Files.size(); ++File) {
+            CaseContext Item("file " + std::to_string(File));
+            Advance(Extracting, 1);
+            Advance(Testing, 1);
+            const std::string Destination = Folder.Join("out" + std::to_string(File));
+            const int Expected = File + 1 == Broken ? E_BAD_DATA : 0;
+            HOST_CHECK_EQ(Extracting.Process(PK_EXTRACT, nullptr, Destination.c_str()), Expected);
+            HOST_CHECK_EQ(Testing.Process(PK_TEST, nullptr, nullptr), Expected);
+            if (Expected == 0) {
+                CheckFileHolds(Destination, Files[File]);
+            }
+        }
+    }
+}
+
 // The file holds what the block entry gives, whatever size the directory
 // reported to the host.
 void LocatedLengthWrittenWhateverTheReportedSize() {
@@ -1086,6 +1133,7 @@ void DestinationIsPathThenName() {
 
 const Scenario kExtractScenarios[] = {
     {"ExtractedBytesUnchanged", ExtractedBytesUnchanged},
+    {"FragmentedCachesExtractWhole", FragmentedCachesExtractWhole},
     {"LocatedLengthWrittenWhateverTheReportedSize", LocatedLengthWrittenWhateverTheReportedSize},
     {"ExistingFileCutAndRewritten", ExistingFileCutAndRewritten},
     {"UnopenableDestinationGives16", UnopenableDestinationGives16},

@@ -645,6 +645,50 @@ TEST(GcfmountMount, UnmountWhileFilesArePushedEndsCleanly) {
     }
 }
 
+// A cache updated in place keeps a file's blocks scattered and some files in
+// pieces: reads at any offset and of any length find their bytes across the
+// runs, as a whole read does.
+TEST(GcfmountMount, FragmentedFilesReadWholeAndAtAnyOffset) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-fragmented");
+    WriterOptions Options;
+    Options.BlockSize = 512;
+    Options.Fragment = 5;
+    CacheWriter Writer(Options);
+    std::vector<std::string> Files;
+    for (uint32_t File = 0; File < 12; ++File) {
+        std::string Data(File * 1500 + 7, '\0');
+        for (size_t At = 0; At < Data.size(); ++At) {
+            Data[At] = static_cast<char>(At * 7 + At / 509 + File);
+        }
+        Files.push_back(Data);
+        Writer.AddFile(kRootItem, "f" + std::to_string(10 + File), Data);
+    }
+    const CacheImage Image = Writer.Build();
+    ASSERT_TRUE(Image.WriteTo(Scratch.Join("c.gcf")));
+    Mounted Mount(Scratch.Join("c.gcf"), Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    for (uint32_t File = 0; File < Files.size(); ++File) {
+        SCOPED_TRACE(File);
+        const std::string Path = Mount.Point + "/f" + std::to_string(10 + File);
+        std::string Bytes;
+        EXPECT_EQ(ReadAll(Path, Bytes), 0);
+        EXPECT_TRUE(Bytes == Files[File]);
+        const int Descriptor = open(Path.c_str(), O_RDONLY | O_DIRECT);
+        const int Reader = Descriptor >= 0 ? Descriptor : open(Path.c_str(), O_RDONLY);
+        ASSERT_GE(Reader, 0);
+        for (size_t Offset = 1; Offset < Files[File].size(); Offset += 997) {
+            char Piece[700];
+            const ssize_t Got = pread(Reader, Piece, sizeof Piece, static_cast<off_t>(Offset));
+            const size_t Expected = std::min(sizeof Piece, Files[File].size() - Offset);
+            ASSERT_EQ(Got, static_cast<ssize_t>(Expected));
+            EXPECT_EQ(std::string(Piece, Expected), Files[File].substr(Offset, Expected));
+        }
+        close(Reader);
+    }
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
 // A sparse cache of 6 GiB whose data area reaches past 4 GiB, with one
 // item's data there; the hole costs no disk.
 TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
