@@ -30,17 +30,19 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
 }
 
 void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
-    const MountNode& Entry = Nodes.Node(Node);
     Status = {};
     Status.st_ino = NodeNumber(Node);
-    if (Entry.IsDirectory) {
-        Status.st_mode = S_IFDIR | 0555;
-        Status.st_nlink = 2 + Entry.SubFolders;
+    if (Nodes.IsDirectory(Node)) {
+        // As the Unix-host plugin reports them, so that a copy of a folder
+        // is one its owner can change; the mount itself stays read-only.
+        Status.st_mode = S_IFDIR | 0755;
+        Status.st_nlink = 2 + Nodes.Node(Node).SubFolders;
     } else {
+        const uint32_t Size = Nodes.Size(Node);
         Status.st_mode = S_IFREG | 0444;
         Status.st_nlink = 1;
-        Status.st_size = static_cast<off_t>(Entry.Size);
-        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Entry.Size} + 511) / 512);
+        Status.st_size = static_cast<off_t>(Size);
+        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Size} + 511) / 512);
     }
     Status.st_uid = Owner;
     Status.st_gid = Group;
@@ -53,19 +55,21 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
 // The one place that fetches a file's bytes for the mount.
 int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
                      size_t& Length) const {
-    const MountNode& Entry = Nodes.Node(Node);
     Length = 0;
-    if (Entry.IsDirectory) {
+    if (Nodes.IsDirectory(Node)) {
         return EISDIR;
     }
-    if (Offset >= Entry.Size) {
+    const uint32_t Size = Nodes.Size(Node);
+    if (Offset >= Size) {
         return 0;
     }
-    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Entry.Size - Offset));
+    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Size - Offset));
     // The size promises bytes that the located run has to hold; a run that
-    // is missing or ends early is an error, never zeros.
-    if (!Entry.Data.Located || Offset + Wanted > Entry.Data.Length ||
-        !platform::ReadRun(Cache.Source(), Entry.Data.Position + Offset, Wanted, Buffer)) {
+    // is missing or ends early is an error, never zeros. The list is only
+    // read, so any number of session threads may read at once.
+    const DataRun Data = Nodes.Items().Run(Nodes.Node(Node).Slot);
+    if (!Data.Located || Offset + Wanted > Data.Length ||
+        !platform::ReadRun(Cache.Source(), Data.Position + Offset, Wanted, Buffer)) {
         return EIO;
     }
     Length = Wanted;

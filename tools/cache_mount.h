@@ -24,7 +24,7 @@ public:
     bool IsNode(uint64_t Number) const { return Number >= 1 && Number <= Nodes.NodeCount(); }
     static uint32_t NodeOf(uint64_t Number) { return static_cast<uint32_t>(Number - 1); }
 
-    // Folders r-x and files r-- for everyone, owned by the mounting user,
+    // Folders rwxr-xr-x and files r--r--r--, owned by the mounting user,
     // with the cache file's own modification time.
     void Attributes(uint32_t Node, struct stat& Status) const;
 

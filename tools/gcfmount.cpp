@@ -57,7 +57,7 @@ const char* const kHelp =
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "\n"
-    "Folders show as r-xr-xr-x and files as r--r--r--, owned by the mounting user, with\n"
+    "Folders show as rwxr-xr-x and files as r--r--r--, owned by the mounting user, with\n"
     "the cache file's modification time. Items the plugin leaves out are left out, and\n"
     "so are items whose name holds '/', items below a file and all but one item of a\n"
     "path that several items share (a folder before a file, then the first); their\n"
@@ -279,7 +279,7 @@ private:
 
     // False once the session is gone.
     bool Push(uint32_t File, std::vector<uint8_t>& Buffer) {
-        const size_t Size = Mount.Tree().Node(File).Size;
+        const size_t Size = Mount.Tree().Size(File);
         if (Buffer.size() < Size) {
             Buffer.resize(Size);
         }
@@ -394,7 +394,7 @@ void OpenFolder(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
         if (!FindNode(Request, Mount, Number, Node)) {
             return;
         }
-        if (!Mount.Tree().Node(Node).IsDirectory) {
+        if (!Mount.Tree().IsDirectory(Node)) {
             fuse_reply_err(Request, ENOTDIR);
             return;
         }
@@ -426,26 +426,30 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
         if (Buffer.size() < Size) {
             Buffer.resize(Size);
         }
+        // The list keeps names without a NUL; each is copied here with one.
+        thread_local std::array<char, kMaxPathLength + 1> Name{};
         size_t Used = 0;
         const uint64_t End = uint64_t{Folder.ChildCount} + 2;
         for (auto Position = static_cast<uint64_t>(Offset < 0 ? 0 : Offset); Position < End;
              ++Position) {
             uint32_t Shown = Node;
-            const char* Name = ".";
+            std::string_view Text = ".";
             if (Position == 1) {
                 Shown = Node == gcf::mount::kRootNode ? Node : Folder.Parent;
-                Name = "..";
+                Text = "..";
             } else if (Position >= 2) {
                 Shown = Mount.Tree().ChildAt(Folder, static_cast<uint32_t>(Position - 2));
-                Name = Mount.Tree().Node(Shown).Name.data();
+                Text = Mount.Tree().Name(Shown).substr(0, kMaxPathLength);
             }
+            Text.copy(Name.data(), Text.size());
+            Name[Text.size()] = '\0';
             const fuse_entry_param Entry = EntryOf(Mount, Shown);
             const auto Next = static_cast<off_t>(Position + 1);
             const size_t Needed = WithAttributes
                                       ? fuse_add_direntry_plus(Request, &Buffer[Used], Size - Used,
-                                                               Name, &Entry, Next)
-                                      : fuse_add_direntry(Request, &Buffer[Used], Size - Used, Name,
-                                                          &Entry.attr, Next);
+                                                               Name.data(), &Entry, Next)
+                                      : fuse_add_direntry(Request, &Buffer[Used], Size - Used,
+                                                          Name.data(), &Entry.attr, Next);
             if (Needed > Size - Used) {
                 break;
             }
@@ -477,7 +481,7 @@ void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
         if (!FindNode(Request, Mount, Number, Node)) {
             return;
         }
-        if (Mount.Tree().Node(Node).IsDirectory) {
+        if (Mount.Tree().IsDirectory(Node)) {
             fuse_reply_err(Request, EISDIR);
             return;
         }

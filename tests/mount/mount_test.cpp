@@ -273,7 +273,7 @@ TEST(GcfmountMount, TheSampleShowsTheTreeItWasMadeFrom) {
     for (const auto& [Path, Item] : Shown) {
         struct stat Status {};
         ASSERT_EQ(lstat((Mount.Point + "/" + Path).c_str(), &Status), 0) << Path;
-        EXPECT_EQ(Status.st_mode, Item.IsDirectory ? S_IFDIR | 0555u : S_IFREG | 0444u) << Path;
+        EXPECT_EQ(Status.st_mode, Item.IsDirectory ? S_IFDIR | 0755u : S_IFREG | 0444u) << Path;
         EXPECT_EQ(Status.st_uid, getuid()) << Path;
         EXPECT_EQ(Status.st_gid, getgid()) << Path;
         EXPECT_EQ(Status.st_mtim.tv_sec, Cache.st_mtim.tv_sec) << Path;
