@@ -4,13 +4,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace gcf::mount {
 
+namespace {
+
+// Why a path cannot be a cache at all, in words, or empty when it might be
+// one: the reader's own text covers what it finds inside a file.
+std::string WhyNoCache(const std::string& Path) {
+    struct stat Status {};
+    if (stat(Path.c_str(), &Status) != 0) {
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    }
+    if (S_ISDIR(Status.st_mode)) {
+        return "it is a folder";
+    }
+    if (!S_ISREG(Status.st_mode)) {
+        return "it is not a regular file";
+    }
+    return Status.st_size == 0 ? "the file is empty" : std::string();
+}
+
+} // namespace
+
 bool CacheMount::Open(const std::string& Path, std::string& Error) {
     if (!Cache.Open(Path.c_str())) {
-        Error = Cache.LastErrorText();
+        // Asked only after the open failed, so that it decides nothing.
+        Error = WhyNoCache(Path);
+        if (Error.empty()) {
+            Error = Cache.LastErrorText();
+        }
         return false;
     }
     // Every file's data is located now, so that no read of the mount touches

@@ -15,7 +15,9 @@ namespace gcf::mount {
 
 class CacheMount {
 public:
-    // Opens the cache and builds the tree; false with Error set otherwise.
+    // Opens the cache and builds the tree; false with Error set otherwise,
+    // saying why in words: no such file, a folder, not a regular file, an
+    // empty file, or what the reader found wrong.
     bool Open(const std::string& Path, std::string& Error);
 
     const MountTree& Tree() const { return Nodes; }

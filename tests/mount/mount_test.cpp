@@ -238,11 +238,15 @@ TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
         {{"-x", GCF_SAMPLE_CACHE, Dir}, 2, "gcfmount: unknown option -x"},
         {{GCF_SAMPLE_CACHE, Dir, "-o"}, 2, "-o needs a value"},
         {{"-o", "no_such_option", GCF_SAMPLE_CACHE, Dir}, 2, "no_such_option"},
-        {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "cannot open"},
+        {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "missing.gcf: no such file"},
+        {{Dir, Dir}, kExitCache, ": it is a folder"},
+        {{Scratch.Join("empty.gcf"), Dir}, kExitCache, "empty.gcf: the file is empty"},
+        {{"/dev/null", Dir}, kExitCache, "/dev/null: it is not a regular file"},
         {{Log, Dir}, kExitCache, "cannot open"},
         {{GCF_SAMPLE_CACHE, Scratch.Join("nowhere")}, 1, "is not a folder"},
     };
     std::ofstream(Log) << "not a cache";
+    std::ofstream(Scratch.Join("empty.gcf")).flush();
     for (const Case& Each : Cases) {
         std::vector<std::string> Args{GCFMOUNT_PATH};
         Args.insert(Args.end(), Each.Args.begin(), Each.Args.end());
