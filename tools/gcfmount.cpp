@@ -11,13 +11,17 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <fuse_lowlevel.h>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -88,7 +92,8 @@ struct Options {
     bool Foreground = false;
     std::vector<std::string> MountOptions;
     std::string Cache;
-    std::string MountPoint;
+    std::string MountPoint;  // as given, for messages
+    std::string MountFolder; // resolved: the daemon runs in "/"
 };
 
 bool ParseOptions(int Argc, char** Argv, Options& Opts, bool& Done) {
@@ -663,6 +668,42 @@ int Loop(fuse_session* Session) {
     return Result;
 }
 
+// A mount table's path, with the octal escapes it writes for blanks and
+// backslashes undone.
+std::string Unescaped(const std::string& Field) {
+    std::string Text;
+    for (size_t At = 0; At < Field.size(); ++At) {
+        const auto Octal = [&Field](size_t Place) {
+            return Place < Field.size() && Field[Place] >= '0' && Field[Place] <= '7';
+        };
+        if (Field[At] == '\\' && Octal(At + 1) && Octal(At + 2) && Octal(At + 3)) {
+            Text += static_cast<char>((Field[At + 1] - '0') * 64 + (Field[At + 2] - '0') * 8 +
+                                      (Field[At + 3] - '0'));
+            At += 3;
+        } else {
+            Text += Field[At];
+        }
+    }
+    return Text;
+}
+
+// Whether the kernel still lists a mount at Folder. Read from the table, not
+// from the folder, which would ask this very daemon.
+bool IsMounted(const std::string& Folder) {
+    std::ifstream Table("/proc/self/mountinfo");
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        std::istringstream Fields(Line);
+        std::string Skip;
+        std::string Where;
+        Fields >> Skip >> Skip >> Skip >> Skip >> Where;
+        if (Unescaped(Where) == Folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int Serve(const CacheMount& Mount, const Options& Opts) {
     std::vector<std::string> Words{"gcfmount"};
     for (const std::string& Option : Opts.MountOptions) {
@@ -688,13 +729,17 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
     }
     int Exit = kExitMount;
     if (fuse_set_signal_handlers(Session) == 0) {
-        if (fuse_session_mount(Session, Opts.MountPoint.c_str()) == 0) {
+        if (fuse_session_mount(Session, Opts.MountFolder.c_str()) == 0) {
             fuse_daemonize(Opts.Foreground ? 1 : 0);
             // Threads do not outlive the fork of fuse_daemonize.
             Ahead.Start(Session);
-            Exit = Loop(Session) == 0 ? kExitSuccess : kExitMount;
+            const int Ended = Loop(Session);
             Ahead.Stop();
             fuse_session_unmount(Session);
+            // A signal (SIGTERM, SIGINT, SIGHUP) ends the loop with its number:
+            // a success once the folder is unmounted here.
+            Exit = Ended == 0 || (Ended > 0 && !IsMounted(Opts.MountFolder)) ? kExitSuccess
+                                                                             : kExitMount;
         } else {
             Message("cannot mount on " + PrintableName(Opts.MountPoint));
         }
@@ -723,6 +768,15 @@ int main(int Argc, char** Argv) {
         Message(PrintableName(Opts.MountPoint) + " is not a folder");
         return kExitMount;
     }
+    // Resolved now: the daemon runs in "/", where a relative path would name
+    // another folder or none when it unmounts.
+    const std::unique_ptr<char, decltype(&std::free)> Resolved(
+        realpath(Opts.MountPoint.c_str(), nullptr), &std::free);
+    if (Resolved == nullptr) {
+        Message("cannot resolve " + PrintableName(Opts.MountPoint) + ": " + std::strerror(errno));
+        return kExitMount;
+    }
+    Opts.MountFolder = Resolved.get();
     CacheMount Mount;
     std::string Error;
     try {
