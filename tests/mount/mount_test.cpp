@@ -802,6 +802,31 @@ TEST(GcfmountMount, ASignalUnmountsARelativeMountPointAndEndsWithSuccess) {
     }
 }
 
+// A daemon killed outright leaves a dead mount ("Transport endpoint is not
+// connected"), which fusermount3 -u removes, as README says; the folder can
+// then be mounted again.
+TEST(GcfmountMount, ADeadMountAfterAKillIsRemovedByAnUnmount) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-killed");
+    {
+        Mounted Mount(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+        ASSERT_TRUE(Mount.Ready) << Mount.Log();
+        ASSERT_EQ(kill(Mount.Child, SIGKILL), 0);
+        ASSERT_EQ(waitpid(Mount.Child, nullptr, 0), Mount.Child);
+        Mount.Child = -1;
+        struct stat Status {};
+        EXPECT_EQ(stat(Mount.Point.c_str(), &Status), -1);
+        EXPECT_EQ(errno, ENOTCONN) << std::strerror(errno);
+        EXPECT_EQ(Unmount(Mount.Point), 0);
+        EXPECT_FALSE(IsMounted(Mount.Point));
+        EXPECT_TRUE(fs::is_empty(Mount.Point));
+    }
+    Mounted Again(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+    ASSERT_TRUE(Again.Ready) << Again.Log();
+    EXPECT_EQ(Contents(Again.Point + "/readme.txt"), Contents(GCF_SAMPLE_TREE "/readme.txt"));
+    EXPECT_EQ(Again.Stop(), 0);
+}
+
 TEST(GcfmountMount, SeveralMountsAtOnceAreIndependent) {
     SKIP_WITHOUT_FUSE();
     ScratchFolder Scratch("gcfmount-several");
