@@ -58,7 +58,7 @@ public:
     std::string_view Name(uint32_t Index) const;
     bool IsDirectory(uint32_t Index) const;
     uint32_t Size(uint32_t Index) const;
-    uint32_t Child(uint32_t Folder, std::string_view Name) const;
+    uint32_t Child(uint32_t Folder, std::string_view Wanted) const;
     uint32_t ChildAt(const MountNode& Folder, uint32_t Position) const {
         return Children[Folder.FirstChild + Position];
     }
