@@ -26,6 +26,15 @@
 #                      to the extraction (also when DIR/gcfmount exists);
 #                      --no-gcfmount leaves that out
 #
+# With gcfmount, a mount section times, each run on a fresh mount, `find MNT |
+# wc -l`, `du -sb MNT`, reading every file with one reader and with 8, and
+# `cp -r` onto a tmpfs (/dev/shm), through gcfmount, squashfuse_ll and
+# squashfuse (an uncompressed squashfs image, mksquashfs) and fuse-zip (the
+# stored zip), beside the plain tree as the kernel has it cached; and each
+# daemon's private memory (RssAnon) right after mounting and at its largest
+# over a find and a read of every file. Peers that are not installed
+# (squashfuse, squashfs-tools, fuse-zip) are left out.
+#
 # Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
 # python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
 # installs them; without one of them the script exits 77.
@@ -144,11 +153,15 @@ mkdir -p "$OutDir"
 OutDir=$(cd "$OutDir" && pwd)
 Work=$(mktemp -d "${WorkParent:-${TMPDIR:-/tmp}}/gcf-compare.XXXXXX")
 Mounted=""
+Shm=/dev/shm
 Cleanup() {
     if [ -n "$Mounted" ]; then
         fusermount3 -u "$Mounted" 2>/dev/null || true
     fi
-    rm -rf "$Work"
+    for Point in "$Work"/mnt-*; do
+        if mountpoint -q "$Point" 2>/dev/null; then fusermount3 -u "$Point" || true; fi
+    done
+    rm -rf "$Work" "$Shm/gcf-compare-copy.$$"
 }
 trap Cleanup EXIT
 
@@ -253,6 +266,106 @@ for result in results:
     print(f'{files},{folders},{size},{operation},{result["command"]},{result["median"]:.6f},s,'
           f'{result["stddev"] or 0:.6f},{len(result["times"])},{result["median"] / base:.4f}')
 EOF
+}
+
+# The mount section. Each reader of a mount: its name, the command that
+# mounts at the folder given last (every daemon returns once mounted), and
+# the file it serves; the plain tree is the floor and the first column.
+MountTools() {
+    MountNames=(tree gcfmount)
+    MountStart=("" "'$GcfMount' '$Work/tree.gcf'")
+    if command -v mksquashfs >/dev/null 2>&1; then
+        mksquashfs "$Tree" "$Work/tree.sqfs" -noI -noD -noF -noX -no-xattrs -quiet \
+            -no-progress >/dev/null
+        for Peer in squashfuse_ll squashfuse; do
+            if command -v "$Peer" >/dev/null 2>&1; then
+                MountNames+=("$Peer")
+                MountStart+=("$Peer '$Work/tree.sqfs'")
+            fi
+        done
+    fi
+    if command -v fuse-zip >/dev/null 2>&1; then
+        MountNames+=(fuse-zip)
+        MountStart+=("fuse-zip -r '$Work/tree.zip'")
+    fi
+}
+
+# The daemon serving the mount at $1: the process whose command line ends
+# with it.
+DaemonOf() {
+    pgrep -n -f -- " $1\$"
+}
+
+# Private memory of a daemon in KiB: RssAnon, which counts no file pages.
+PrivateKib() {
+    awk '/^RssAnon:/ {print $2}' "/proc/$1/status"
+}
+
+MountSection() {
+    local Count=$1 Folders=$2 Bytes=$3 Index Operation Point Quoted Name Copy Tool
+    MountTools
+    echo "Mounts: ${MountNames[*]}"
+    Copy=$Shm/gcf-compare-copy.$$
+    local Operations=(find du cat cat8 cp-tmpfs)
+    local Commands=(
+        "find MNT | wc -l"
+        "du -sb MNT"
+        "find MNT -type f -exec cat {} + >/dev/null"
+        "find MNT -type f -print0 | xargs -0 -P 8 -n 64 cat >/dev/null"
+        "cp -r MNT '$Copy'")
+    local MountRuns=(--warmup 0 --runs "${Runs:-3}")
+    for Index in "${!Operations[@]}"; do
+        Operation=${Operations[$Index]}
+        local Args=()
+        for Tool in "${!MountNames[@]}"; do
+            Name=${MountNames[$Tool]}
+            if [ "$Name" = tree ]; then
+                Point=$Tree
+                Args+=(--prepare "rm -rf '$Copy'")
+            else
+                # A fresh mount for every run: the last one's is unmounted
+                # by the next run's preparation, or after the runs.
+                Point=$Work/mnt-$Name
+                mkdir -p "$Point"
+                Args+=(--prepare "rm -rf '$Copy'; fusermount3 -u '$Point' 2>/dev/null; ${MountStart[$Tool]} '$Point'")
+            fi
+            Quoted="'$Point'"
+            Args+=(--command-name "$Name" "${Commands[$Index]//MNT/$Quoted}")
+        done
+        echo "--- through a mount: ${Commands[$Index]}, $Count files ---"
+        hyperfine --style basic --output null "${MountRuns[@]}" \
+            --export-json "$OutDir/hyperfine-mount-$Operation-$Count.json" "${Args[@]}"
+        AppendTimes "$OutDir/hyperfine-mount-$Operation-$Count.json" "$Count" "$Folders" "$Bytes" \
+            "mount-$Operation"
+        for Name in "${MountNames[@]}"; do
+            Point=$Work/mnt-$Name
+            if [ "$Name" != tree ] && mountpoint -q "$Point"; then fusermount3 -u "$Point"; fi
+        done
+        rm -rf "$Copy"
+    done
+    # Each daemon's private memory on a fresh mount: right after mounting,
+    # and the largest of that, after a find and after reading every file.
+    for Tool in "${!MountNames[@]}"; do
+        Name=${MountNames[$Tool]}
+        [ "$Name" != tree ] || continue
+        Point=$Work/mnt-$Name
+        sh -c "${MountStart[$Tool]} '$Point'"
+        Mounted=$Point
+        local Daemon Start Most Now
+        Daemon=$(DaemonOf "$Point")
+        Start=$(PrivateKib "$Daemon")
+        Most=$Start
+        find "$Point" >/dev/null
+        Now=$(PrivateKib "$Daemon"); [ "$Now" -le "$Most" ] || Most=$Now
+        find "$Point" -type f -exec cat {} + >/dev/null
+        Now=$(PrivateKib "$Daemon"); [ "$Now" -le "$Most" ] || Most=$Now
+        fusermount3 -u "$Point"
+        Mounted=""
+        echo "$Count,$Folders,$Bytes,mount-memory-start,$Name,$Start,KiB,0,1,1.0000" >>"$Csv"
+        echo "$Count,$Folders,$Bytes,mount-memory,$Name,$Most,KiB,0,1,1.0000" >>"$Csv"
+        echo "Private memory of $Name (KiB): $Start right after mounting, at most $Most"
+    done
+    rm -f "$Work/tree.sqfs"
 }
 
 # The WCX plugins' commands are run through the shell that hyperfine starts
@@ -434,9 +547,13 @@ PYEOF
     AppendTimes "$OutDir/hyperfine-extract-$Count.json" "$Count" "$Folders" "$Bytes" extract
     rm -rf "$Dest"
 
+    if [ -n "$GcfMount" ]; then
+        MountSection "$Count" "$Folders" "$Bytes"
+    fi
+
     echo "($Items items in all, folders included)"
 
-    rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip}
+    rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip,sqfs}
 done
 
 # The table, as Markdown: one block per size, the median time (or peak
@@ -500,6 +617,35 @@ for files in sorted({int(r["files"]) for r in rows}):
         out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
                    f"{rss['bare host'] / 1024:.1f} MiB through the bare host)")
     out.append("")
+    mounts = [r for r in mine if r["operation"].startswith("mount-")]
+    if mounts:
+        readers = list(dict.fromkeys(r["tool"] for r in mounts))
+        out.append(f"| {files:,} files, each run on a fresh mount | "
+                   + " | ".join("plain tree" if t == "tree" else t for t in readers) + " |")
+        out.append("|---" * (len(readers) + 1) + "|")
+        rows_of = [("mount-find", "`find MNT \\| wc -l`"), ("mount-du", "`du -sb MNT`"),
+                   ("mount-cat", "read every file, one reader"),
+                   ("mount-cat8", "read every file, 8 readers"),
+                   ("mount-cp-tmpfs", "`cp -r` onto a tmpfs"),
+                   ("mount-memory-start", "daemon's private memory right after mounting"),
+                   ("mount-memory", "daemon's private memory at most")]
+        for operation, label in rows_of:
+            cells = []
+            for tool in readers:
+                found = [r for r in mounts if r["operation"] == operation and r["tool"] == tool]
+                if not found:
+                    cells.append("")
+                    continue
+                value = float(found[0]["value"])
+                if operation.startswith("mount-memory"):
+                    cells.append(f"{value / 1024:.1f} MiB")
+                    continue
+                text = f"{value * 1000:.3g} ms" if value < 1 else f"{value:.2f} s"
+                if tool != "tree":
+                    text += f" ({float(found[0]['ratio']):.2f}x the tree)"
+                cells.append(text)
+            out.append(f"| {label} | " + " | ".join(cells) + " |")
+        out.append("")
 text = "\n".join(out)
 open(sys.argv[2], "w").write(text + "\n")
 print(text)

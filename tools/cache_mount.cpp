@@ -4,13 +4,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace gcf::mount {
 
+namespace {
+
+// Why a path cannot be a cache at all, in words, or empty when it might be
+// one: the reader's own text covers what it finds inside a file.
+std::string WhyNoCache(const std::string& Path) {
+    struct stat Status {};
+    if (stat(Path.c_str(), &Status) != 0) {
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    }
+    if (S_ISDIR(Status.st_mode)) {
+        return "it is a folder";
+    }
+    if (!S_ISREG(Status.st_mode)) {
+        return "it is not a regular file";
+    }
+    return Status.st_size == 0 ? "the file is empty" : std::string();
+}
+
+} // namespace
+
 bool CacheMount::Open(const std::string& Path, std::string& Error) {
     if (!Cache.Open(Path.c_str())) {
-        Error = Cache.LastErrorText();
+        // Asked only after the open failed, so that it decides nothing.
+        Error = WhyNoCache(Path);
+        if (Error.empty()) {
+            Error = Cache.LastErrorText();
+        }
         return false;
     }
     // Every file's data is located now, so that no read of the mount touches
@@ -30,17 +55,19 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
 }
 
 void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
-    const MountNode& Entry = Nodes.Node(Node);
     Status = {};
     Status.st_ino = NodeNumber(Node);
-    if (Entry.IsDirectory) {
-        Status.st_mode = S_IFDIR | 0555;
-        Status.st_nlink = 2 + Entry.SubFolders;
+    if (Nodes.IsDirectory(Node)) {
+        // As the Unix-host plugin reports them, so that a copy of a folder
+        // is one its owner can change; the mount itself stays read-only.
+        Status.st_mode = S_IFDIR | 0755;
+        Status.st_nlink = 2 + Nodes.Node(Node).SubFolders;
     } else {
+        const uint32_t Size = Nodes.Size(Node);
         Status.st_mode = S_IFREG | 0444;
         Status.st_nlink = 1;
-        Status.st_size = static_cast<off_t>(Entry.Size);
-        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Entry.Size} + 511) / 512);
+        Status.st_size = static_cast<off_t>(Size);
+        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Size} + 511) / 512);
     }
     Status.st_uid = Owner;
     Status.st_gid = Group;
@@ -53,23 +80,25 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
 // The one place that fetches a file's bytes for the mount.
 int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
                      size_t& Length) const {
-    const MountNode& Entry = Nodes.Node(Node);
     Length = 0;
-    if (Entry.IsDirectory) {
+    if (Nodes.IsDirectory(Node)) {
         return EISDIR;
     }
-    if (Offset >= Entry.Size) {
+    const uint32_t Size = Nodes.Size(Node);
+    if (Offset >= Size) {
         return 0;
     }
-    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Entry.Size - Offset));
+    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Size - Offset));
     // The size promises bytes that the located runs have to hold; data that
-    // is missing or ends early is an error, never zeros.
-    size_t Run = Entry.Data.RunHolding(Offset);
+    // is missing or ends early is an error, never zeros. The list is only
+    // read, so any number of session threads may read at once.
+    const ItemRuns Data = Nodes.Items().Runs(Nodes.Node(Node).Slot);
+    size_t Run = Data.RunHolding(Offset);
     for (size_t Done = 0; Done < Wanted; ++Run) {
-        if (Run >= Entry.Data.Count()) {
+        if (Run >= Data.Count()) {
             return EIO;
         }
-        const DataRun& Piece = Entry.Data[Run];
+        const DataRun& Piece = Data[Run];
         const uint64_t Into = Offset + Done - Piece.Offset;
         const size_t Take =
             static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));

@@ -15,7 +15,9 @@ namespace gcf::mount {
 
 class CacheMount {
 public:
-    // Opens the cache and builds the tree; false with Error set otherwise.
+    // Opens the cache and builds the tree; false with Error set otherwise,
+    // saying why in words: no such file, a folder, not a regular file, an
+    // empty file, or what the reader found wrong.
     bool Open(const std::string& Path, std::string& Error);
 
     const MountTree& Tree() const { return Nodes; }
@@ -24,7 +26,7 @@ public:
     bool IsNode(uint64_t Number) const { return Number >= 1 && Number <= Nodes.NodeCount(); }
     static uint32_t NodeOf(uint64_t Number) { return static_cast<uint32_t>(Number - 1); }
 
-    // Folders r-x and files r-- for everyone, owned by the mounting user,
+    // Folders rwxr-xr-x and files r--r--r--, owned by the mounting user,
     // with the cache file's own modification time.
     void Attributes(uint32_t Node, struct stat& Status) const;
 

@@ -11,13 +11,17 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <fuse_lowlevel.h>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -57,7 +61,7 @@ const char* const kHelp =
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "\n"
-    "Folders show as r-xr-xr-x and files as r--r--r--, owned by the mounting user, with\n"
+    "Folders show as rwxr-xr-x and files as r--r--r--, owned by the mounting user, with\n"
     "the cache file's modification time. Items the plugin leaves out are left out, and\n"
     "so are items whose name holds '/', items below a file and all but one item of a\n"
     "path that several items share (a folder before a file, then the first); their\n"
@@ -88,7 +92,8 @@ struct Options {
     bool Foreground = false;
     std::vector<std::string> MountOptions;
     std::string Cache;
-    std::string MountPoint;
+    std::string MountPoint;  // as given, for messages
+    std::string MountFolder; // resolved: the daemon runs in "/"
 };
 
 bool ParseOptions(int Argc, char** Argv, Options& Opts, bool& Done) {
@@ -279,7 +284,7 @@ private:
 
     // False once the session is gone.
     bool Push(uint32_t File, std::vector<uint8_t>& Buffer) {
-        const size_t Size = Mount.Tree().Node(File).Size;
+        const size_t Size = Mount.Tree().Size(File);
         if (Buffer.size() < Size) {
             Buffer.resize(Size);
         }
@@ -394,7 +399,7 @@ void OpenFolder(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
         if (!FindNode(Request, Mount, Number, Node)) {
             return;
         }
-        if (!Mount.Tree().Node(Node).IsDirectory) {
+        if (!Mount.Tree().IsDirectory(Node)) {
             fuse_reply_err(Request, ENOTDIR);
             return;
         }
@@ -426,26 +431,30 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
         if (Buffer.size() < Size) {
             Buffer.resize(Size);
         }
+        // The list keeps names without a NUL; each is copied here with one.
+        thread_local std::array<char, kMaxPathLength + 1> Name{};
         size_t Used = 0;
         const uint64_t End = uint64_t{Folder.ChildCount} + 2;
         for (auto Position = static_cast<uint64_t>(Offset < 0 ? 0 : Offset); Position < End;
              ++Position) {
             uint32_t Shown = Node;
-            const char* Name = ".";
+            std::string_view Text = ".";
             if (Position == 1) {
                 Shown = Node == gcf::mount::kRootNode ? Node : Folder.Parent;
-                Name = "..";
+                Text = "..";
             } else if (Position >= 2) {
                 Shown = Mount.Tree().ChildAt(Folder, static_cast<uint32_t>(Position - 2));
-                Name = Mount.Tree().Node(Shown).Name.data();
+                Text = Mount.Tree().Name(Shown).substr(0, kMaxPathLength);
             }
+            Text.copy(Name.data(), Text.size());
+            Name[Text.size()] = '\0';
             const fuse_entry_param Entry = EntryOf(Mount, Shown);
             const auto Next = static_cast<off_t>(Position + 1);
             const size_t Needed = WithAttributes
                                       ? fuse_add_direntry_plus(Request, &Buffer[Used], Size - Used,
-                                                               Name, &Entry, Next)
-                                      : fuse_add_direntry(Request, &Buffer[Used], Size - Used, Name,
-                                                          &Entry.attr, Next);
+                                                               Name.data(), &Entry, Next)
+                                      : fuse_add_direntry(Request, &Buffer[Used], Size - Used,
+                                                          Name.data(), &Entry.attr, Next);
             if (Needed > Size - Used) {
                 break;
             }
@@ -477,7 +486,7 @@ void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
         if (!FindNode(Request, Mount, Number, Node)) {
             return;
         }
-        if (Mount.Tree().Node(Node).IsDirectory) {
+        if (Mount.Tree().IsDirectory(Node)) {
             fuse_reply_err(Request, EISDIR);
             return;
         }
@@ -659,6 +668,42 @@ int Loop(fuse_session* Session) {
     return Result;
 }
 
+// A mount table's path, with the octal escapes it writes for blanks and
+// backslashes undone.
+std::string Unescaped(const std::string& Field) {
+    std::string Text;
+    for (size_t At = 0; At < Field.size(); ++At) {
+        const auto Octal = [&Field](size_t Place) {
+            return Place < Field.size() && Field[Place] >= '0' && Field[Place] <= '7';
+        };
+        if (Field[At] == '\\' && Octal(At + 1) && Octal(At + 2) && Octal(At + 3)) {
+            Text += static_cast<char>((Field[At + 1] - '0') * 64 + (Field[At + 2] - '0') * 8 +
+                                      (Field[At + 3] - '0'));
+            At += 3;
+        } else {
+            Text += Field[At];
+        }
+    }
+    return Text;
+}
+
+// Whether the kernel still lists a mount at Folder. Read from the table, not
+// from the folder, which would ask this very daemon.
+bool IsMounted(const std::string& Folder) {
+    std::ifstream Table("/proc/self/mountinfo");
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        std::istringstream Fields(Line);
+        std::string Skip;
+        std::string Where;
+        Fields >> Skip >> Skip >> Skip >> Skip >> Where;
+        if (Unescaped(Where) == Folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int Serve(const CacheMount& Mount, const Options& Opts) {
     std::vector<std::string> Words{"gcfmount"};
     for (const std::string& Option : Opts.MountOptions) {
@@ -684,13 +729,17 @@ int Serve(const CacheMount& Mount, const Options& Opts) {
     }
     int Exit = kExitMount;
     if (fuse_set_signal_handlers(Session) == 0) {
-        if (fuse_session_mount(Session, Opts.MountPoint.c_str()) == 0) {
+        if (fuse_session_mount(Session, Opts.MountFolder.c_str()) == 0) {
             fuse_daemonize(Opts.Foreground ? 1 : 0);
             // Threads do not outlive the fork of fuse_daemonize.
             Ahead.Start(Session);
-            Exit = Loop(Session) == 0 ? kExitSuccess : kExitMount;
+            const int Ended = Loop(Session);
             Ahead.Stop();
             fuse_session_unmount(Session);
+            // A signal (SIGTERM, SIGINT, SIGHUP) ends the loop with its number:
+            // a success once the folder is unmounted here.
+            Exit = Ended == 0 || (Ended > 0 && !IsMounted(Opts.MountFolder)) ? kExitSuccess
+                                                                             : kExitMount;
         } else {
             Message("cannot mount on " + PrintableName(Opts.MountPoint));
         }
@@ -719,6 +768,15 @@ int main(int Argc, char** Argv) {
         Message(PrintableName(Opts.MountPoint) + " is not a folder");
         return kExitMount;
     }
+    // Resolved now: the daemon runs in "/", where a relative path would name
+    // another folder or none when it unmounts.
+    const std::unique_ptr<char, decltype(&std::free)> Resolved(
+        realpath(Opts.MountPoint.c_str(), nullptr), &std::free);
+    if (Resolved == nullptr) {
+        Message("cannot resolve " + PrintableName(Opts.MountPoint) + ": " + std::strerror(errno));
+        return kExitMount;
+    }
+    Opts.MountFolder = Resolved.get();
     CacheMount Mount;
     std::string Error;
     try {

@@ -1,6 +1,8 @@
 // The folder tree a mount shows, built once from a cache's item list: every
-// folder's children in one contiguous run and one hash table from (folder,
-// name) to node, so that lookups and listings never scan.
+// folder's children in one contiguous run, and the same run sorted by name,
+// so that lookups and listings never scan. Names, sizes, kinds and data
+// runs stay in the plugin's own list, which the tree holds; a node refers
+// to its slots.
 #pragma once
 
 #include "cache/gcf_file.h"
@@ -9,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace gcf::mount {
@@ -18,24 +19,22 @@ inline constexpr uint32_t kRootNode = 0;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 
 struct MountNode {
-    // Empty for the root; the end of the item's path in the tree's item
-    // list, so a NUL follows it.
-    std::string_view Name;
+    // The item shown, and the one whose name the node has: an item with an
+    // empty name stands at its named ancestor's path and shows that name.
+    // HostItemList::kNoSlot for the root, which is no item.
+    uint32_t Slot = HostItemList::kNoSlot;
+    uint32_t NameSlot = HostItemList::kNoSlot;
     uint32_t Parent = kNoNode;
-    uint32_t ItemIndex = kNoItem; // kNoItem for the root, which is no item
-    bool IsDirectory = true;
-    uint32_t Size = 0;
     uint32_t FirstChild = 0; // into Children()
     uint32_t ChildCount = 0;
     uint32_t SubFolders = 0;
     uint32_t Position = 0; // among its folder's children
-    ItemRuns Data;         // where a file's data lies in the cache, located as extraction does
 };
 
 // Items the list holds that the tree cannot show, by reason.
 struct LeftOutCounts {
     uint64_t SlashInName = 0;   // a name holding '/' is no single path component
-    uint64_t UnusableName = 0;  // a last component that is empty or "."
+    uint64_t UnusableName = 0;  // a last component that is "."
     uint64_t DuplicatePath = 0; // another item with the same path is shown
     uint64_t BelowFile = 0;     // the path above it is a file
     uint64_t NoFolderAbove = 0; // the path above it is not shown at all
@@ -46,20 +45,20 @@ struct LeftOutCounts {
 
 class MountTree {
 public:
-    MountTree() = default;
-    // Nodes point into the tree's own item list.
-    MountTree(const MountTree&) = delete;
-    MountTree& operator=(const MountTree&) = delete;
-
     // Builds the tree of an open cache from the items the Unix-host plugin
-    // lists, by the plugin's own list builder, and locates every file's data
-    // as the plugin does at open. False when memory for the data lookup
-    // cannot be had. The cache's view is not read again afterwards.
+    // lists, by the plugin's own list builder, which locates every file's
+    // data as the plugin does at open. False, with the tree empty, when
+    // memory runs out. The cache's view is not read again afterwards.
     bool Build(const GcfFile& Cache);
 
     size_t NodeCount() const { return Nodes.size(); }
     const MountNode& Node(uint32_t Index) const { return Nodes[Index]; }
-    uint32_t Child(uint32_t Folder, std::string_view Name) const;
+    const HostItemList& Items() const { return Listed; }
+    // Empty for the root. Not NUL-terminated.
+    std::string_view Name(uint32_t Index) const;
+    bool IsDirectory(uint32_t Index) const;
+    uint32_t Size(uint32_t Index) const;
+    uint32_t Child(uint32_t Folder, std::string_view Wanted) const;
     uint32_t ChildAt(const MountNode& Folder, uint32_t Position) const {
         return Children[Folder.FirstChild + Position];
     }
@@ -77,23 +76,16 @@ public:
                    std::vector<uint32_t>& Files) const;
 
 private:
-    struct ChildKey {
-        uint32_t Folder;
-        std::string_view Name;
-        bool operator==(const ChildKey& Other) const {
-            return Folder == Other.Folder && Name == Other.Name;
-        }
-    };
-    struct ChildKeyHash {
-        size_t operator()(const ChildKey& Key) const {
-            return std::hash<std::string_view>()(Key.Name) * 31u + Key.Folder;
-        }
-    };
+    void Clear();
+    void PlaceLevel(const std::vector<uint32_t>& Level, std::vector<uint32_t>& NodeOf);
+    void PlaceUnnamed(const std::vector<uint32_t>& Level, std::vector<uint32_t>& NodeOf);
+    void LinkChildren();
 
-    std::vector<ItemEntry> Items; // owns every name the nodes point at
+    HostItemList Listed;
     std::vector<MountNode> Nodes;
     std::vector<uint32_t> Children;
-    std::unordered_map<ChildKey, uint32_t, ChildKeyHash> ByName;
+    // Each folder's children again, at the same place, sorted by name.
+    std::vector<uint32_t> ByName;
     LeftOutCounts Skipped;
 };
 

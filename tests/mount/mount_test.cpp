@@ -38,10 +38,14 @@ constexpr int kExitCache = 4;
 
 // Runs a program to its end with its output in Output; the exit code, or
 // 128 + the signal that ended it.
+// Runs in Directory when one is given.
 int RunProgram(const std::vector<std::string>& Args, std::string& Output,
-               const std::string& LogPath) {
+               const std::string& LogPath, const std::string& Directory = "") {
     const pid_t Child = fork();
     if (Child == 0) {
+        if (!Directory.empty() && chdir(Directory.c_str()) != 0) {
+            _exit(126);
+        }
         const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(Log, STDOUT_FILENO);
         dup2(Log, STDERR_FILENO);
@@ -106,17 +110,24 @@ int Unmount(const std::string& Point, bool Lazy = false) {
 }
 
 // gcfmount -f as a child of the test, mounted once the kernel lists it.
+// Given RunIn, it runs there and is given MountPoint relative to it.
 class Mounted {
 public:
-    Mounted(const std::string& Cache, const std::string& MountPoint)
-        : Point(fs::weakly_canonical(MountPoint).string()), LogPath(Point + ".log") {
+    Mounted(const std::string& Cache, const std::string& MountPoint, const std::string& RunIn = "")
+        : Point(
+              fs::weakly_canonical(RunIn.empty() ? MountPoint : RunIn + "/" + MountPoint).string()),
+          LogPath(Point + ".log") {
         fs::create_directories(Point);
+        const std::string Given = RunIn.empty() ? Point : MountPoint;
         Child = fork();
         if (Child == 0) {
+            if (!RunIn.empty() && chdir(RunIn.c_str()) != 0) {
+                _exit(126);
+            }
             const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(Log, STDOUT_FILENO);
             dup2(Log, STDERR_FILENO);
-            execl(GCFMOUNT_PATH, GCFMOUNT_PATH, "-f", Cache.c_str(), Point.c_str(), nullptr);
+            execl(GCFMOUNT_PATH, GCFMOUNT_PATH, "-f", Cache.c_str(), Given.c_str(), nullptr);
             _exit(127);
         }
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -238,11 +249,15 @@ TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
         {{"-x", GCF_SAMPLE_CACHE, Dir}, 2, "gcfmount: unknown option -x"},
         {{GCF_SAMPLE_CACHE, Dir, "-o"}, 2, "-o needs a value"},
         {{"-o", "no_such_option", GCF_SAMPLE_CACHE, Dir}, 2, "no_such_option"},
-        {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "cannot open"},
+        {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "missing.gcf: no such file"},
+        {{Dir, Dir}, kExitCache, ": it is a folder"},
+        {{Scratch.Join("empty.gcf"), Dir}, kExitCache, "empty.gcf: the file is empty"},
+        {{"/dev/null", Dir}, kExitCache, "/dev/null: it is not a regular file"},
         {{Log, Dir}, kExitCache, "cannot open"},
         {{GCF_SAMPLE_CACHE, Scratch.Join("nowhere")}, 1, "is not a folder"},
     };
     std::ofstream(Log) << "not a cache";
+    std::ofstream(Scratch.Join("empty.gcf")).flush();
     for (const Case& Each : Cases) {
         std::vector<std::string> Args{GCFMOUNT_PATH};
         Args.insert(Args.end(), Each.Args.begin(), Each.Args.end());
@@ -273,7 +288,7 @@ TEST(GcfmountMount, TheSampleShowsTheTreeItWasMadeFrom) {
     for (const auto& [Path, Item] : Shown) {
         struct stat Status {};
         ASSERT_EQ(lstat((Mount.Point + "/" + Path).c_str(), &Status), 0) << Path;
-        EXPECT_EQ(Status.st_mode, Item.IsDirectory ? S_IFDIR | 0555u : S_IFREG | 0444u) << Path;
+        EXPECT_EQ(Status.st_mode, Item.IsDirectory ? S_IFDIR | 0755u : S_IFREG | 0444u) << Path;
         EXPECT_EQ(Status.st_uid, getuid()) << Path;
         EXPECT_EQ(Status.st_gid, getgid()) << Path;
         EXPECT_EQ(Status.st_mtim.tv_sec, Cache.st_mtim.tv_sec) << Path;
@@ -731,6 +746,37 @@ TEST(GcfmountMount, ASixGibCacheWithDataPastFourGib) {
     EXPECT_EQ(Mount.Stop(), 0);
 }
 
+// The daemon of a mount made without -f: the process whose command line
+// starts with gcfmount's path and names Needle, or -1.
+pid_t DaemonNaming(const std::string& Needle) {
+    pid_t Daemon = -1;
+    for (const fs::directory_entry& Entry : fs::directory_iterator("/proc")) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string Command = Contents(Entry.path().string() + "/cmdline");
+        if (Command.find(GCFMOUNT_PATH) == 0 && Command.find(Needle) != std::string::npos) {
+            Daemon = static_cast<pid_t>(std::stol(Name));
+        }
+    }
+    return Daemon;
+}
+
+// Whether a process is gone (or a zombie, whose end its parent has not
+// collected) within ten seconds.
+bool Ends(pid_t Process) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto Gone = [Process] {
+        const std::string Status = Contents("/proc/" + std::to_string(Process) + "/stat");
+        return Status.empty() || Status.find(") Z ") != std::string::npos;
+    };
+    while (!Gone() && std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Gone();
+}
+
 // Without -f gcfmount returns once mounted; unmounting ends its daemon and
 // leaves the mount point as it was.
 TEST(GcfmountMount, UnmountLeavesNothingBehind) {
@@ -742,28 +788,90 @@ TEST(GcfmountMount, UnmountLeavesNothingBehind) {
     ASSERT_EQ(RunProgram({GCFMOUNT_PATH, GCF_SAMPLE_CACHE, Point}, Output, Scratch.Join("log")), 0)
         << Output;
     ASSERT_TRUE(IsMounted(Point));
-    // The daemon is the process whose command line names this mount point.
-    pid_t Daemon = -1;
-    for (const fs::directory_entry& Entry : fs::directory_iterator("/proc")) {
-        const std::string Name = Entry.path().filename().string();
-        if (Name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string Command = Contents(Entry.path().string() + "/cmdline");
-        if (Command.find(GCFMOUNT_PATH) == 0 && Command.find(Point) != std::string::npos) {
-            Daemon = static_cast<pid_t>(std::stol(Name));
-        }
-    }
+    const pid_t Daemon = DaemonNaming(Point);
     ASSERT_GT(Daemon, 0);
     EXPECT_EQ(Unmount(Point), 0);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (kill(Daemon, 0) == 0 && std::chrono::steady_clock::now() < Deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_NE(kill(Daemon, 0), 0) << "the daemon is still running";
+    EXPECT_TRUE(Ends(Daemon)) << "the daemon is still running";
     EXPECT_FALSE(IsMounted(Point));
     EXPECT_TRUE(fs::is_empty(Point));
     EXPECT_EQ(rmdir(Point.c_str()), 0);
+}
+
+// SIGTERM, SIGHUP or SIGINT unmount the folder, also one given relative to
+// the folder gcfmount was started in (the daemon runs in "/"), and with -f
+// gcfmount then ends with 0. The mount point is left usable, not a dead
+// mount ("Transport endpoint is not connected").
+TEST(GcfmountMount, ASignalUnmountsARelativeMountPointAndEndsWithSuccess) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-signal");
+    struct Case {
+        const char* Name;
+        int Signal;
+        bool Foreground;
+    };
+    const Case Cases[] = {
+        {"term-bg", SIGTERM, false}, {"hup-bg", SIGHUP, false}, {"term-fg", SIGTERM, true},
+        {"hup-fg", SIGHUP, true},    {"int-fg", SIGINT, true},
+    };
+    const std::string Here = Scratch.Path();
+    for (const Case& Each : Cases) {
+        const std::string Relative = std::string("mnt/") + Each.Name;
+        const std::string Point = fs::weakly_canonical(Here + "/" + Relative).string();
+        if (Each.Foreground) {
+            Mounted Mount(GCF_SAMPLE_CACHE, Relative, Here);
+            ASSERT_TRUE(Mount.Ready) << Each.Name << ": " << Mount.Log();
+            ASSERT_EQ(kill(Mount.Child, Each.Signal), 0);
+            int Status = 0;
+            ASSERT_EQ(waitpid(Mount.Child, &Status, 0), Mount.Child);
+            Mount.Child = -1;
+            EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+                << Each.Name << ": " << Status << " " << Mount.Log();
+        } else {
+            fs::create_directories(Point);
+            std::string Output;
+            ASSERT_EQ(RunProgram({GCFMOUNT_PATH, GCF_SAMPLE_CACHE, Relative}, Output,
+                                 Scratch.Join(std::string(Each.Name) + ".log"), Here),
+                      0)
+                << Each.Name << ": " << Output;
+            ASSERT_TRUE(IsMounted(Point)) << Each.Name;
+            const pid_t Daemon = DaemonNaming(Relative);
+            ASSERT_GT(Daemon, 0) << Each.Name;
+            ASSERT_EQ(kill(Daemon, Each.Signal), 0);
+            EXPECT_TRUE(Ends(Daemon)) << Each.Name;
+        }
+        EXPECT_FALSE(IsMounted(Point)) << Each.Name;
+        if (IsMounted(Point)) {
+            Unmount(Point, true);
+        }
+        struct stat Status {};
+        EXPECT_EQ(stat(Point.c_str(), &Status), 0) << Each.Name << ": " << std::strerror(errno);
+        EXPECT_TRUE(fs::is_empty(Point)) << Each.Name;
+    }
+}
+
+// A daemon killed outright leaves a dead mount ("Transport endpoint is not
+// connected"), which fusermount3 -u removes, as README says; the folder can
+// then be mounted again.
+TEST(GcfmountMount, ADeadMountAfterAKillIsRemovedByAnUnmount) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-killed");
+    {
+        Mounted Mount(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+        ASSERT_TRUE(Mount.Ready) << Mount.Log();
+        ASSERT_EQ(kill(Mount.Child, SIGKILL), 0);
+        ASSERT_EQ(waitpid(Mount.Child, nullptr, 0), Mount.Child);
+        Mount.Child = -1;
+        struct stat Status {};
+        EXPECT_EQ(stat(Mount.Point.c_str(), &Status), -1);
+        EXPECT_EQ(errno, ENOTCONN) << std::strerror(errno);
+        EXPECT_EQ(Unmount(Mount.Point), 0);
+        EXPECT_FALSE(IsMounted(Mount.Point));
+        EXPECT_TRUE(fs::is_empty(Mount.Point));
+    }
+    Mounted Again(GCF_SAMPLE_CACHE, Scratch.Join("mnt"));
+    ASSERT_TRUE(Again.Ready) << Again.Log();
+    EXPECT_EQ(Contents(Again.Point + "/readme.txt"), Contents(GCF_SAMPLE_TREE "/readme.txt"));
+    EXPECT_EQ(Again.Stop(), 0);
 }
 
 TEST(GcfmountMount, SeveralMountsAtOnceAreIndependent) {

@@ -25,7 +25,7 @@ namespace {
 std::string PathOf(const MountTree& Tree, uint32_t Node) {
     std::string Path;
     for (; Node != kRootNode; Node = Tree.Node(Node).Parent) {
-        Path = std::string(Tree.Node(Node).Name) + (Path.empty() ? "" : "/" + Path);
+        Path = std::string(Tree.Name(Node)) + (Path.empty() ? "" : "/" + Path);
     }
     return Path;
 }
@@ -83,9 +83,9 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
         Shown.insert(PathOf(Tree, Node));
     }
     EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2"}));
-    EXPECT_TRUE(Tree.Node(Find(Tree, "F")).IsDirectory);
-    EXPECT_TRUE(Tree.Node(Find(Tree, "twin2")).IsDirectory);
-    EXPECT_FALSE(Tree.Node(Find(Tree, "plain")).IsDirectory);
+    EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "F")));
+    EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "twin2")));
+    EXPECT_FALSE(Tree.IsDirectory(Find(Tree, "plain")));
     const gcf::mount::LeftOutCounts& Out = Tree.LeftOut();
     EXPECT_EQ(Out.DuplicatePath, 2u);
     EXPECT_EQ(Out.BelowFile, 1u);
@@ -108,14 +108,14 @@ TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
     EXPECT_EQ(Folder.SubFolders, 1u);
     std::vector<std::string> Names;
     for (uint32_t I = 0; I < Folder.ChildCount; ++I) {
-        Names.emplace_back(Tree.Node(Tree.ChildAt(Folder, I)).Name);
+        Names.emplace_back(Tree.Name(Tree.ChildAt(Folder, I)));
     }
     EXPECT_EQ(Names, (std::vector<std::string>{"b", "sub", "a"}));
     EXPECT_EQ(Tree.Child(Find(Tree, "top"), "missing"), kNoNode);
 
     struct stat Status {};
     Image.Mount.Attributes(Find(Tree, "top"), Status);
-    EXPECT_EQ(Status.st_mode, static_cast<mode_t>(S_IFDIR | 0555));
+    EXPECT_EQ(Status.st_mode, static_cast<mode_t>(S_IFDIR | 0755));
     EXPECT_EQ(Status.st_nlink, 3u);
     EXPECT_EQ(Status.st_uid, getuid());
     Image.Mount.Attributes(Find(Tree, "top/a"), Status);
