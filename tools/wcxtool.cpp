@@ -146,7 +146,7 @@ void Message(const std::string& Text) {
 
 // How the terminal reads names, from the locale that main takes from the
 // environment.
-TerminalText Terminal = TerminalText::SingleByte;
+TerminalText Terminal = TerminalText::SingleByte();
 
 std::string PrintableName(const std::string& Name) {
     return gcf::tool::PrintableName(Name, Terminal);
