@@ -38,10 +38,10 @@ Fail() {
 }
 [ ! -e "$Export/.git" ] || Fail "the export holds .git"
 
-# git archive dates every file at the commit; one file is made newer than
-# the commit by an odd number of seconds, which the zip's DOS time rounds.
+# git archive dates every file at the commit; one file is made a few
+# seconds newer, at an odd second, which the zip's DOS time rounds up.
 Commit=$(git -C "$Source" log -1 --format=%ct)
-Newest=$((Commit + 3 * 86400 + 1))
+Newest=$((Commit / 2 * 2 + 3))
 touch -d "@$Newest" "$Export/README.md"
 Date=$("$Export/packaging/make-packages.sh" --date)
 [ "$Date" = "$Newest" ] || Fail "the export's date is $Date, not its newest file's $Newest"

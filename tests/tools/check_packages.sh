@@ -106,7 +106,7 @@ fi
 Epoch=$("$Source/packaging/make-packages.sh" --date) || Fail "make-packages.sh --date failed"
 DosTime=$(TZ=UTC date -d "@$(((Epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
 TarTime=$(TZ=UTC date -d "@$Epoch" '+%Y-%m-%d %H:%M:%S')
-Dates=$(TZ=UTC unzip -Z -T "$Zip" | awk 'NF >= 9 && $1 ~ /^-/ { print $(NF - 1) }' | sort -u)
+Dates=$(TZ=UTC unzip -Z -T "$Zip" | awk 'NF >= 8 && $1 ~ /^-/ { print $7 }' | sort -u)
 [ "$Dates" = "$DosTime" ] || Fail "zip entries dated $Dates, not $DosTime (@$Epoch)"
 Dates=$(TZ=UTC tar --full-time -tvzf "$Tarball" | awk '{ print $4, $5 }' | sort -u)
 [ "$Dates" = "$TarTime" ] || Fail "tarball entries dated $Dates, not $TarTime (@$Epoch)"
