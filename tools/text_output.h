@@ -11,13 +11,15 @@ namespace gcf::tool {
 // per byte, each of which it either shows or takes for a control character.
 class TerminalText {
 public:
-    static TerminalText Utf8() { return TerminalText(true, {}); }
+    static TerminalText Utf8() noexcept { return TerminalText(true, {}); }
     // A Unix terminal of one byte a character (Latin-1 and its kin), where
     // 0x80 to 0x9F are the C1 controls.
-    static TerminalText SingleByte() { return TerminalText(false, std::bitset<128>().set() << 32); }
+    static TerminalText SingleByte() noexcept {
+        return TerminalText(false, std::bitset<128>().set() << 32);
+    }
     // One byte a character, Shown[Byte - 0x80] telling which bytes it shows:
     // a Windows code page, where 0x80 to 0x9F are mostly letters and signs.
-    static TerminalText SingleByteShowing(const std::bitset<128>& Shown) {
+    static TerminalText SingleByteShowing(const std::bitset<128>& Shown) noexcept {
         return TerminalText(false, Shown);
     }
 
@@ -27,7 +29,8 @@ public:
     bool Shows(unsigned char Byte) const { return Byte >= 0x80 && High[Byte - 0x80u]; }
 
 private:
-    TerminalText(bool IsUtf8, const std::bitset<128>& Shown) : Utf8Text(IsUtf8), High(Shown) {}
+    TerminalText(bool IsUtf8, const std::bitset<128>& Shown) noexcept
+        : Utf8Text(IsUtf8), High(Shown) {}
 
     bool Utf8Text;
     std::bitset<128> High; // bit N: byte 0x80 + N
