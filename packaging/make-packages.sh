@@ -5,16 +5,47 @@
 # The builds go to build/pkg-win32, build/pkg-win64 and build/pkg-unixhost.
 #
 # Usage: packaging/make-packages.sh [--output DIR]    (default: build/dist)
+#        packaging/make-packages.sh --date            prints the packages' date and stops
+#
+# The packages' time stamps and the build date inside the plugin:
+# SOURCE_DATE_EPOCH when it is set, else the date of the last commit when the
+# sources are a git work tree, else the time of the newest file of the
+# sources (build/ left out), as in an export that `git archive` made.
 set -eu
 
-Root=$(cd "$(dirname "$0")/.." && pwd)
+Root=$(cd "$(dirname "$0")/.." && pwd -P)
 Output=$Root/build/dist
+DateOnly=no
 while [ $# -gt 0 ]; do
     case $1 in
     --output) Output=$2; shift 2 ;;
-    *) echo "usage: $0 [--output DIR]" >&2; exit 2 ;;
+    --date) DateOnly=yes; shift ;;
+    *) echo "usage: $0 [--output DIR] | --date" >&2; exit 2 ;;
     esac
 done
+
+# Only a work tree whose top is Root itself: an export unpacked inside some
+# other work tree must not take that tree's commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
+    [ "$(git -C "$Root" rev-parse --show-toplevel 2>/dev/null)" = "$Root" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$Root" log -1 --format=%ct 2>/dev/null || true)
+fi
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(find "$Root" -path "$Root/build" -prune -o -name .git -prune -o \
+        -type f -printf '%T@\n' | sed 's/\..*//' | sort -n | tail -n 1)
+fi
+case ${SOURCE_DATE_EPOCH:-} in
+'' | *[!0-9]*)
+    echo "make-packages: no date for the packages (SOURCE_DATE_EPOCH='${SOURCE_DATE_EPOCH:-}')" >&2
+    exit 1
+    ;;
+esac
+export SOURCE_DATE_EPOCH
+if [ "$DateOnly" = yes ]; then
+    echo "$SOURCE_DATE_EPOCH"
+    exit 0
+fi
+
 for Tool in cmake ninja zip tar gzip i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do
     if ! command -v "$Tool" >/dev/null 2>&1; then
         echo "make-packages: $Tool is missing (Debian: cmake ninja-build zip mingw-w64)" >&2
@@ -25,12 +56,7 @@ Version=$(sed -n 's/^project(gcf_wcx VERSION \([0-9][0-9.]*\).*/\1/p' "$Root/CMa
 [ -n "$Version" ] || { echo "make-packages: no VERSION in CMakeLists.txt" >&2; exit 1; }
 
 # The same sources give the same bytes: the build date inside the plugin and
-# every time stamp in the archives come from the last commit.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$Root" log -1 --format=%ct 2>/dev/null || echo 1700000000)
-fi
-export SOURCE_DATE_EPOCH
-
+# every time stamp in the archives come from the date chosen above.
 Build() { # NAME [CMAKE ARGS...]
     Name=$1
     shift

@@ -77,7 +77,7 @@ const char* const kHelp =
 
 // How the terminal reads names, from the locale that main takes from the
 // environment.
-gcf::tool::TerminalText Terminal = gcf::tool::TerminalText::SingleByte;
+gcf::tool::TerminalText Terminal = gcf::tool::TerminalText::SingleByte();
 
 std::string PrintableName(const std::string& Name) {
     return gcf::tool::PrintableName(Name, Terminal);

@@ -61,22 +61,40 @@ void AppendEscape(std::string& Out, unsigned Value) {
 
 TerminalText TerminalTextOfLocale() {
 #ifdef _WIN32
-    return GetConsoleOutputCP() == CP_UTF8 ? TerminalText::Utf8 : TerminalText::SingleByte;
+    UINT CodePage = GetConsoleOutputCP();
+    if (CodePage == 0) {
+        CodePage = GetACP();
+    }
+    if (CodePage == CP_UTF8) {
+        return TerminalText::Utf8();
+    }
+    // A byte is shown when the code page has a character for it on its own
+    // that is not a control; a lead byte of a double-byte code page is not.
+    std::bitset<128> Shown;
+    for (unsigned Byte = 0x80; Byte <= 0xFF; ++Byte) {
+        const char Narrow = static_cast<char>(Byte);
+        wchar_t Wide[2] = {};
+        const int Length = MultiByteToWideChar(CodePage, MB_ERR_INVALID_CHARS, &Narrow, 1, Wide, 2);
+        const bool Printable =
+            (Wide[0] >= 0x20 && Wide[0] < 0x7F) || (Wide[0] >= 0xA0 && Wide[0] != 0xFFFD);
+        Shown[Byte - 0x80] = Length == 1 && Printable;
+    }
+    return TerminalText::SingleByteShowing(Shown);
 #else
     const char* CodeSet = nl_langinfo(CODESET);
-    return CodeSet != nullptr && std::strcmp(CodeSet, "UTF-8") == 0 ? TerminalText::Utf8
-                                                                    : TerminalText::SingleByte;
+    return CodeSet != nullptr && std::strcmp(CodeSet, "UTF-8") == 0 ? TerminalText::Utf8()
+                                                                    : TerminalText::SingleByte();
 #endif
 }
 
-std::string PrintableName(const std::string& Name, TerminalText Terminal) {
+std::string PrintableName(const std::string& Name, const TerminalText& Terminal) {
     std::string Out;
     Out.reserve(Name.size());
     AppendPrintableName(Out, Name, Terminal);
     return Out;
 }
 
-void AppendPrintableName(std::string& Out, const std::string& Name, TerminalText Terminal) {
+void AppendPrintableName(std::string& Out, const std::string& Name, const TerminalText& Terminal) {
     for (size_t I = 0; I < Name.size();) {
         // Printable ASCII, most names, goes over in runs.
         size_t Plain = I;
@@ -96,8 +114,8 @@ void AppendPrintableName(std::string& Out, const std::string& Name, TerminalText
         } else if (Byte < 0x80) {
             Out += Name[I];
             ++I;
-        } else if (Terminal == TerminalText::SingleByte) {
-            Out += Byte <= 0x9F ? '?' : Name[I];
+        } else if (!Terminal.IsUtf8()) {
+            Out += Terminal.Shows(Byte) ? Name[I] : '?';
             ++I;
         } else {
             // U+0080 to U+009F are the C1 controls, spelt C2 80 to C2 9F.

@@ -1,6 +1,7 @@
 // wcxtool: a command-line WCX host. It loads a packer plugin and drives it
 // the way a twin-panel file manager does, to list, extract and test the
 // items of an archive.
+#include "tools/host_paths.h"
 #include "tools/reported_item.h"
 #include "tools/result_words.h"
 #include "tools/text_output.h"
@@ -13,12 +14,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -38,7 +37,6 @@
 #define WCXTOOL_VERSION "unknown"
 #endif
 
-namespace fs = std::filesystem;
 using namespace gcf::tool;
 using gcf::wcx::ArchiveSession;
 using gcf::wcx::DefaultPluginPath;
@@ -148,7 +146,7 @@ void Message(const std::string& Text) {
 
 // How the terminal reads names, from the locale that main takes from the
 // environment.
-TerminalText Terminal = TerminalText::SingleByte;
+TerminalText Terminal = TerminalText::SingleByte();
 
 std::string PrintableName(const std::string& Name) {
     return gcf::tool::PrintableName(Name, Terminal);
@@ -459,7 +457,7 @@ int RunList(const WcxExports& Plugin, const Options& Opts) {
 // the files of one folder cost no further look at the folders above them.
 class FolderMaker {
 public:
-    explicit FolderMaker(fs::path Destination) : Base(std::move(Destination)) {}
+    explicit FolderMaker(std::string Destination) : Base(std::move(Destination)) {}
 
     bool Make(const std::vector<std::string>& Parts, size_t Count, std::string& Error) {
         std::string Key;
@@ -469,23 +467,23 @@ public:
         if (Count == 0 || Known.count(Key) != 0) {
             return true;
         }
-        fs::path Folder = Base;
+        std::string Folder = Base;
         Key.clear();
         for (size_t I = 0; I < Count; ++I) {
-            Folder /= Parts[I];
+            Folder = JoinHostPath(Folder, Parts[I]);
             Key.append(I == 0 ? "" : "/").append(Parts[I]);
             if (Known.count(Key) != 0) {
                 continue;
             }
-            std::error_code Failure;
-            const fs::file_status Status = fs::symlink_status(Folder, Failure);
-            if (fs::is_symlink(Status)) {
-                Error = "the folder " + PrintableName(Folder.string()) + " is a symbolic link";
+            const HostPathKind Kind = KindOfHostPath(Folder);
+            if (Kind == HostPathKind::Link) {
+                Error = "the folder " + PrintableName(Folder) + " is a symbolic link";
                 return false;
             }
-            if (!fs::is_directory(Status) && !fs::create_directory(Folder, Failure)) {
-                Error = "cannot create the folder " + PrintableName(Folder.string()) +
-                        (Failure ? ": " + Failure.message() : "");
+            std::string Failure;
+            if (Kind != HostPathKind::Folder && !MakeHostFolder(Folder, Failure)) {
+                Error = "cannot create the folder " + PrintableName(Folder) +
+                        (Failure.empty() ? "" : ": " + Failure);
                 return false;
             }
             Known.insert(Key);
@@ -494,7 +492,7 @@ public:
     }
 
 private:
-    fs::path Base;
+    std::string Base;
     std::unordered_set<std::string> Known;
 };
 
@@ -511,21 +509,19 @@ using Tell = std::function<void(const std::string& Text)>;
 
 // Extracts one file item to Destination, its folders already made.
 void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::string& Shown,
-                 const fs::path& Destination, ExtractTally& Tally, const Tell& Say) {
-    std::error_code Failure;
-    if (fs::is_symlink(fs::symlink_status(Destination, Failure))) {
+                 const std::string& Destination, ExtractTally& Tally, const Tell& Say) {
+    if (KindOfHostPath(Destination) == HostPathKind::Link) {
         Say(Shown + ": refused: the destination is a symbolic link");
         ++Tally.Failed;
         Skip(Archive);
         return;
     }
-    const std::string Target = Destination.string();
-    const int Code = ExtractTo(Archive, Target);
+    const int Code = ExtractTo(Archive, Destination);
     if (Code == E_BAD_DATA && Item.Size == 0) {
         // Some plugins find no data to write for an empty file; its reported
         // size says nothing is lost, so the host makes the empty file itself,
         // and says so, so that a plugin's real failure stays visible.
-        std::FILE* Empty = std::fopen(Target.c_str(), "wb");
+        std::FILE* Empty = std::fopen(Destination.c_str(), "wb");
         if (Empty != nullptr && std::fclose(Empty) == 0) {
             Say("warning: " + Shown + ": " + InWords(Code) +
                 "; made it as an empty file, as its size is 0");
@@ -538,8 +534,8 @@ void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::s
         ++Tally.Failed;
         return;
     }
-    const uintmax_t Written = fs::file_size(Destination, Failure);
-    if (Failure) {
+    uint64_t Written = 0;
+    if (!HostFileSize(Destination, Written)) {
         Say(Shown + ": the plugin reported success but no file is there");
         ++Tally.Failed;
         return;
@@ -552,10 +548,10 @@ void ExtractFile(ArchiveSession& Archive, const ReportedItem& Item, const std::s
     Tally.Bytes += Written;
 }
 
-fs::path DestinationOf(const fs::path& Base, const RelativePath& Path) {
-    fs::path Destination = Base;
+std::string DestinationOf(const std::string& Base, const RelativePath& Path) {
+    std::string Destination = Base;
     for (const std::string& Part : Path.Parts) {
-        Destination /= Part;
+        Destination = JoinHostPath(Destination, Part);
     }
     return Destination;
 }
@@ -725,7 +721,7 @@ ExtractTally ExtractInJobs(const WcxExports& Plugin, const Options& Opts,
         ShareOf[I] = Files % Opts.Jobs;
         Files += Plan[I].Extract ? 1u : 0u;
     }
-    const fs::path Base = Opts.OutputDir;
+    const std::string& Base = Opts.OutputDir;
     std::vector<ExtractTally> Tallies(Opts.Jobs);
     const auto RunJob = [&](uint32_t Job) {
         ExtractTally& Tally = Tallies[Job];
@@ -788,10 +784,8 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
         return kExitArchive;
     }
     OpenWithCallbacks(*Archive);
-    const fs::path Base = Opts.OutputDir;
-    std::error_code Failure;
-    fs::create_directories(Base, Failure);
-    if (!fs::is_directory(Base, Failure)) {
+    const std::string& Base = Opts.OutputDir;
+    if (!MakeHostFolders(Base)) {
         Message("cannot create the folder " + PrintableName(Opts.OutputDir));
         return kExitItemsFailed;
     }
@@ -894,13 +888,9 @@ int RunExtract(const WcxExports& Plugin, const Options& Opts) {
         }
     }
     // The full path, so that the user sees where the files went.
-    fs::path Shown = fs::absolute(Base, Failure).lexically_normal();
-    if (!Shown.has_filename() && Shown.has_relative_path()) {
-        Shown = Shown.parent_path();
-    }
     std::fprintf(Output, "Extracted %s into %s\n",
                  Totals(Tally.Folders, Tally.Files, Tally.Bytes).c_str(),
-                 PrintableName(Shown.string()).c_str());
+                 PrintableName(AbsoluteHostPath(Base)).c_str());
     if (Tally.Failed != 0) {
         Message(Counted(Tally.Failed, "item", "items") + " failed");
         if (Exit == kExitSuccess) {

@@ -61,20 +61,30 @@ WcxLibrary::~WcxLibrary() {
 }
 
 bool WcxLibrary::Load(const std::string& Path, std::string& Error) {
+#ifdef _WIN32
+    // Narrow text in the system's code page throughout, as the caller gave
+    // it: std::filesystem would hand the name back in UTF-8.
+    char Full[MAX_PATH * 4] = {};
+    const DWORD Length = GetFullPathNameA(Path.c_str(), sizeof Full, Full, nullptr);
+    const DWORD Attributes =
+        Length > 0 && Length < sizeof Full ? GetFileAttributesA(Full) : INVALID_FILE_ATTRIBUTES;
+    if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        Error = "no plugin file at " + Path;
+        return false;
+    }
+    // The altered search path lets the plugin find libraries beside itself.
+    Module = LoadLibraryExA(Full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (Module == nullptr) {
+        Error = "cannot load " + Path + ": " + LastSystemError();
+        return false;
+    }
+#else
     std::error_code Failure;
     const std::filesystem::path Full = std::filesystem::absolute(Path, Failure);
     if (Failure || !std::filesystem::is_regular_file(Full, Failure)) {
         Error = "no plugin file at " + Path;
         return false;
     }
-#ifdef _WIN32
-    // The altered search path lets the plugin find libraries beside itself.
-    Module = LoadLibraryExA(Full.string().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (Module == nullptr) {
-        Error = "cannot load " + Path + ": " + LastSystemError();
-        return false;
-    }
-#else
     // An absolute path keeps dlopen from searching the library path.
     Module = dlopen(Full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Module == nullptr) {
@@ -114,24 +124,29 @@ std::string DefaultPluginPath(const char* Argv0) {
 #else
     const char* const Name = "gcf.wcx";
 #endif
-    std::filesystem::path Program;
 #ifdef _WIN32
+    // The folder cut from the narrow path by hand, for the reason in Load.
+    std::string Program;
     char Buffer[MAX_PATH * 4] = {};
     const DWORD Length = GetModuleFileNameA(nullptr, Buffer, sizeof Buffer);
     if (Length > 0 && Length < sizeof Buffer) {
-        Program = std::string(Buffer, Length);
+        Program.assign(Buffer, Length);
+    } else if (Argv0 != nullptr) {
+        Program = Argv0;
     }
+    const size_t Slash = Program.find_last_of("\\/");
+    return Slash == std::string::npos ? std::string(Name) : Program.substr(0, Slash + 1) + Name;
 #else
     std::error_code Failure;
-    Program = std::filesystem::read_symlink("/proc/self/exe", Failure);
+    std::filesystem::path Program = std::filesystem::read_symlink("/proc/self/exe", Failure);
     if (Failure) {
         Program.clear();
     }
-#endif
     if (Program.empty() && Argv0 != nullptr) {
         Program = Argv0;
     }
     return (Program.parent_path() / Name).string();
+#endif
 }
 
 } // namespace gcf::wcx

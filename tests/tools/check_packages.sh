@@ -1,15 +1,18 @@
 #!/bin/sh
 # Unpacks the release packages and checks what is in them: the files, the
 # install file, each DLL's export table and imports, the shared object's
-# dynamic symbols, and that the Linux plugin reports the Unix convention.
+# dynamic symbols, that the Linux plugin reports the Unix convention, and
+# that every entry carries the date that make-packages.sh takes for SOURCE,
+# the sources the packages were made from.
 #
-# Usage: check_packages.sh DIST VERSION WCXTOOL SAMPLE.gcf
+# Usage: check_packages.sh DIST VERSION WCXTOOL SAMPLE.gcf SOURCE
 set -eu
 
 Dist=$1
 Version=$2
 WcxTool=$3
 Sample=$4
+Source=$5
 Zip=$Dist/gcf-wcx-$Version.zip
 Linux=gcf-wcx-$Version-linux-x86_64
 Tarball=$Dist/$Linux.tar.gz
@@ -97,6 +100,16 @@ if [ -f "$Sample" ]; then
     "$WcxTool" --plugin "$So" test "$Sample" >/dev/null ||
         Fail "wcxtool cannot test the sample with the packaged plugin"
 fi
+
+# Every entry's time: the zip's in DOS time (UTC when packed, odd seconds
+# rounded up), the tarball's to the second.
+Epoch=$("$Source/packaging/make-packages.sh" --date) || Fail "make-packages.sh --date failed"
+DosTime=$(TZ=UTC date -d "@$(((Epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
+TarTime=$(TZ=UTC date -d "@$Epoch" '+%Y-%m-%d %H:%M:%S')
+Dates=$(TZ=UTC unzip -Z -T "$Zip" | awk 'NF >= 8 && $1 ~ /^-/ { print $7 }' | sort -u)
+[ "$Dates" = "$DosTime" ] || Fail "zip entries dated $Dates, not $DosTime (@$Epoch)"
+Dates=$(TZ=UTC tar --full-time -tvzf "$Tarball" | awk '{ print $4, $5 }' | sort -u)
+[ "$Dates" = "$TarTime" ] || Fail "tarball entries dated $Dates, not $TarTime (@$Epoch)"
 
 [ "$Status" -ne 0 ] || echo "packages for $Version are complete"
 exit "$Status"

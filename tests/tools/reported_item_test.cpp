@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstring>
+#include <utility>
 
 using namespace gcf::tool;
 
@@ -183,7 +185,28 @@ TEST(TextOutput, PrintableNamesKeepOneLine) {
         {"overlong \xC0\x9B cut \xE2\x82", "overlong ?? cut ??", "overlong \xC0? cut \xE2?"},
     };
     for (const Case& C : Cases) {
-        EXPECT_EQ(PrintableName(C.Name, TerminalText::Utf8), C.Utf8) << C.Name;
-        EXPECT_EQ(PrintableName(C.Name, TerminalText::SingleByte), C.SingleByte) << C.Name;
+        EXPECT_EQ(PrintableName(C.Name, TerminalText::Utf8()), C.Utf8) << C.Name;
+        EXPECT_EQ(PrintableName(C.Name, TerminalText::SingleByte()), C.SingleByte) << C.Name;
+    }
+}
+
+// A Windows code page shows the bytes it has letters and signs for, 0x80 to
+// 0x9F among them; the bytes it leaves without one, C0 bytes and DEL still go.
+TEST(TextOutput, CodePageTerminalsShowTheirLetters) {
+    // Windows-1252's reading: every byte from 0x80 up but these five.
+    std::bitset<128> Shown;
+    Shown.set();
+    for (const unsigned Unused : {0x81u, 0x8Du, 0x8Fu, 0x90u, 0x9Du}) {
+        Shown.reset(Unused - 0x80);
+    }
+    const TerminalText CodePage = TerminalText::SingleByteShowing(Shown);
+    const std::pair<std::string, std::string> Cases[] = {
+        {"\x80 \x85\x8A\x99\x9F \xE9\xFF", "\x80 \x85\x8A\x99\x9F \xE9\xFF"},
+        {"\x81\x8D\x8F\x90\x9D \x9E", "????? \x9E"},
+        {"a\nb\x1b[2Jc\x7f", "a?b?[2Jc?"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& [Name, Listed] : Cases) {
+        EXPECT_EQ(PrintableName(Name, CodePage), Listed) << Name;
     }
 }

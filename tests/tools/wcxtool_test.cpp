@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -254,6 +255,48 @@ TEST_F(WcxTool, ExtractsEveryByteUnchanged) {
         EXPECT_EQ(Extracted.Out,
                   "Extracted 2 folders, 5 files, 20017 bytes into " + Out.string() + "\n");
         EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles())) << Plugin;
+    }
+}
+
+// Names are bytes: Latin-1 letters, the same as UTF-8, the bytes 0x80 to
+// 0x9F, with one job and several, and named on the command line.
+TEST_F(WcxTool, ExtractsNamesOfHighBytesUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> Tree = {
+        {"caf\xE9/No\xEBl 412/\xDF.txt", "latin-1"},
+        {"caf\xC3\xA9/No\xC3\xABl 412/\xC3\x9F.txt", "utf-8"},
+        {"\x80\x81\x9F/\xA0\xFF", std::string(20000, 'c')},
+    };
+    CacheWriter Writer;
+    std::map<std::string, std::string> Everything;
+    for (const auto& [Path, Data] : Tree) {
+        const std::vector<uint8_t> Bytes(Data.begin(), Data.end());
+        Writer.AddPath(Path, &Bytes);
+        Everything[Path] = Data;
+        for (size_t Slash = Path.find('/'); Slash != std::string::npos;
+             Slash = Path.find('/', Slash + 1)) {
+            Everything[Path.substr(0, Slash) + "/"] = "";
+        }
+    }
+    const std::string Cache = WriteCache(Writer.Build(), "cach\xE9.gcf");
+    for (const std::string& Plugin : kBothPlugins) {
+        for (const char* Jobs : {"1", "4"}) {
+            const fs::path Out = Dir / (std::string("out \xE9\x85 ") + Jobs);
+            const ToolRun Extracted =
+                Run({"--plugin", Plugin, "extract", Cache, "-o", Out.string(), "--jobs", Jobs});
+            EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+            EXPECT_EQ(Contents(Out), Everything) << Plugin << " --jobs " << Jobs;
+            fs::remove_all(Out);
+        }
+        const fs::path Out = Dir / "named";
+        const ToolRun Named = Run({"--plugin", Plugin, "extract", Cache, "-o", Out.string(),
+                                   "caf\xE9", "\x80\x81\x9F\\\xA0\xFF"});
+        EXPECT_EQ(Named.Exit, 0) << Named.Err;
+        std::map<std::string, std::string> Chosen = Everything;
+        Chosen.erase("caf\xC3\xA9/");
+        Chosen.erase("caf\xC3\xA9/No\xC3\xABl 412/");
+        Chosen.erase(Tree[1].first);
+        EXPECT_EQ(Contents(Out), Chosen) << Plugin;
+        fs::remove_all(Out);
     }
 }
 

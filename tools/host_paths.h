@@ -1,0 +1,43 @@
+// The destination's file system as wcxtool uses it, in paths of narrow text:
+// the bytes that a WCX plugin reports and that it takes in DestName. On
+// Windows that text is in the system's code page, so only the narrow ("A")
+// functions see the same names as the plugin's own file calls; no path
+// passes through another encoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gcf::tool {
+
+#ifdef _WIN32
+inline constexpr char kHostSeparator = '\\';
+#else
+inline constexpr char kHostSeparator = '/';
+#endif
+
+// Folder, the host's separator unless Folder ends in one, then Name.
+std::string JoinHostPath(const std::string& Folder, const std::string& Name);
+
+enum class HostPathKind : uint8_t { Missing, Folder, Link, Other };
+
+// What Path names, a symbolic link (on Windows any reparse point) not
+// followed.
+HostPathKind KindOfHostPath(const std::string& Path);
+
+// Makes the folder Path, whose parent exists; false with Error set when it
+// can be neither made nor found as a folder.
+bool MakeHostFolder(const std::string& Path, std::string& Error);
+
+// Makes Path and every missing folder above it; true when Path is a folder
+// at the end.
+bool MakeHostFolders(const std::string& Path);
+
+// The size of the file at Path; false when there is none.
+bool HostFileSize(const std::string& Path, uint64_t& Size);
+
+// Path made absolute and normalised, without a trailing separator, for
+// messages; Path itself when that fails.
+std::string AbsoluteHostPath(const std::string& Path);
+
+} // namespace gcf::tool
