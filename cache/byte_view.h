@@ -38,6 +38,22 @@ public:
         return true;
     }
 
+    // Reads Count consecutive 32-bit little-endian words from Position, for
+    // a record read whole with one check; false, with Words untouched, when
+    // any byte of them lies outside the image.
+    template <size_t Count>
+    bool ReadU32sLittleEndian(uint64_t Position, uint32_t (&Words)[Count]) const {
+        if (!Contains(Position, 4 * uint64_t{Count})) {
+            return false;
+        }
+        for (size_t Index = 0; Index < Count; ++Index) {
+            const uint8_t* At = Bytes + Position + 4 * Index;
+            Words[Index] = static_cast<uint32_t>(At[0]) | static_cast<uint32_t>(At[1]) << 8 |
+                           static_cast<uint32_t>(At[2]) << 16 | static_cast<uint32_t>(At[3]) << 24;
+        }
+        return true;
+    }
+
     // The address of a run that lies wholly inside the image, or null.
     const uint8_t* Run(uint64_t Position, uint64_t Count) const {
         return Contains(Position, Count) ? Bytes + Position : nullptr;

@@ -45,14 +45,21 @@ DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()
 }
 
 bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
+    // The whole record at once: every piece needs all but its word 5.
+    uint32_t Record7[7];
+    if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
+        return false;
+    }
     using namespace layout::block_entry;
-    const uint64_t At = BlockEntryAt(Record);
-    return layout::ReadField(View, At, kMarker, Words.Marker) &&
-           layout::ReadField(View, At, kPieceOffset, Words.Offset) &&
-           layout::ReadField(View, At, kDataLength, Words.Length) &&
-           layout::ReadField(View, At, kFirstBlock, Words.FirstBlock) &&
-           layout::ReadField(View, At, kNextPiece, Words.Next) &&
-           layout::ReadField(View, At, kItem, Words.Item);
+    const auto WordAt = [&Record7](uint64_t Offset) { return Record7[Offset / layout::kWordSize]; };
+    Words.Marker = WordAt(kMarker);
+    Words.Offset = WordAt(kPieceOffset);
+    Words.Length = WordAt(kDataLength);
+    Words.FirstBlock = WordAt(kFirstBlock);
+    Words.Next = WordAt(kNextPiece);
+    Words.Link = WordAt(kLink);
+    Words.Item = WordAt(kItem);
+    return true;
 }
 
 // Links are followed only through records in the file below the block
@@ -151,9 +158,13 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
 // bring its blocks a second time.
 bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
     Runs.clear();
-    const uint32_t Head = FindBlockEntry(Record);
+    // Most first records are their chain's head, read once for both.
     Piece Words;
-    if (Head == kNoRecord || !ReadPiece(Head, Words) || Words.Length == 0 ||
+    if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
+        return false;
+    }
+    const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
+    if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words)) || Words.Length == 0 ||
         !AddPiece(Words.FirstBlock, Words.Length, 0, Runs)) {
         Runs.clear();
         return false;
@@ -180,8 +191,8 @@ bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<Dat
 // block's word is not read.
 bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
                            std::vector<DataRun>& Runs) {
-    if (BlockSize == 0) {
-        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs);
+    if (BlockSize == 0 || Length <= BlockSize) {
+        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs); // no next block to read
     }
     uint32_t Block = FirstBlock;
     uint32_t Left = Length;

@@ -91,6 +91,7 @@ private:
         uint32_t Length = 0;
         uint32_t FirstBlock = 0;
         uint32_t Next = 0;
+        uint32_t Link = 0;
         uint32_t Item = 0;
     };
     uint64_t BlockEntryAt(uint32_t Record) const {
