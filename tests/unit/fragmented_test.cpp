@@ -284,8 +284,8 @@ TEST(FragmentedCaches, EveryItemOfRandomFragmentedTreesComesBackWhole) {
     for (int Round = 0; Round < 24; ++Round) {
         SCOPED_TRACE(Round);
         WriterOptions Options;
-        Options.Version = Round % 2 == 0 ? 6 : 5;
-        Options.BlockSize = Round % 3 == 0 ? 0x2000 : 16 << (Random() % 4);
+        Options.Version = Round % 2 == 0 ? 6U : 5U;
+        Options.BlockSize = Round % 3 == 0 ? 0x2000U : 16U << (Random() % 4);
         Options.Fragment = Random();
         CacheWriter Writer(Options);
         std::vector<uint32_t> Folders{kRootItem};
