@@ -33,6 +33,7 @@ struct CacheItem {
     uint32_t Index = 0;
     uint32_t Parent = kNoItem;
     std::string_view Name;
+    uint64_t NamePosition = 0; // where the name lies in the file; 0 for the root's
     uint32_t Size = 0;
     bool IsFolder = false;
 };
@@ -98,38 +99,6 @@ public:
     // text its record points at. False when the record or the name's end
     // lies outside the file, or the name is longer than MaxLength.
     bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
-    // The same with the record's NameOffset word already read; inline, so
-    // that the walk keeps the name in registers.
-    bool NameAt(uint32_t Item, uint32_t NameOffset, uint64_t MaxLength,
-                std::string_view& ItemNameText) const {
-        if (Item == 0) {
-            ItemNameText = std::string_view();
-            return true;
-        }
-        uint64_t Length = 0;
-        if (!View.TextLength(Where.NameArea + NameOffset, MaxLength, Length)) {
-            return false;
-        }
-        const uint8_t* Text = View.Run(Where.NameArea + NameOffset, Length);
-        if (Text == nullptr) {
-            return false;
-        }
-        ItemNameText =
-            std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
-        return true;
-    }
-
-    // Hands Sink every item whose parent chain climbs to no item through
-    // records and names that lie inside the file, without a loop, in
-    // ascending item index; every item's parent is handed over too, or is no
-    // item. A name longer than MaxNameLength counts as lying outside, which
-    // keeps the search for each name's end short. The pages read on the way
-    // are given back as the walk goes, so the directory of a large cache
-    // never counts in the resident size all at once.
-    // Sink is called as Sink(const CacheItem&); a template, so that the
-    // walk and what is done with each item compile into one loop.
-    template <typename ItemSink> void ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const;
-
     // Gives back the pages of the file that reading it has made resident;
     // the view stays valid.
     void ReleaseTouchedPages() const;
@@ -139,8 +108,6 @@ public:
     static constexpr uint32_t kRecordsBetweenReleases = 16384;
 
 private:
-    enum class ChainState : uint8_t { Unknown, InProgress, Sound, Broken };
-
     bool OpenView(const char* Path);
     bool Walk();
     uint64_t DirectoryEntryAt(uint32_t Item) const {
@@ -161,96 +128,33 @@ private:
     layout::DataBlockHeader DataBlocks;
 };
 
-// Each record is climbed through once for the whole list: a climb stops at
-// the first ancestor already known to be sound or broken. A chain is broken
-// by a loop, a parent outside the records in the file, or a name that cannot
-// be read, and everything below a broken item is broken too. An item is
-// handed over at its own turn, so the list comes in ascending index while
-// only one state per record is kept.
-template <typename ItemSink>
-void GcfFile::ListItems(ItemSink&& Sink, uint64_t MaxNameLength) const {
-    const uint32_t Usable = ItemsInFile();
-    if (Usable == 0) {
-        return;
-    }
+// The sound items of an open cache's directory, handed over one at a time
+// in ascending item index: those whose parent chain climbs to no item
+// through records and names that lie inside the file, without a loop. Every
+// sound item's parent is sound too, or is no item. A name longer than
+// MaxNameLength counts as lying outside, which keeps the search for each
+// name's end short. The GcfFile must stay open while the walk is used.
+class ItemWalk {
+public:
+    // Works out every item's state in one pass over the directory. With
+    // GiveBackPages the pages read on the way are given back as it goes, so
+    // a large directory never counts in the resident size all at once.
+    // Throws std::bad_alloc when the states cannot be held.
+    ItemWalk(const GcfFile& File, uint64_t MaxNameLength, bool GiveBackPages);
 
-    std::vector<ChainState> State(Usable, ChainState::Unknown);
-    std::vector<uint32_t> Chain;
+    // The next sound item; false after the last.
+    bool Next(CacheItem& Item);
 
-    for (uint32_t Item = 0; Item < Usable; ++Item) {
-        if (Item % kRecordsBetweenReleases == kRecordsBetweenReleases - 1) {
-            ReleaseTouchedPages();
-        }
-        // The item's own record, read once: its parent starts the climb and
-        // its words are what is handed over.
-        layout::DirectoryEntry Entry;
-        if (!layout::Read(View, DirectoryEntryAt(Item), Entry)) {
-            State[Item] = ChainState::Broken; // cannot happen below Usable
-            continue;
-        }
-        std::string_view Own;
-        bool OwnKnown = false;
-        const bool ParentSound =
-            Entry.Parent == kNoItem ||
-            (Entry.Parent < Usable && State[Entry.Parent] == ChainState::Sound);
-        if (State[Item] == ChainState::Unknown && ParentSound) {
-            // The usual turn: the parent came before and is sound, so there
-            // is no climb, and the name's place is in the record at hand.
-            if (!NameAt(Item, Entry.NameOffset, MaxNameLength, Own)) {
-                State[Item] = ChainState::Broken;
-                continue;
-            }
-            State[Item] = ChainState::Sound;
-            OwnKnown = true;
-        } else if (State[Item] == ChainState::Unknown) {
-            Chain.clear();
-            uint32_t Current = Item;
-            bool BaseBroken = false;
-            while (Current != kNoItem) {
-                if (Current >= Usable || State[Current] == ChainState::InProgress ||
-                    State[Current] == ChainState::Broken) {
-                    BaseBroken = true;
-                    break;
-                }
-                if (State[Current] == ChainState::Sound) {
-                    break;
-                }
-                State[Current] = ChainState::InProgress;
-                Chain.push_back(Current);
-                uint32_t Parent = Entry.Parent;
-                if (Current != Item &&
-                    !layout::ReadField(View, DirectoryEntryAt(Current),
-                                       layout::directory_entry::kParent, Parent)) {
-                    BaseBroken = true; // cannot happen below Usable; counted as broken
-                    break;
-                }
-                Current = Parent;
-            }
-            // Downwards, each item is sound when its parent is and its name
-            // can be read. The item itself comes last, so its name is at hand.
-            for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-                if (BaseBroken || !ItemName(*Step, MaxNameLength, Own)) {
-                    State[*Step] = ChainState::Broken;
-                    BaseBroken = true;
-                    continue;
-                }
-                State[*Step] = ChainState::Sound;
-            }
-            OwnKnown = true;
-        }
-        // An item made sound by a climb from below has its name read again.
-        if (State[Item] != ChainState::Sound ||
-            (!OwnKnown && !ItemName(Item, MaxNameLength, Own))) {
-            continue;
-        }
-        CacheItem Listed;
-        Listed.Index = Item;
-        Listed.Parent = Entry.Parent;
-        Listed.Name = Own;
-        Listed.Size = Entry.ItemSize;
-        Listed.IsFolder = Entry.Kind == 0;
-        Sink(Listed);
-    }
-}
+private:
+    bool NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
+                  uint64_t& Length) const;
+    uint64_t EntryAt(uint32_t Item) const;
+
+    const GcfFile& File;
+    uint32_t Usable = 0;
+    uint32_t Cursor = 0;
+    // Per item: sound, with its name's length, or not.
+    std::vector<uint16_t> States;
+};
 
 } // namespace gcf

@@ -30,7 +30,7 @@ size_t ItemRuns::RunHolding(uint64_t Offset) const {
     return Total;
 }
 
-DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()) {
+DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
     const GcfFile::Regions& At = Cache.Layout();
     BlockEntries = At.BlockEntries;
     BlockCount = Cache.BlockCount();
@@ -42,24 +42,6 @@ DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()
     BlockSize = Cache.DataBlockWords().BlockSize;
     // The memo could not tell such record indices from its states.
     ChainMemoUnavailable = RecordsInFile > kUnresolved;
-}
-
-bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
-    // The whole record at once: every piece needs all but its word 5.
-    uint32_t Record7[7];
-    if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
-        return false;
-    }
-    using namespace layout::block_entry;
-    const auto WordAt = [&Record7](uint64_t Offset) { return Record7[Offset / layout::kWordSize]; };
-    Words.Marker = WordAt(kMarker);
-    Words.Offset = WordAt(kPieceOffset);
-    Words.Length = WordAt(kDataLength);
-    Words.FirstBlock = WordAt(kFirstBlock);
-    Words.Next = WordAt(kNextPiece);
-    Words.Link = WordAt(kLink);
-    Words.Item = WordAt(kItem);
-    return true;
 }
 
 // Links are followed only through records in the file below the block
@@ -156,13 +138,8 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
 // more. A further piece must start where the pieces before it end, and none
 // is empty, so no record but the head can come back, and the head would
 // bring its blocks a second time.
-bool DataLocator::LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
-    Runs.clear();
-    // Most first records are their chain's head, read once for both.
-    Piece Words;
-    if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
-        return false;
-    }
+bool DataLocator::LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words,
+                                   std::vector<DataRun>& Runs) {
     const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
     if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words)) || Words.Length == 0 ||
         !AddPiece(Words.FirstBlock, Words.Length, 0, Runs)) {

@@ -82,7 +82,25 @@ public:
     // into Runs (cleared first). False, with Runs empty, when the data cannot
     // be located: no head, a head of length 0, a chain or a block chain that
     // breaks the cache's rules, or a byte outside the file.
-    bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs);
+    bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
+        // Most items are one record of one block, met at their head; kept
+        // where the scan's loop can take it in, since every item comes here.
+        Runs.clear();
+        Piece Words;
+        if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
+            return false;
+        }
+        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
+            (BlockSize != 0 && Words.Length > BlockSize)) {
+            return LocateFromPieces(Record, Item, Words, Runs);
+        }
+        const uint64_t Position = BlockAddress(Words.FirstBlock);
+        if (!View.Contains(Position, Words.Length)) {
+            return false;
+        }
+        Runs.push_back(DataRun{Position, 0, Words.Length});
+        return true;
+    }
 
 private:
     struct Piece {
@@ -97,7 +115,27 @@ private:
     uint64_t BlockEntryAt(uint32_t Record) const {
         return BlockEntries + layout::kBlockEntrySize * Record;
     }
-    bool ReadPiece(uint32_t Record, Piece& Words) const;
+    // The whole record at once: every piece needs all but its word 0 and 5,
+    // and the first record its word 5 too.
+    bool ReadPiece(uint32_t Record, Piece& Words) const {
+        uint32_t Record7[7];
+        if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
+            return false;
+        }
+        using namespace layout::block_entry;
+        const auto WordAt = [&Record7](uint64_t Offset) {
+            return Record7[Offset / layout::kWordSize];
+        };
+        Words.Marker = WordAt(kMarker);
+        Words.Offset = WordAt(kPieceOffset);
+        Words.Length = WordAt(kDataLength);
+        Words.FirstBlock = WordAt(kFirstBlock);
+        Words.Next = WordAt(kNextPiece);
+        Words.Link = WordAt(kLink);
+        Words.Item = WordAt(kItem);
+        return true;
+    }
+    bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
     // The item that a record names; false for one with the unused-block
     // marker. Asked only of records wholly inside the file, once each per
     // open, so kept where the scan's loop can take it in.
@@ -122,7 +160,6 @@ private:
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
 
-    const GcfFile& File;
     ByteView View;
     uint64_t BlockEntries = 0;
     uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
@@ -144,9 +181,6 @@ private:
 
 template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& Sink) const {
     for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
-        if (Record % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
-            File.ReleaseTouchedPages();
-        }
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner)) {
             Sink(Record, Owner);

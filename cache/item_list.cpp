@@ -1,6 +1,20 @@
 #include "cache/gcf_file.h"
 
+#include <algorithm>
+
 namespace gcf {
+
+namespace {
+
+// An item's state: sound, with the length of its name in the low bits;
+// climbed through on the way up from an item not yet decided; or broken.
+// 0 is not yet decided.
+constexpr uint16_t kSound = 0x8000;
+constexpr uint16_t kClimbing = 0x4000;
+constexpr uint16_t kBroken = 0x2000;
+constexpr uint16_t kNameLengthMask = 0x1FFF;
+
+} // namespace
 
 bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const {
     if (Item == 0) {
@@ -8,13 +22,131 @@ bool GcfFile::ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& Item
         return true;
     }
     uint32_t NameOffset = 0;
-    return layout::ReadField(View, DirectoryEntryAt(Item), layout::directory_entry::kNameOffset,
-                             NameOffset) &&
-           NameAt(Item, NameOffset, MaxLength, ItemNameText);
+    uint64_t Length = 0;
+    if (!layout::ReadField(View, DirectoryEntryAt(Item), layout::directory_entry::kNameOffset,
+                           NameOffset) ||
+        !View.TextLength(Where.NameArea + NameOffset, MaxLength, Length)) {
+        return false;
+    }
+    const uint8_t* Text = View.Run(Where.NameArea + NameOffset, Length);
+    if (Text == nullptr) {
+        return false;
+    }
+    ItemNameText =
+        std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Length));
+    return true;
 }
 
 void GcfFile::ReleaseTouchedPages() const {
     platform::ReleaseTouchedPages(Mapping);
+}
+
+uint64_t ItemWalk::EntryAt(uint32_t Item) const {
+    return File.Layout().DirectoryEntries + layout::kDirectoryEntrySize * Item;
+}
+
+// Where the item's name lies and how long it is; the root's is empty.
+bool ItemWalk::NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
+                        uint64_t& Length) const {
+    Position = 0;
+    Length = 0;
+    if (Item == 0) {
+        return true;
+    }
+    uint32_t NameOffset = 0;
+    if (!layout::ReadField(File.Image(), EntryAt(Item), layout::directory_entry::kNameOffset,
+                           NameOffset)) {
+        return false;
+    }
+    Position = File.Layout().NameArea + NameOffset;
+    return File.Image().TextLength(Position, MaxNameLength, Length);
+}
+
+// Each record is climbed through once for the whole directory: a climb
+// stops at the first ancestor already known to be sound or broken, and the
+// items it passed are decided on the way down, each sound when its parent
+// is and its name can be read. A loop, a parent outside the records in the
+// file or a name that cannot be read breaks the chain, and everything below
+// a broken item is broken too.
+ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPages)
+    : File(Cache), Usable(Cache.ItemsInFile()) {
+    const uint64_t MostNameLength = std::min<uint64_t>(MaxNameLength, kNameLengthMask);
+    States.assign(Usable, 0);
+    std::vector<uint32_t> Chain;
+    for (uint32_t Item = 0; Item < Usable; ++Item) {
+        if (GiveBackPages && Item % GcfFile::kRecordsBetweenReleases == 0 && Item != 0) {
+            File.ReleaseTouchedPages();
+        }
+        if (States[Item] != 0) {
+            continue;
+        }
+        // Most parents come before their items and are decided by then.
+        uint32_t Parent = 0;
+        if (layout::ReadField(File.Image(), EntryAt(Item), layout::directory_entry::kParent,
+                              Parent) &&
+            (Parent == kNoItem || (Parent < Usable && (States[Parent] & kSound) != 0))) {
+            uint64_t Position = 0;
+            uint64_t Length = 0;
+            States[Item] = NameSpan(Item, MostNameLength, Position, Length)
+                               ? static_cast<uint16_t>(kSound | Length)
+                               : kBroken;
+            continue;
+        }
+        Chain.clear();
+        bool Broken = false;
+        for (uint32_t Current = Item; Current != kNoItem;) {
+            if (Current >= Usable || (States[Current] & (kClimbing | kBroken)) != 0) {
+                Broken = true;
+                break;
+            }
+            if ((States[Current] & kSound) != 0) {
+                break;
+            }
+            States[Current] = kClimbing;
+            Chain.push_back(Current);
+            // Every record below Usable lies in the file, so its parent reads.
+            if (!layout::ReadField(File.Image(), EntryAt(Current), layout::directory_entry::kParent,
+                                   Current)) {
+                Broken = true;
+                break;
+            }
+        }
+        for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
+            uint64_t Position = 0;
+            uint64_t Length = 0;
+            Broken = Broken || !NameSpan(*Step, MostNameLength, Position, Length);
+            States[*Step] = Broken ? kBroken : static_cast<uint16_t>(kSound | Length);
+        }
+    }
+}
+
+bool ItemWalk::Next(CacheItem& Item) {
+    while (Cursor < Usable) {
+        const uint32_t Index = Cursor++;
+        if ((States[Index] & kSound) == 0) {
+            continue;
+        }
+        // The record and the name were read when the state was worked out,
+        // so they lie in the file; the name's length is kept from then.
+        layout::DirectoryEntry Entry;
+        if (!layout::Read(File.Image(), EntryAt(Index), Entry)) {
+            continue;
+        }
+        const uint64_t Length = States[Index] & kNameLengthMask;
+        const uint64_t Position = Index == 0 ? 0 : File.Layout().NameArea + Entry.NameOffset;
+        const uint8_t* Text = File.Image().Run(Position, Length);
+        Item.Index = Index;
+        Item.Parent = Entry.Parent;
+        Item.NamePosition = Position;
+        Item.Name = Text == nullptr || Length == 0
+                        ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(Text),
+                                           static_cast<size_t>(Length));
+        Item.Size = Entry.ItemSize;
+        Item.IsFolder = Entry.Kind == 0;
+        return true;
+    }
+    return false;
 }
 
 } // namespace gcf

@@ -31,24 +31,11 @@ bool LaterNameLeaves(std::string_view Name) {
     return wcx::CheckParts(Name, PluginRule()) != wcx::PathRefusal::None;
 }
 
-// Bytes the cache's names take at most, when they do not share bytes: room
-// reserved once, so that copying the names never moves them. Capped, since
-// a damaged directory may claim any size.
-size_t NameAreaEstimate(const GcfFile& File) {
-    constexpr uint64_t kMostReserved = uint64_t{64} << 20;
-    const GcfFile::Regions& At = File.Layout();
-    if (At.ItemWordTableHeader <= At.NameArea) {
-        return 0;
-    }
-    return static_cast<size_t>(std::min(At.ItemWordTableHeader - At.NameArea, kMostReserved));
-}
-
 } // namespace
 
 void HostItemList::Clear() {
     Items = decltype(Items)();
     Names = decltype(Names)();
-    NamesUsed = 0;
     Spreads = decltype(Spreads)();
     SpreadRuns = decltype(SpreadRuns)();
 }
@@ -167,20 +154,91 @@ std::string HostItemList::Path(size_t Slot) const {
     return {Buffer, PathLength(Slot)};
 }
 
+// What the list knows of each item while it is built, apart from the
+// finished list: whether and where it is placed, the parent item of those
+// whose path waits for a parent still to come, and which items' first
+// BlockEntry record has been met.
+class HostItemList::Builder {
+public:
+    Builder(HostItemList& Target, const GcfFile& Cache, bool KeepEmpty)
+        : List(Target), File(Cache), KeepEmptyPaths(KeepEmpty), Placed(Cache.ItemsInFile()),
+          SlotOf(Cache.ItemsInFile()) {}
+
+    void Collect();
+    void LocateRuns();
+    void FormWaitingPaths();
+    void DropLeftOut();
+
+private:
+    enum class Placing : uint8_t { NotMet, Listed, Waiting, LeftOut, EmptyPath };
+    // Where a parent leaves its children: the nearest named ancestor and
+    // the length of the path they are joined to, or refused.
+    struct Base {
+        uint32_t Above = kNoSlot;
+        size_t Length = 0;
+        bool Refused = false;
+    };
+    struct Waiting {
+        uint32_t Slot = 0;
+        uint32_t Parent = 0; // item index
+        bool Formed = false;
+        bool Climbing = false;
+        bool Refused = false;
+    };
+    // Names met again, by where they lie in the file, so that records
+    // sharing a name find it; a fixed table, so that it costs nothing per
+    // item.
+    struct KeptName {
+        uint64_t Position = 0;
+        uint32_t Start = 0;
+        uint32_t Length = 0;
+    };
+    static constexpr size_t kKeptNames = 4096;
+
+    void Place(const CacheItem& Item);
+    Base BaseOfItem(uint32_t Item) const;
+    Base BaseOfSlot(uint32_t Slot) const;
+    static Base Below(const Base& Parent, std::string_view Own);
+    bool Append(const CacheItem& Item, const Base& Where);
+    bool KeepName(const CacheItem& Item, uint32_t& Start);
+    Waiting& WaitOf(uint32_t Item);
+
+    HostItemList& List;
+    const GcfFile& File;
+    bool KeepEmptyPaths;
+    std::vector<Placing> Placed;  // by item index
+    std::vector<uint32_t> SlotOf; // by item index; meaningful when Listed or Waiting
+    std::vector<Waiting> Waits;   // in slot order
+    std::vector<KeptName> Kept = std::vector<KeptName>(kKeptNames);
+    uint64_t NameBudget = 0;
+    uint64_t FurthestName = 0; // where the furthest name copied lies
+};
+
+namespace {
+
+// Bytes the cache's names take at most, when they do not share bytes: room
+// reserved once, so that copying the names never moves them. Capped, since
+// a damaged directory may claim any size.
+size_t NameAreaEstimate(const GcfFile& File) {
+    constexpr uint64_t kMostReserved = uint64_t{64} << 20;
+    const GcfFile::Regions& At = File.Layout();
+    if (At.ItemWordTableHeader <= At.NameArea) {
+        return 0;
+    }
+    return static_cast<size_t>(std::min(At.ItemWordTableHeader - At.NameArea, kMostReserved));
+}
+
+} // namespace
+
 void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmptyPaths) {
     Clear();
     Separator = PathSeparator;
     try {
-        std::vector<uint32_t> SlotOf;
-        bool AnyWaiting = false;
-        Collect(File, SlotOf, KeepEmptyPaths, AnyWaiting);
-        LocateRuns(File, SlotOf);
-        if (AnyWaiting) {
-            FormWaitingPaths(SlotOf);
-            // The map's memory serves again for the new slots.
-            DropLeftOut(KeepEmptyPaths, SlotOf);
-        }
-        std::vector<uint32_t>().swap(SlotOf);
+        Builder Building(*this, File, KeepEmptyPaths);
+        Building.Collect();
+        Building.LocateRuns();
+        Building.FormWaitingPaths();
+        Building.DropLeftOut();
     } catch (...) {
         Clear();
         File.ReleaseTouchedPages();
@@ -189,44 +247,33 @@ void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmpty
     File.ReleaseTouchedPages();
 }
 
-// Where a parent leaves its children: the nearest named ancestor and the
-// length of the path they are joined to, or refused.
-struct HostItemList::Base {
-    uint32_t Above = kNoSlot;
-    size_t Length = 0;
-    bool Refused = false;
-};
-
-namespace {
-
-// What SlotOf holds for an item that has no slot: not listed (yet), left
-// out, or listed with an empty path that is not kept.
-constexpr uint32_t kNotListed = HostItemList::kNoSlot;
-constexpr uint32_t kLeftOut = 0xFFFFFFFEu;
-constexpr uint32_t kEmptyPath = 0xFFFFFFFDu;
-
-} // namespace
-
-[[gnu::always_inline]] inline HostItemList::Base HostItemList::BaseOf(uint32_t Slot) const {
+HostItemList::Builder::Base HostItemList::Builder::BaseOfSlot(uint32_t Slot) const {
     Base Found;
-    if (Slot == kEmptyPath) {
+    Found.Above = List.NameLength(Slot) != 0 ? Slot : List.Items[Slot].Above;
+    Found.Length = List.PathLength(Slot);
+    return Found;
+}
+
+// The base that an item leaves its children; an item not listed (yet), or
+// left out, refuses them.
+HostItemList::Builder::Base HostItemList::Builder::BaseOfItem(uint32_t Item) const {
+    Base Found;
+    const Placing State = Item < Placed.size() ? Placed[Item] : Placing::NotMet;
+    if (State == Placing::EmptyPath) {
         return Found;
     }
-    if (Slot == kLeftOut || Slot == kNotListed || (Items[Slot].Shape & kRefusedBit) != 0) {
+    if (State != Placing::Listed) {
         Found.Refused = true;
         return Found;
     }
-    Found.Above = NameLength(Slot) != 0 ? Slot : Items[Slot].Above;
-    Found.Length = PathLength(Slot);
-    return Found;
+    return BaseOfSlot(SlotOf[Item]);
 }
 
 // The path below Parent of an item named Own, or a refusal: a path longer
 // than FileName holds, one that leaves the destination, or one below a
 // refused path. Below a path that leaves the destination every path leaves
 // it too, so a refusal is passed down.
-[[gnu::always_inline]] inline HostItemList::Base HostItemList::Below(const Base& Parent,
-                                                                     std::string_view Own) {
+HostItemList::Builder::Base HostItemList::Builder::Below(const Base& Parent, std::string_view Own) {
     Base Placed;
     Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
     Placed.Above = Parent.Above;
@@ -236,177 +283,211 @@ constexpr uint32_t kEmptyPath = 0xFFFFFFFDu;
     return Placed;
 }
 
-void HostItemList::Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape) {
+// The usual case is a name that follows the last one kept, and it is
+// copied; a name that another record already brought is found by where it
+// lies. The budget holds the names within the bytes that the file has
+// beside its directory records.
+bool HostItemList::Builder::KeepName(const CacheItem& Item, uint32_t& Start) {
+    // A name past every name met so far cannot have been kept before; only
+    // a name met again is looked up, and kept in the table once copied.
+    const bool Forward = Item.NamePosition > FurthestName;
+    KeptName* Slot = nullptr;
+    if (!Forward) {
+        Slot = &Kept[(Item.NamePosition ^ (Item.NamePosition >> 12)) % kKeptNames];
+        if (Slot->Length == Item.Name.size() && Slot->Position == Item.NamePosition) {
+            Start = Slot->Start;
+            return true;
+        }
+    }
+    if (Item.Name.size() > NameBudget - List.Names.size()) {
+        return false;
+    }
+    Start = static_cast<uint32_t>(List.Names.size());
+    List.Names.insert(List.Names.end(), Item.Name.begin(), Item.Name.end());
+    if (Forward) {
+        FurthestName = Item.NamePosition;
+    } else {
+        *Slot = KeptName{Item.NamePosition, Start, static_cast<uint32_t>(Item.Name.size())};
+    }
+    return true;
+}
+
+bool HostItemList::Builder::Append(const CacheItem& Item, const Base& Where) {
     Listed Entry;
+    if (!Item.Name.empty() && !KeepName(Item, Entry.NameStart)) {
+        return false;
+    }
     Entry.Index = Item.Index;
-    Entry.NameStart = static_cast<uint32_t>(NamesUsed);
-    Entry.Above = Placed.Above;
+    Entry.Above = Where.Above;
     Entry.Size = Item.Size;
     // The reader yields no name longer than kMaxPathLength.
     Entry.Shape = static_cast<uint32_t>(Item.Name.size()) |
-                  static_cast<uint32_t>(Placed.Length) << kPathShift |
-                  (Item.IsFolder ? kFolderBit : 0) | ExtraShape;
-    if (!Item.Name.empty()) {
-        if (Item.Name.size() > Names.size() - NamesUsed) {
-            Names.resize(std::max(Names.size() * 2, NamesUsed + Item.Name.size()));
-        }
-        std::memcpy(&Names[NamesUsed], Item.Name.data(), Item.Name.size());
-        NamesUsed += Item.Name.size();
-    }
-    Items.push_back(Entry);
+                  static_cast<uint32_t>(Where.Length) << kPathShift |
+                  (Item.IsFolder ? kFolderBit : 0);
+    SlotOf[Item.Index] = static_cast<uint32_t>(List.Items.size());
+    List.Items.push_back(Entry);
+    return true;
 }
 
 // An item whose parent came before it (every item, in a tree listed parents
 // first) is placed at once: listed, or left out with no slot at all. One
-// whose parent is still to come waits in a slot of its own, with its
-// parent's item index in Above, for FormWaitingPaths. SlotOf maps an item
-// index to its slot, or says why it has none.
-void HostItemList::Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, bool KeepEmptyPaths,
-                           bool& AnyWaiting) {
-    Items.reserve(File.ItemsInFile());
-    // Sized at once and filled up to NamesUsed: growing it name by name
-    // would cost more than the copies.
-    Names.resize(NameAreaEstimate(File));
-    NamesUsed = 0;
-    SlotOf.assign(File.ItemsInFile(), kNotListed);
-    AnyWaiting = false;
-    File.ListItems(
-        [&](const CacheItem& Item) {
-            Base Parent;
-            if (Item.Parent != kNoItem) {
-                const uint32_t ParentSlot =
-                    Item.Parent < SlotOf.size() ? SlotOf[Item.Parent] : kNotListed;
-                // The reader hands over every parent, so one below this item
-                // that never came is refused; one above it may still come.
-                const bool ParentToCome = ParentSlot == kNotListed && Item.Parent > Item.Index;
-                if (ParentToCome ||
-                    (ParentSlot < kEmptyPath && (Items[ParentSlot].Shape & kPendingBit) != 0)) {
-                    Base Waiting;
-                    Waiting.Above = Item.Parent;
-                    SlotOf[Item.Index] = static_cast<uint32_t>(Items.size());
-                    Append(Item, Waiting, kPendingBit);
-                    AnyWaiting = true;
-                    return;
-                }
-                Parent = BaseOf(ParentSlot);
+// whose parent is still to come, or waits itself, waits in a slot of its
+// own for FormWaitingPaths.
+void HostItemList::Builder::Place(const CacheItem& Item) {
+    if (Item.Parent != kNoItem) {
+        const Placing Parent = Item.Parent < Placed.size() ? Placed[Item.Parent] : Placing::NotMet;
+        // The reader hands over every parent, so one below this item that
+        // never came is refused; one above it may still come.
+        if ((Parent == Placing::NotMet && Item.Parent > Item.Index) || Parent == Placing::Waiting) {
+            Base Unknown;
+            if (!Append(Item, Unknown)) {
+                Placed[Item.Index] = Placing::LeftOut;
+                return;
             }
-            const Base Placed = Below(Parent, Item.Name);
-            if (Placed.Refused) {
-                SlotOf[Item.Index] = kLeftOut;
-            } else if (Placed.Length == 0 && !KeepEmptyPaths) {
-                SlotOf[Item.Index] = kEmptyPath;
-            } else {
-                SlotOf[Item.Index] = static_cast<uint32_t>(Items.size());
-                Append(Item, Placed, 0);
-            }
-        },
-        kMaxPathLength);
-    Names.resize(NamesUsed);
+            Placed[Item.Index] = Placing::Waiting;
+            Waits.push_back(Waiting{SlotOf[Item.Index], Item.Parent});
+            return;
+        }
+    }
+    const Base Where = Below(Item.Parent == kNoItem ? Base() : BaseOfItem(Item.Parent), Item.Name);
+    if (Where.Refused) {
+        Placed[Item.Index] = Placing::LeftOut;
+    } else if (Where.Length == 0 && !KeepEmptyPaths) {
+        Placed[Item.Index] = Placing::EmptyPath;
+    } else {
+        Placed[Item.Index] = Append(Item, Where) ? Placing::Listed : Placing::LeftOut;
+    }
+}
+
+void HostItemList::Builder::Collect() {
+    const uint32_t Usable = File.ItemsInFile();
+    List.Items.reserve(Usable);
+    List.Names.reserve(NameAreaEstimate(File));
+    const uint64_t Records = layout::kDirectoryEntrySize * Usable;
+    NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
+    ItemWalk Walk(File, kMaxPathLength, true);
+    CacheItem Item;
+    for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {
+        if (Handed % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+            File.ReleaseTouchedPages();
+        }
+        Place(Item);
+    }
+}
+
+HostItemList::Builder::Waiting& HostItemList::Builder::WaitOf(uint32_t Item) {
+    const uint32_t Slot = SlotOf[Item];
+    return *std::lower_bound(
+        Waits.begin(), Waits.end(), Slot,
+        [](const Waiting& Entry, uint32_t Wanted) { return Entry.Slot < Wanted; });
 }
 
 // Each waiting item climbs only as far as the first ancestor whose path is
-// known, and the items it passed are placed on the way down. Those left out
+// known, and the items it passed are placed on the way down; those left out
 // are marked, and dropped afterwards.
-void HostItemList::FormWaitingPaths(const std::vector<uint32_t>& SlotOf) {
-    std::vector<uint32_t> Chain;
-    for (size_t First = 0; First < Items.size(); ++First) {
-        if ((Items[First].Shape & kPendingBit) == 0) {
+void HostItemList::Builder::FormWaitingPaths() {
+    std::vector<Waiting*> Chain;
+    for (Waiting& First : Waits) {
+        if (First.Formed) {
             continue;
         }
         Chain.clear();
-        auto Current = static_cast<uint32_t>(First);
         Base Parent;
-        for (;;) {
-            Items[Current].Shape |= kClimbingBit;
+        for (Waiting* Current = &First;;) {
+            Current->Climbing = true;
             Chain.push_back(Current);
-            const uint32_t ParentItem = Items[Current].Above;
-            if (ParentItem == kNoItem) {
+            const uint32_t Above = Current->Parent;
+            if (Above == kNoItem) {
                 break;
             }
-            const uint32_t Next = ParentItem < SlotOf.size() ? SlotOf[ParentItem] : kNotListed;
-            // A loop is never yielded by the reader; refused were it.
-            if (Next < kEmptyPath && (Items[Next].Shape & kClimbingBit) != 0) {
-                Parent.Refused = true;
+            if (Above < Placed.size() && Placed[Above] == Placing::Waiting) {
+                Waiting& Next = WaitOf(Above);
+                if (Next.Climbing) {
+                    Parent.Refused = true; // a loop, which the reader never yields
+                    break;
+                }
+                if (!Next.Formed) {
+                    Current = &Next;
+                    continue;
+                }
+                Parent = Next.Refused ? Base{kNoSlot, 0, true} : BaseOfSlot(Next.Slot);
                 break;
             }
-            if (Next >= kEmptyPath || (Items[Next].Shape & kPendingBit) == 0) {
-                Parent = BaseOf(Next);
-                break;
-            }
-            Current = Next;
+            Parent = BaseOfItem(Above);
+            break;
         }
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-            Listed& Item = Items[*Step];
-            const Base Placed = Below(Parent, Name(*Step));
-            Item.Above = Placed.Above;
-            Item.Shape &= ~(kPendingBit | kClimbingBit | (kLengthMask << kPathShift));
-            Item.Shape |=
-                Placed.Refused ? kRefusedBit : static_cast<uint32_t>(Placed.Length) << kPathShift;
-            Parent = BaseOf(*Step);
+            Waiting& Item = **Step;
+            Listed& Entry = List.Items[Item.Slot];
+            const Base Where = Below(Parent, List.Name(Item.Slot));
+            Item.Formed = true;
+            Item.Climbing = false;
+            Item.Refused = Where.Refused;
+            Entry.Above = Where.Above;
+            Entry.Shape &= ~(kLengthMask << kPathShift);
+            Entry.Shape |= Where.Refused ? 0 : static_cast<uint32_t>(Where.Length) << kPathShift;
+            Parent = Where.Refused ? Where : BaseOfSlot(Item.Slot);
         }
     }
 }
 
-// Refused items, and empty paths unless kept, are dropped with their names.
-// Kept slots and their names move down in order, so both moves are made in
-// place, and every Above is moved to its ancestor's new slot. An item's
-// named ancestor is always kept: its path is not empty, and had it been
-// refused the item would have been too.
-void HostItemList::DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot) {
-    NewSlot.assign(Items.size(), kNoSlot);
-    uint32_t Kept = 0;
-    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
-        if ((Items[Slot].Shape & kRefusedBit) == 0 && (KeepEmptyPaths || PathLength(Slot) != 0)) {
-            NewSlot[Slot] = Kept++;
-        }
-    }
-    if (Kept == Items.size()) {
+// Refused waiting items, and waiting items with empty paths unless kept,
+// are dropped. Kept slots move down in order, and every Above moves to its
+// ancestor's new slot: an item's named ancestor is always kept, since its
+// path is not empty, and had it been refused the item would have been too.
+// Names stay where they are: several items may share one.
+void HostItemList::Builder::DropLeftOut() {
+    const auto Dropped = [this](const Waiting& Item) {
+        return Item.Refused || (!KeepEmptyPaths && List.PathLength(Item.Slot) == 0);
+    };
+    if (std::none_of(Waits.begin(), Waits.end(), Dropped)) {
         return;
     }
-    size_t NameEnd = 0;
-    for (size_t Slot = 0; Slot < Items.size(); ++Slot) {
-        if (NewSlot[Slot] == kNoSlot) {
-            continue;
-        }
-        Listed Moved = Items[Slot];
-        const size_t Length = NameLength(Slot);
-        const auto From = Names.begin() + static_cast<std::ptrdiff_t>(Moved.NameStart);
-        std::copy(From, From + static_cast<std::ptrdiff_t>(Length),
-                  Names.begin() + static_cast<std::ptrdiff_t>(NameEnd));
-        Moved.NameStart = static_cast<uint32_t>(NameEnd);
-        NameEnd += Length;
-        Moved.Above = Moved.Above == kNoSlot ? kNoSlot : NewSlot[Moved.Above];
-        Items[NewSlot[Slot]] = Moved;
+    std::vector<bool> Keep(List.Items.size(), true);
+    for (const Waiting& Item : Waits) {
+        Keep[Item.Slot] = !Dropped(Item);
     }
-    Items.resize(Kept);
-    Names.resize(NameEnd);
+    std::vector<uint32_t> NewSlot(List.Items.size());
+    uint32_t Next = 0;
+    for (size_t Slot = 0; Slot < List.Items.size(); ++Slot) {
+        NewSlot[Slot] = Next;
+        Next += Keep[Slot] ? 1U : 0U;
+    }
+    for (size_t Slot = 0; Slot < List.Items.size(); ++Slot) {
+        if (Keep[Slot]) {
+            Listed Moved = List.Items[Slot];
+            Moved.Above = Moved.Above == kNoSlot ? kNoSlot : NewSlot[Moved.Above];
+            List.Items[NewSlot[Slot]] = Moved;
+        }
+    }
+    List.Items.resize(Next);
 }
 
 // One pass over the records: an item's first record is where its lookup
-// starts, so its data is located there, while SlotOf still maps items to
-// slots. Later records of the same item are passed over, as a lookup would.
-void HostItemList::LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf) {
+// starts, so its data is located there, while the items' slots are known.
+// Later records of the same item are passed over, as a lookup would.
+void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
     std::vector<DataRun> Found;
+    std::vector<bool> Met(Placed.size(), false);
+    uint32_t Read = 0;
     Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        const uint32_t Slot = Owner < SlotOf.size() ? SlotOf[Owner] : kNotListed;
-        if (Slot >= kEmptyPath || (Items[Slot].Shape & kRecordSeenBit) != 0) {
+        if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
+            File.ReleaseTouchedPages();
+        }
+        if (Owner >= Placed.size() || Met[Owner] ||
+            (Placed[Owner] != Placing::Listed && Placed[Owner] != Placing::Waiting)) {
             return;
         }
-        Listed& Item = Items[Slot];
-        Item.Shape |= kRecordSeenBit;
+        Met[Owner] = true;
         if (Locator.LocateItemData(Record, Owner, Found)) {
-            KeepRuns(Item, Found);
+            List.KeepRuns(List.Items[SlotOf[Owner]], Found);
         }
     });
-    for (Listed& Item : Items) {
-        Item.Shape &= ~kRecordSeenBit;
-    }
     // Records of a cache come mostly in item order, so this rarely moves.
-    if (!std::is_sorted(Spreads.begin(), Spreads.end(),
-                        [](const Spread& A, const Spread& B) { return A.Item < B.Item; })) {
-        std::sort(Spreads.begin(), Spreads.end(),
-                  [](const Spread& A, const Spread& B) { return A.Item < B.Item; });
+    const auto ByItem = [](const Spread& A, const Spread& B) { return A.Item < B.Item; };
+    if (!std::is_sorted(List.Spreads.begin(), List.Spreads.end(), ByItem)) {
+        std::sort(List.Spreads.begin(), List.Spreads.end(), ByItem);
     }
 }
 

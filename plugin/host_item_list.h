@@ -10,11 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace gcf {
@@ -31,7 +28,11 @@ namespace gcf {
 // An item is left out when its path is longer than the host's FileName
 // holds, or when the destination rule refuses it (a path that could lead a
 // host outside its destination, whatever separator the host uses); a path
-// that is too long leaves out every item below it too. Items whose path is
+// that is too long leaves out every item below it too. A name that several
+// records share is kept once, and the names kept never take more bytes than
+// the file holds beside its directory records, so the list stays within
+// twice the cache's size whatever a crafted directory claims; an item whose
+// name would pass that is left out. Items whose path is
 // empty (the root among them) are left out unless kept on request.
 class HostItemList {
 public:
@@ -96,47 +97,19 @@ private:
     static constexpr uint32_t kLengthMask = 0x1FFu;
     static constexpr uint32_t kPathShift = 9;
     static constexpr uint32_t kFolderBit = 1u << 18;
-    // While the list is built: the path is not formed yet, the item is on
-    // the climb that forms it, the item is left out.
-    static constexpr uint32_t kPendingBit = 1u << 19;
-    static constexpr uint32_t kClimbingBit = 1u << 20;
-    static constexpr uint32_t kRefusedBit = 1u << 21;
-    // While the runs are located: the item's first record has been met.
-    static constexpr uint32_t kRecordSeenBit = 1u << 22;
-    static constexpr uint32_t kSpreadBit = 1u << 23;
-    struct Base;
+    static constexpr uint32_t kSpreadBit = 1u << 19;
+    class Builder;
+    friend class Builder;
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
-    Base BaseOf(uint32_t Slot) const;
-    static Base Below(const Base& Parent, std::string_view Own);
-    void Append(const CacheItem& Item, const Base& Placed, uint32_t ExtraShape);
-    void Collect(const GcfFile& File, std::vector<uint32_t>& SlotOf, bool KeepEmptyPaths,
-                 bool& AnyWaiting);
-    void FormWaitingPaths(const std::vector<uint32_t>& SlotOf);
-    void DropLeftOut(bool KeepEmptyPaths, std::vector<uint32_t>& NewSlot);
-    void LocateRuns(const GcfFile& File, const std::vector<uint32_t>& SlotOf);
     void KeepRuns(Listed& Item, const std::vector<DataRun>& Found);
 
-    // Grows without writing what it adds: the names are copied in at once.
-    // The members' names are the ones std::vector asks an allocator for.
-    // NOLINTBEGIN(readability-identifier-naming)
-    template <typename T> struct UnwrittenGrowth : std::allocator<T> {
-        template <typename U> struct rebind { using other = UnwrittenGrowth<U>; };
-        template <typename U> void construct(U* Place) noexcept {
-            ::new (static_cast<void*>(Place)) U;
-        }
-        template <typename U, typename... Args> void construct(U* Place, Args&&... Values) {
-            ::new (static_cast<void*>(Place)) U(std::forward<Args>(Values)...);
-        }
-    };
-    // NOLINTEND(readability-identifier-naming)
-
     std::vector<Listed> Items;
-    std::vector<char, UnwrittenGrowth<char>> Names;
+    // Every listed name once, whatever number of records share it.
+    std::vector<char> Names;
     std::vector<Spread> Spreads;
     std::vector<DataRun> SpreadRuns;
-    size_t NamesUsed = 0; // while the list is built; Names.size() after
     char Separator = '\\';
 };
 

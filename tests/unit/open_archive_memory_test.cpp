@@ -1,15 +1,18 @@
-// Memory running out inside OpenArchive. The global allocation functions are
-// replaced by ones that can be told to refuse every request after the first
-// K, and that count the blocks alive, so that each failing open can be shown
-// to return null with result 15 and to give back everything it took.
+// Memory inside OpenArchive. The global allocation functions are replaced by
+// ones that can be told to refuse every request after the first K, and that
+// count the blocks and bytes alive, so that each failing open can be shown
+// to return null with result 15 and to give back everything it took, and
+// an open's memory can be held against the cache's size.
 #include "plugin/host_interface.h"
 #include "tests/unit/unit_support.h"
 #include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -20,9 +23,14 @@ struct AllocationBudget {
     bool Limited = false;
     size_t Remaining = 0; // requests still granted while Limited
     long Live = 0;        // blocks handed out and not yet given back
+    size_t LiveBytes = 0; // their bytes
+    size_t PeakBytes = 0; // the most LiveBytes has been since last reset
 };
 
 AllocationBudget Budget;
+
+// Each block carries its size in front, so that its release can count it.
+constexpr size_t kHeader = alignof(std::max_align_t);
 
 void* Allocate(size_t Size) noexcept {
     if (Budget.Limited) {
@@ -31,16 +39,24 @@ void* Allocate(size_t Size) noexcept {
         }
         --Budget.Remaining;
     }
-    void* Block = std::malloc(Size == 0 ? 1 : Size);
-    if (Block != nullptr) {
-        ++Budget.Live;
+    auto* Block = static_cast<unsigned char*>(std::malloc(kHeader + Size));
+    if (Block == nullptr) {
+        return nullptr;
     }
-    return Block;
+    std::memcpy(Block, &Size, sizeof Size);
+    ++Budget.Live;
+    Budget.LiveBytes += Size;
+    Budget.PeakBytes = std::max(Budget.PeakBytes, Budget.LiveBytes);
+    return Block + kHeader;
 }
 
-void Release(void* Block) noexcept {
-    if (Block != nullptr) {
+void Release(void* Place) noexcept {
+    if (Place != nullptr) {
+        unsigned char* Block = static_cast<unsigned char*>(Place) - kHeader;
+        size_t Size = 0;
+        std::memcpy(&Size, Block, sizeof Size);
         --Budget.Live;
+        Budget.LiveBytes -= Size;
         std::free(Block);
     }
 }
@@ -153,6 +169,44 @@ TEST(OpenArchiveMemory, EveryRefusedAllocationGivesNullAndLeaksNothing) {
     EXPECT_EQ(Enough.OpenResult, 0);
     CloseArchive(Archive);
     EXPECT_EQ(Budget.Live, LiveAtLast);
+}
+
+// Directory records that all name one long name, as a crafted cache can
+// have them: the list keeps the name once, so what the open holds stays
+// within twice the cache's size instead of growing with the records.
+TEST(OpenArchiveMemory, ANameThatManyRecordsShareIsKeptOnce) {
+    constexpr uint32_t kRecords = 300000;
+    ScratchFolder Scratch;
+    CacheWriter Writer;
+    const uint32_t Named = Writer.AddFolder(kRootItem, std::string(250, 'n'));
+    for (uint32_t Record = 1; Record < kRecords; ++Record) {
+        Writer.AddFolder(kRootItem, "s");
+    }
+    CacheImage Image = Writer.Build();
+    const uint32_t LongName = Image.Word(Image.DirectoryEntry(Named));
+    for (uint32_t Item = Named + 1; Item <= kRecords; ++Item) {
+        Image.SetWord(Image.DirectoryEntry(Item), LongName);
+    }
+    std::string Path = Scratch.Join("shared.gcf");
+    ASSERT_TRUE(Image.WriteTo(Path));
+
+    tOpenArchiveData Data{};
+    Data.ArcName = Path.data();
+    const size_t Before = Budget.LiveBytes;
+    Budget.PeakBytes = Before;
+    HANDLE Archive = OpenArchive(&Data);
+    ASSERT_NE(Archive, nullptr);
+    const size_t Peak = Budget.PeakBytes - Before;
+    size_t Listed = 0;
+    tHeaderData Header{};
+    while (ReadHeader(Archive, &Header) == 0) {
+        EXPECT_EQ(std::string(Header.FileName), std::string(250, 'n'));
+        ++Listed;
+        Header = tHeaderData{};
+    }
+    CloseArchive(Archive);
+    EXPECT_EQ(Listed, kRecords); // every record is listed, each with the name
+    EXPECT_LE(Peak, 2 * Image.Bytes.size());
 }
 
 } // namespace
