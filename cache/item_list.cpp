@@ -1,6 +1,7 @@
 #include "cache/gcf_file.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace gcf {
 
@@ -105,11 +106,10 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
             States[Current] = kClimbing;
             Chain.push_back(Current);
             // Every record below Usable lies in the file, so its parent reads.
-            if (!layout::ReadField(File.Image(), EntryAt(Current), layout::directory_entry::kParent,
-                                   Current)) {
-                Broken = true;
-                break;
-            }
+            const bool Read = layout::ReadField(File.Image(), EntryAt(Current),
+                                                layout::directory_entry::kParent, Current);
+            assert(Read);
+            (void)Read;
         }
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
             uint64_t Position = 0;
@@ -129,9 +129,9 @@ bool ItemWalk::Next(CacheItem& Item) {
         // The record and the name were read when the state was worked out,
         // so they lie in the file; the name's length is kept from then.
         layout::DirectoryEntry Entry;
-        if (!layout::Read(File.Image(), EntryAt(Index), Entry)) {
-            continue;
-        }
+        const bool Read = layout::Read(File.Image(), EntryAt(Index), Entry);
+        assert(Read);
+        (void)Read;
         const uint64_t Length = States[Index] & kNameLengthMask;
         const uint64_t Position = Index == 0 ? 0 : File.Layout().NameArea + Entry.NameOffset;
         const uint8_t* Text = File.Image().Run(Position, Length);

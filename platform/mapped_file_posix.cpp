@@ -106,51 +106,6 @@ bool CopyInKernel(int Source, uint64_t& Position, uint64_t& Length, int Destinat
 #endif
 }
 
-// Where the view's addresses line up with the file's offsets on the 2 MiB
-// grid, the kernel maps a large folio of the page cache whole on a touch (a
-// file written moments ago sits in such folios), so each record read would
-// count up to 2 MiB of the file as resident. One page off that grid, a touch
-// maps only the few pages around it. The grid is reserved first so that the
-// view can be placed there, and what it does not cover is given back.
-void* MapOffTheGrid(int Descriptor, size_t Length) {
-    constexpr size_t kGrid = size_t{2} << 20;
-    const long PageSize = sysconf(_SC_PAGESIZE);
-    const size_t Page = PageSize > 0 ? static_cast<size_t>(PageSize) : 4096;
-    if (Length > std::numeric_limits<size_t>::max() - 2 * kGrid) {
-        return mmap(nullptr, Length, PROT_READ, MAP_SHARED, Descriptor, 0);
-    }
-    const size_t Rounded = (Length + Page - 1) / Page * Page;
-    const size_t Reserved = Rounded + kGrid;
-    constexpr int kAnonymousFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor
-    void* Space = mmap(nullptr, Reserved, PROT_NONE, kAnonymousFlags, -1, 0);
-    if (Space == MAP_FAILED) {
-        return mmap(nullptr, Length, PROT_READ, MAP_SHARED, Descriptor, 0);
-    }
-    // Space is page-aligned, so the view's place plus Rounded ends inside the
-    // reservation: Lead is at most kGrid, and Trail what is left after it.
-    const auto SpaceStart = reinterpret_cast<uintptr_t>(Space);
-    const size_t Lead = (SpaceStart + kGrid - 1) / kGrid * kGrid + Page - SpaceStart;
-    const size_t Trail = Reserved - Lead - Rounded;
-    auto* const Reservation = static_cast<uint8_t*>(Space);
-    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): inside the reservation.
-    uint8_t* const Start = Reservation + Lead;
-    uint8_t* const End = Start + Rounded;
-    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-    void* Address = mmap(Start, Length, PROT_READ, MAP_SHARED | MAP_FIXED, Descriptor, 0);
-    if (Address == MAP_FAILED) {
-        munmap(Space, Reserved);
-        return MAP_FAILED;
-    }
-    if (Lead != 0) {
-        munmap(Space, Lead);
-    }
-    if (Trail != 0) {
-        munmap(End, Trail);
-    }
-    return Address;
-}
-
 } // namespace
 
 bool MapWholeFile(const char* Path, MappedView& View) {
@@ -170,7 +125,8 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     const auto Length = static_cast<uint64_t>(Status.st_size);
-    void* Address = MapOffTheGrid(Descriptor, static_cast<size_t>(Length));
+    void* Address =
+        mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
     if (Address == MAP_FAILED) {
         close(Descriptor);
         return false;

@@ -4,6 +4,7 @@
 #include "wcx/wcx_interface.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -124,12 +125,9 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
     size_t Count = 0;
     uint32_t Node = Deepest;
     for (; Node != kNoSlot; Node = Items[Node].Above) {
-        if (Count == FormedPath::kMostNames) {
-            // Never met: every name adds a character and a separator.
-            Last.Depth = 0;
-            FormPath(Slot, Out);
-            return;
-        }
+        // Every named ancestor adds a character and a separator to a path
+        // of at most kMaxPathLength characters.
+        assert(Count < FormedPath::kMostNames);
         Chain[Count++] = Node;
     }
     // Chain runs from the item up; Last runs from the top down.

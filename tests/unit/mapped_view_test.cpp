@@ -1,5 +1,5 @@
 // The view of a whole file: every byte where the file has it, whatever the
-// file's length against pages and the 2 MiB grid, and nothing of the address
+// file's length against pages and large pages, and nothing of the address
 // space kept once the view is released.
 #include "platform/mapped_file.h"
 #include "tests/support/scratch_folder.h"
