@@ -89,13 +89,23 @@ void CheckRuns(const std::vector<gcf::DataRun>& Runs, const uint8_t* Data, size_
 
 } // namespace
 
+// The runs the list keeps for Slot, as a plain vector.
+std::vector<gcf::DataRun> RunsOf(const gcf::HostItemList& List, size_t Slot) {
+    const gcf::ItemRuns Runs = List.Runs(Slot);
+    std::vector<gcf::DataRun> Kept;
+    for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+        Kept.push_back(Runs[Run]);
+    }
+    return Kept;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     gcf::GcfFile File;
     // A first open of the front half, so that anything carried over to the
     // next open would show.
     if (File.OpenImage(Data, Size / 2)) {
-        std::vector<gcf::ItemEntry> Front;
-        gcf::BuildItemList(File, Front);
+        gcf::HostItemList Front;
+        Front.Build(File, '\\', true);
     }
     if (!File.OpenImage(Data, Size)) {
         Require(!File.IsOpen() && File.LastErrorText() != nullptr);
@@ -103,25 +113,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Require(File.IsOpen() && File.LastErrorText() == nullptr);
 
-    std::vector<gcf::ItemEntry> Items;
-    gcf::BuildItemList(File, Items);
-    std::vector<gcf::ItemEntry> Slashed;
-    gcf::BuildItemList(File, Slashed, '/');
+    gcf::HostItemList Items;
+    Items.Build(File, '\\', true);
+    gcf::HostItemList Slashed;
+    Slashed.Build(File, '/', true);
     const std::map<uint32_t, std::vector<gcf::DataRun>> Located = LocateAgain(File);
     // The separator changes the paths' spelling, never which items are listed.
-    Require(Items.size() == Slashed.size());
-    for (size_t I = 0; I < Items.size(); ++I) {
-        const gcf::ItemEntry& Entry = Items[I];
-        Require(Entry.ItemIndex == Slashed[I].ItemIndex);
-        Require(Entry.Path.size() == Slashed[I].Path.size());
-        Require(I == 0 || Items[I - 1].ItemIndex < Entry.ItemIndex);
-        CheckPath(Entry.Path);
-        CheckPath(Slashed[I].Path);
+    Require(Items.Count() == Slashed.Count());
+    for (size_t I = 0; I < Items.Count(); ++I) {
+        Require(Items.ItemIndex(I) == Slashed.ItemIndex(I));
+        Require(Items.PathLength(I) == Slashed.PathLength(I));
+        Require(I == 0 || Items.ItemIndex(I - 1) < Items.ItemIndex(I));
+        CheckPath(Items.Path(I));
+        CheckPath(Slashed.Path(I));
 
-        const auto Again = Located.find(Entry.ItemIndex);
-        Require(Entry.Data ==
-                (Again == Located.end() ? std::vector<gcf::DataRun>() : Again->second));
-        CheckRuns(Entry.Data, Data, Size);
+        const std::vector<gcf::DataRun> Runs = RunsOf(Items, I);
+        const auto Again = Located.find(Items.ItemIndex(I));
+        Require(Runs == (Again == Located.end() ? std::vector<gcf::DataRun>() : Again->second));
+        CheckRuns(Runs, Data, Size);
     }
 
     File.Close();

@@ -113,21 +113,4 @@ private:
     char Separator = '\\';
 };
 
-// One entry of an archive's item list as a plain record; it holds copies
-// only, nothing that points into the view.
-struct ItemEntry {
-    uint32_t ItemIndex = 0;
-    std::string Path;
-    uint32_t Size = 0;
-    bool IsDirectory = false;
-    std::vector<DataRun> Data; // its runs in order; none when not located
-};
-
-// Appends an entry, path formed, for every item of HostItemList built with
-// empty paths kept, in ascending item index.
-void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator = '\\');
-
-// Removes every entry whose path is empty, keeping the others in order.
-void PruneEmptyPaths(std::vector<ItemEntry>& Items);
-
 } // namespace gcf

@@ -1,4 +1,5 @@
 // The tree gcfmount shows and the bytes it reads, checked without a mount.
+#include "tests/support/item_entries.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_mount.h"
 #include "writer/cache_writer.h"

@@ -5,6 +5,7 @@
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
 #include "plugin/host_item_list.h"
+#include "tests/support/item_entries.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 

@@ -1,0 +1,30 @@
+// The item list as plain records with their paths formed, for tests that
+// compare lists whole.
+#pragma once
+
+#include "cache/gcf_file.h"
+#include "cache/item_data.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gcf {
+
+// One listed item; it holds copies only, nothing that points into the view.
+struct ItemEntry {
+    uint32_t ItemIndex = 0;
+    std::string Path;
+    uint32_t Size = 0;
+    bool IsDirectory = false;
+    std::vector<DataRun> Data; // its runs in order; none when not located
+};
+
+// Appends an entry, path formed, for every item of the host's list built
+// with empty paths kept, in ascending item index.
+void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator = '\\');
+
+// Removes every entry whose path is empty, keeping the others in order.
+void PruneEmptyPaths(std::vector<ItemEntry>& Items);
+
+} // namespace gcf
