@@ -95,10 +95,6 @@ public:
     };
     const Regions& Layout() const { return Where; }
 
-    // The name of an item: empty for item 0, otherwise the NUL-terminated
-    // text its record points at. False when the record or the name's end
-    // lies outside the file, or the name is longer than MaxLength.
-    bool ItemName(uint32_t Item, uint64_t MaxLength, std::string_view& ItemNameText) const;
     // Gives back the pages of the file that reading it has made resident;
     // the view stays valid.
     void ReleaseTouchedPages() const;
@@ -110,9 +106,6 @@ public:
 private:
     bool OpenView(const char* Path);
     bool Walk();
-    uint64_t DirectoryEntryAt(uint32_t Item) const {
-        return Where.DirectoryEntries + layout::kDirectoryEntrySize * Item;
-    }
 
     platform::MappedView Mapping;
     ByteView View;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -41,13 +42,42 @@ bool ReadWord(const std::vector<uint8_t>& Bytes, uint64_t Position, uint32_t& Wo
     return true;
 }
 
+// The item's name read from the bytes: empty for the root, otherwise the
+// text at its offset in the NameArea whose NUL lies in the file within
+// kMaxPathLength + 1 bytes.
+bool NameOf(const std::vector<uint8_t>& Bytes, const GcfFile::Regions& At, uint32_t Item,
+            std::string_view& Name) {
+    Name = std::string_view();
+    uint32_t Offset = 0;
+    if (Item == 0) {
+        return true;
+    }
+    if (!ReadWord(Bytes, At.DirectoryEntries + 28 * uint64_t{Item}, Offset)) {
+        return false;
+    }
+    const uint64_t Start = At.NameArea + Offset;
+    for (uint64_t Length = 0; Length <= kMaxPathLength && Start + Length < Bytes.size(); ++Length) {
+        if (Bytes[Start + Length] == 0) {
+            Name = std::string_view(reinterpret_cast<const char*>(Bytes.data() + Start),
+                                    static_cast<size_t>(Length));
+            return true;
+        }
+    }
+    return false;
+}
+
 // The reader's former listing: every chain resolved first, then the sound
-// items in ascending index.
+// items in ascending index. Only the regions' positions come from the
+// reader's walk.
 std::vector<OldItem> OldListItems(const GcfFile& File, const std::vector<uint8_t>& Bytes) {
     enum class ChainState : uint8_t { Unknown, InProgress, Sound, Broken };
     std::vector<OldItem> Items;
-    const uint32_t Usable = File.ItemsInFile();
-    const uint64_t Records = File.Layout().DirectoryEntries;
+    const GcfFile::Regions& At = File.Layout();
+    const uint64_t Records = At.DirectoryEntries;
+    uint32_t ItemCount = 0;
+    ReadWord(Bytes, At.DirectoryHeader + 12, ItemCount);
+    const uint64_t InFile = Records <= Bytes.size() ? (Bytes.size() - Records) / 28 : 0;
+    const auto Usable = static_cast<uint32_t>(std::min<uint64_t>(ItemCount, InFile));
     const auto Word = [&](uint32_t Item, uint64_t Field, uint32_t& Value) {
         return ReadWord(Bytes, Records + 28 * uint64_t{Item} + Field, Value);
     };
@@ -81,7 +111,7 @@ std::vector<OldItem> OldListItems(const GcfFile& File, const std::vector<uint8_t
         }
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
             std::string_view Own;
-            if (BaseBroken || !File.ItemName(*Step, kMaxPathLength, Own)) {
+            if (BaseBroken || !NameOf(Bytes, At, *Step, Own)) {
                 State[*Step] = ChainState::Broken;
                 BaseBroken = true;
                 continue;
