@@ -133,7 +133,7 @@ public:
     // GiveBackPages the pages read on the way are given back as it goes, so
     // a large directory never counts in the resident size all at once.
     // Throws std::bad_alloc when the states cannot be held.
-    ItemWalk(const GcfFile& File, uint64_t MaxNameLength, bool GiveBackPages);
+    ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPages);
 
     // The next sound item; false after the last.
     bool Next(CacheItem& Item);

@@ -64,7 +64,7 @@ private:
 // The GcfFile must stay open while the locator is used.
 class DataLocator {
 public:
-    explicit DataLocator(const GcfFile& File);
+    explicit DataLocator(const GcfFile& Cache);
 
     // Hands Sink(Record, Owner) every BlockEntry record that the scan reads,
     // in ascending order, with the item it names: those below the block

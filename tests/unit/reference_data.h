@@ -20,8 +20,8 @@ std::optional<uint32_t> ReferenceFirstRecord(const std::vector<uint8_t>& Bytes,
 
 // The record that the word 5 links from Record end at; none for a link past
 // the count, a record cut by the file's end, or a loop.
-std::optional<uint32_t> ReferenceHead(const std::vector<uint8_t>& Bytes,
-                                      const GcfFile::Regions& At, uint32_t Record);
+std::optional<uint32_t> ReferenceHead(const std::vector<uint8_t>& Bytes, const GcfFile::Regions& At,
+                                      uint32_t Record);
 
 // The item's runs, consecutive bytes merged; none when its data cannot be
 // located.
