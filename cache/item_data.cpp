@@ -165,7 +165,8 @@ bool DataLocator::LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words,
 
 // A piece takes its length in blocks, rounded up: its first block, then
 // each block that the WordTable names after the one before. The last
-// block's word is not read.
+// block's word is not read. Blocks that follow each other are one stretch
+// of the file, added as one run.
 bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
                            std::vector<DataRun>& Runs) {
     if (BlockSize == 0 || Length <= BlockSize) {
@@ -173,22 +174,35 @@ bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset
     }
     uint32_t Block = FirstBlock;
     uint32_t Left = Length;
-    for (;;) {
-        const uint32_t Take = std::min(Left, BlockSize);
-        if (!AddRun(BlockAddress(Block), Take, Offset, Runs)) {
+    while (Left != 0) {
+        const uint64_t Start = BlockAddress(Block);
+        uint32_t Stretch = 0;
+        for (;;) {
+            const uint32_t Take = std::min(Left, BlockSize);
+            Stretch += Take;
+            Left -= Take;
+            uint32_t Next = 0;
+            if (Left == 0) {
+                break;
+            }
+            if (Block >= WordCount || WordsLeft == 0 ||
+                !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next)) {
+                return false;
+            }
+            --WordsLeft;
+            // Block is below the WordTable's count, so Block + 1 cannot wrap.
+            const bool Follows = Next == Block + 1;
+            Block = Next;
+            if (!Follows) {
+                break;
+            }
+        }
+        if (!AddRun(Start, Stretch, Offset, Runs)) {
             return false;
         }
-        Left -= Take;
-        Offset += Take;
-        if (Left == 0) {
-            return true;
-        }
-        if (Block >= WordCount || WordsLeft == 0 ||
-            !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Block)) {
-            return false;
-        }
-        --WordsLeft;
+        Offset += Stretch;
     }
+    return true;
 }
 
 // Bytes that follow the last run in the file extend it, so an item written

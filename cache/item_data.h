@@ -83,15 +83,16 @@ public:
     // be located: no head, a head of length 0, a chain or a block chain that
     // breaks the cache's rules, or a byte outside the file.
     bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
-        // Most items are one record of one block, met at their head; kept
-        // where the scan's loop can take it in, since every item comes here.
+        // Most items are one record whose blocks follow each other, met at
+        // their head; kept where the scan's loop can take it in, since every
+        // item comes here.
         Runs.clear();
         Piece Words;
         if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
             return false;
         }
         if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
-            (BlockSize != 0 && Words.Length > BlockSize)) {
+            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
             return LocateFromPieces(Record, Item, Words, Runs);
         }
         const uint64_t Position = BlockAddress(Words.FirstBlock);
@@ -136,6 +137,28 @@ private:
         return true;
     }
     bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
+    // Whether a piece of Length bytes from block First takes the blocks
+    // that follow it, as the WordTable chains them; the words read count
+    // against what the cache can be asked for only then.
+    bool BlocksFollowOn(uint32_t First, uint32_t Length) {
+        if (BlockSize == 0) {
+            return true;
+        }
+        const uint64_t Further = (uint64_t{Length} - 1) / BlockSize;
+        if (Further > WordsLeft || uint64_t{First} + Further > WordCount) {
+            return false;
+        }
+        for (uint64_t Step = 0; Step < Further; ++Step) {
+            const uint64_t Block = First + Step;
+            uint32_t Next = 0;
+            if (!View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next) ||
+                Next != Block + 1) {
+                return false;
+            }
+        }
+        WordsLeft -= Further;
+        return true;
+    }
     // The item that a record names; false for one with the unused-block
     // marker. Asked only of records wholly inside the file, once each per
     // open, so kept where the scan's loop can take it in.

@@ -103,12 +103,18 @@ inline bool Read(const ByteView& View, uint64_t Start, DataBlockHeader& Words) {
            ReadField(View, Start, kFirstBlock, Words.FirstBlock);
 }
 
+// The record's first five words with one check, since every item's are read.
 inline bool Read(const ByteView& View, uint64_t Start, DirectoryEntry& Words) {
     using namespace directory_entry;
-    return ReadField(View, Start, kNameOffset, Words.NameOffset) &&
-           ReadField(View, Start, kItemSize, Words.ItemSize) &&
-           ReadField(View, Start, kKind, Words.Kind) &&
-           ReadField(View, Start, kParent, Words.Parent);
+    uint32_t Leading[kParent / kWordSize + 1];
+    if (!View.ReadU32sLittleEndian(Start, Leading)) {
+        return false;
+    }
+    Words.NameOffset = Leading[kNameOffset / kWordSize];
+    Words.ItemSize = Leading[kItemSize / kWordSize];
+    Words.Kind = Leading[kKind / kWordSize];
+    Words.Parent = Leading[kParent / kWordSize];
+    return true;
 }
 
 } // namespace gcf::layout

@@ -467,7 +467,7 @@ void HostItemList::Builder::DropLeftOut() {
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
     std::vector<DataRun> Found;
-    std::vector<bool> Met(Placed.size(), false);
+    std::vector<uint8_t> Met(Placed.size(), 0);
     uint32_t Read = 0;
     Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
         if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
@@ -477,9 +477,16 @@ void HostItemList::Builder::LocateRuns() {
             (Placed[Owner] != Placing::Listed && Placed[Owner] != Placing::Waiting)) {
             return;
         }
-        Met[Owner] = true;
-        if (Locator.LocateItemData(Record, Owner, Found)) {
-            List.KeepRuns(List.Items[SlotOf[Owner]], Found);
+        Met[Owner] = 1;
+        if (!Locator.LocateItemData(Record, Owner, Found)) {
+            return;
+        }
+        Listed& Entry = List.Items[SlotOf[Owner]];
+        if (Found.size() == 1) {
+            Entry.RunPosition = Found.front().Position;
+            Entry.RunLength = Found.front().Length;
+        } else {
+            List.KeepSpread(Entry, Found);
         }
     });
     // Records of a cache come mostly in item order, so this rarely moves.
@@ -489,12 +496,7 @@ void HostItemList::Builder::LocateRuns() {
     }
 }
 
-void HostItemList::KeepRuns(Listed& Item, const std::vector<DataRun>& Found) {
-    if (Found.size() == 1) {
-        Item.RunPosition = Found.front().Position;
-        Item.RunLength = Found.front().Length;
-        return;
-    }
+void HostItemList::KeepSpread(Listed& Item, const std::vector<DataRun>& Found) {
     Spread Entry;
     Entry.Item = Item.Index;
     Entry.First = static_cast<uint32_t>(SpreadRuns.size());

@@ -103,7 +103,8 @@ private:
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
-    void KeepRuns(Listed& Item, const std::vector<DataRun>& Found);
+    // Keeps the runs of an item whose data lies in more than one.
+    void KeepSpread(Listed& Item, const std::vector<DataRun>& Found);
 
     std::vector<Listed> Items;
     // Every listed name once, whatever number of records share it.
