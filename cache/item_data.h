@@ -144,7 +144,8 @@ private:
         if (BlockSize == 0) {
             return true;
         }
-        const uint64_t Further = (uint64_t{Length} - 1) / BlockSize;
+        // Length is not 0 here: a piece of 0 bytes is refused before.
+        const uint64_t Further = (Length - 1U) / BlockSize;
         if (Further > WordsLeft || uint64_t{First} + Further > WordCount) {
             return false;
         }
