@@ -149,8 +149,7 @@ bool WalkToDirectory(const WalkChecks& Check, uint32_t Version, GcfFile::Regions
     }
     At.WordTableHeader = At.BlockEntries + kBlockEntrySize * BlockEntryCount;
     At.WordTableWords = At.WordTableHeader + kWordTableHeaderSize;
-    if (!Check.Array(CachePart::BlockEntries, At.BlockEntries, BlockEntryCount,
-                     kBlockEntrySize) ||
+    if (!Check.Array(CachePart::BlockEntries, At.BlockEntries, BlockEntryCount, kBlockEntrySize) ||
         !Check.Word(CachePart::WordCount, At.WordTableHeader + word_table_header::kWordCount,
                     WordCount) ||
         !Check.Array(CachePart::WordTable, At.WordTableWords, WordCount, kWordSize)) {
@@ -211,8 +210,7 @@ bool WalkFromDirectory(const WalkChecks& Check, GcfFile::Regions& At,
         return false;
     }
     At.DataBlock0 = Blocks.FirstBlock;
-    return Check.Array(CachePart::DataArea, Blocks.FirstBlock, Blocks.BlockCount,
-                       Blocks.BlockSize);
+    return Check.Array(CachePart::DataArea, Blocks.FirstBlock, Blocks.BlockCount, Blocks.BlockSize);
 }
 
 } // namespace
