@@ -404,10 +404,9 @@ TEST(OpenFaults, EveryRefusedCacheOfTheCatalogueNamesTheDamagedPart) {
                                                                      : kCorruptFileText;
         EXPECT_STREQ(File.LastErrorText(), Text);
         if (Fault.What == CachePart::UnknownVersion) {
-            const uint32_t VersionWord =
-                uint32_t{Sample.Bytes[8]} | uint32_t{Sample.Bytes[9]} << 8 |
-                uint32_t{Sample.Bytes[10]} << 16 | uint32_t{Sample.Bytes[11]} << 24;
-            EXPECT_EQ(Fault.Value, VersionWord);
+            CacheImage Read;
+            Read.Bytes = Sample.Bytes;
+            EXPECT_EQ(Fault.Value, Read.Word(8));
         } else if (Fault.What != CachePart::Mapping) {
             EXPECT_EQ(Fault.FileSize, Sample.Bytes.size());
             EXPECT_GT(Fault.End, Fault.FileSize);
