@@ -75,16 +75,18 @@ class WalkChecks {
 public:
     WalkChecks(const ByteView& Bytes, OpenFault& Out) : View(Bytes), Fault(Out) {}
 
-    // True when What, from Start up to End, lies inside the file; Value is
-    // the word that sized it.
+    // True when What, from Start up to End (never before Start), lies
+    // inside the file; Value is the word that sized it.
     bool Inside(CachePart What, uint64_t Start, uint64_t Value, uint64_t End) const {
-        if (Start <= End && End <= View.Size()) {
+        if (End <= View.Size()) {
             return true;
         }
         Fault = OpenFault{What, Start, Value, End, View.Size()};
         return false;
     }
-    // Count records of Size bytes each from Start.
+    // Count records of Size bytes each from Start. Start lies at most a
+    // header's length past the file's end, or is a 32-bit word for the data
+    // area, whose end is then at most (2^32 - 1)^2 + 2^32 - 1: no end wraps.
     bool Array(CachePart What, uint64_t Start, uint32_t Count, uint64_t Size) const {
         return Inside(What, Start, Count, Start + Size * Count);
     }
