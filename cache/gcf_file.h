@@ -7,6 +7,7 @@
 
 #include "cache/byte_view.h"
 #include "cache/layout.h"
+#include "cache/open_fault.h"
 #include "platform/mapped_file.h"
 
 #include <cstddef>
@@ -56,6 +57,9 @@ public:
     void Close();
 
     const char* LastErrorText() const { return LastError; }
+    // What the last failed open found, in the cache's terms, beside the
+    // three texts the plugin keeps; What is None after an open that passed.
+    const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
     // Items whose DirectoryEntry records lie inside the file, at most Ni.
@@ -112,6 +116,7 @@ private:
     uint64_t FileSize = 0;
     std::string Name;
     const char* LastError = nullptr;
+    OpenFault Fault;
     uint32_t FormatVersion = 0;
     Regions Where;
     // The header words that the walk read, kept for the lookups after it.

@@ -1,6 +1,6 @@
 // The layout of a GCF cache in one place: the sizes of the fixed parts, the
 // byte offset of every word the reader takes, and a small typed view per
-// header or record kind, filled by one checked read each.
+// header or record kind that the reader keeps.
 #pragma once
 
 #include "cache/byte_view.h"
@@ -87,21 +87,6 @@ struct DirectoryEntry {
     uint32_t Kind = 0;
     uint32_t Parent = 0;
 };
-
-// Each is false, with Words unchanged or partly filled, when any word it
-// takes lies outside the view.
-inline bool Read(const ByteView& View, uint64_t Start, DirectoryHeader& Words) {
-    using namespace directory_header;
-    return ReadField(View, Start, kItemCount, Words.ItemCount) &&
-           ReadField(View, Start, kDirectorySize, Words.DirectorySize);
-}
-
-inline bool Read(const ByteView& View, uint64_t Start, DataBlockHeader& Words) {
-    using namespace data_block_header;
-    return ReadField(View, Start, kBlockCount, Words.BlockCount) &&
-           ReadField(View, Start, kBlockSize, Words.BlockSize) &&
-           ReadField(View, Start, kFirstBlock, Words.FirstBlock);
-}
 
 // The record's first five words with one check, since every item's are read.
 inline bool Read(const ByteView& View, uint64_t Start, DirectoryEntry& Words) {

@@ -34,7 +34,12 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
         // Asked only after the open failed, so that it decides nothing.
         Error = WhyNoCache(Path);
         if (Error.empty()) {
+            // The reader's text, then what it found in the cache's terms.
             Error = Cache.LastErrorText();
+            const std::string Detail = DescribeOpenFault(Cache.LastFault());
+            if (!Detail.empty()) {
+                Error += " (" + Detail + ")";
+            }
         }
         return false;
     }

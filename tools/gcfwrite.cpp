@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,9 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
             return Fail("a name with '\\' cannot go into a cache: " + Entry.path().string());
         }
         const fs::file_status Status = Entry.symlink_status(Failure);
+        if (Failure) {
+            return Fail("cannot read " + Entry.path().string() + ": " + Failure.message());
+        }
         if (fs::is_symlink(Status)) {
             return Fail("symbolic links cannot go into a cache: " + Entry.path().string());
         }
@@ -161,7 +165,7 @@ int main(int Argc, char** Argv) {
     const fs::path Folder = Positional[0];
     std::error_code Failure;
     if (!fs::is_directory(Folder, Failure)) {
-        Fail("not a folder: " + Positional[0]);
+        Fail("not a folder: " + Positional[0] + (Failure ? ": " + Failure.message() : ""));
         return 1;
     }
     CacheWriter Writer(Options);
@@ -170,8 +174,11 @@ int main(int Argc, char** Argv) {
     }
     try {
         Writer.WriteFile(Positional[1]);
+    } catch (const std::runtime_error& Error) {
+        Fail(Error.what()); // names the file that failed and why
+        return 1;
     } catch (const std::exception& Error) {
-        Fail(std::string("cannot write the cache: ") + Error.what());
+        Fail("cannot write " + Positional[1] + ": " + Error.what());
         return 1;
     }
     return 0;

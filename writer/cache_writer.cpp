@@ -1,6 +1,7 @@
 #include "writer/cache_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,11 @@ std::vector<uint32_t> Order(uint32_t Count, Random* Draws) {
 
 [[noreturn]] void Refuse(const std::string& What) {
     throw std::length_error("a cache cannot hold " + What);
+}
+
+// A file that cannot be read or written, named with the system's reason.
+[[noreturn]] void FileFailed(const char* Doing, const std::string& Path) {
+    throw std::runtime_error(std::string(Doing) + " " + Path + ": " + std::strerror(errno));
 }
 
 struct FileCloser {
@@ -556,7 +562,7 @@ uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSin
     if (!It.Source.empty()) {
         Source.reset(std::fopen(It.Source.c_str(), "rb"));
         if (!Source) {
-            throw std::runtime_error("cannot read " + It.Source);
+            FileFailed("cannot read", It.Source);
         }
         Buffer.resize(static_cast<size_t>(std::min(kChunk, It.Size)));
     }
@@ -577,7 +583,10 @@ uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSin
             Data = &It.Data[static_cast<size_t>(Done)];
         } else {
             if (std::fread(Buffer.data(), 1, static_cast<size_t>(Length), Source.get()) != Length) {
-                throw std::runtime_error(It.Source + " changed size or could not be read");
+                if (std::ferror(Source.get()) != 0) {
+                    FileFailed("cannot read", It.Source);
+                }
+                throw std::runtime_error(It.Source + " changed size while being written");
             }
             Data = Buffer.data();
         }
@@ -623,7 +632,7 @@ void CacheWriter::WriteFile(const std::string& Path) const {
     const std::vector<uint8_t>& Head = Plan.Image.Bytes;
     FilePtr Out(std::fopen(Path.c_str(), "wb"));
     if (!Out) {
-        throw std::runtime_error("cannot write " + Path);
+        FileFailed("cannot write", Path);
     }
     try {
         uint64_t Cursor = 0;
@@ -631,7 +640,7 @@ void CacheWriter::WriteFile(const std::string& Path) const {
             // Seeking flushes the stream: only where the data jumps.
             if ((Position != Cursor && !SeekTo(Out.get(), Position)) ||
                 std::fwrite(Data, 1, Length, Out.get()) != Length) {
-                throw std::runtime_error("cannot write " + Path);
+                FileFailed("cannot write", Path);
             }
             Cursor = Position + Length;
         };
@@ -645,7 +654,7 @@ void CacheWriter::WriteFile(const std::string& Path) const {
         Put(SumWord, Sum);
         Write(40, SumWord.data(), SumWord.size());
         if (std::fclose(Out.release()) != 0) {
-            throw std::runtime_error("cannot write " + Path);
+            FileFailed("cannot write", Path);
         }
     } catch (...) {
         Out.reset();

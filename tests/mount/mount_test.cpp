@@ -237,9 +237,20 @@ TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
     struct Case {
         std::vector<std::string> Args;
         int Exit;
-        const char* Shows;
+        std::string Shows;
     };
     const std::string Dir = Scratch.Path();
+    // A cache cut inside its DataBlockHeader's block size, and one of version 7.
+    CacheImage Damaged = CacheWriter().Build();
+    const uint64_t SizeWord = Damaged.DataBlockHeader + 8;
+    ASSERT_LT(SizeWord, 996u); // no thousands to group below
+    Damaged.Bytes.resize(static_cast<size_t>(SizeWord) + 2);
+    const std::string Cut = Scratch.Join("cut.gcf");
+    ASSERT_TRUE(Damaged.WriteTo(Cut));
+    CacheImage Foreign = CacheWriter().Build();
+    Foreign.SetWord(8, 7);
+    const std::string Version7 = Scratch.Join("v7.gcf");
+    ASSERT_TRUE(Foreign.WriteTo(Version7));
     const Case Cases[] = {
         {{"--help"}, 0, "Usage: gcfmount [-f] [-o OPTIONS] CACHE.gcf MOUNTPOINT"},
         {{"--version"}, 0, "gcfmount 1."},
@@ -253,7 +264,22 @@ TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
         {{Dir, Dir}, kExitCache, ": it is a folder"},
         {{Scratch.Join("empty.gcf"), Dir}, kExitCache, "empty.gcf: the file is empty"},
         {{"/dev/null", Dir}, kExitCache, "/dev/null: it is not a regular file"},
-        {{Log, Dir}, kExitCache, "cannot open"},
+        {{Log, Dir},
+         kExitCache,
+         "gcfmount: cannot open " + Log +
+             ": Corrupt file. (the version word at byte 8 ends at byte 12, past the end of the "
+             "file at 11)\n"},
+        {{Cut, Dir},
+         kExitCache,
+         "gcfmount: cannot open " + Cut +
+             ": Corrupt file. (the DataBlockHeader's block size at byte " +
+             std::to_string(SizeWord) + " ends at byte " + std::to_string(SizeWord + 4) +
+             ", past the end of the file at " + std::to_string(SizeWord + 2) + ")\n"},
+        {{Version7, Dir},
+         kExitCache,
+         "gcfmount: cannot open " + Version7 +
+             ": Invalid GCF version number. (the version word at byte 8 reads 7; a cache is "
+             "version 5 or 6)\n"},
         {{GCF_SAMPLE_CACHE, Scratch.Join("nowhere")}, 1, "is not a folder"},
     };
     std::ofstream(Log) << "not a cache";

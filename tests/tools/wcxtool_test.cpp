@@ -860,9 +860,17 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
         int Exit;
         std::string Err;
     };
+    fs::create_directories(Dir / "plain");
+    WriteFile(Dir / "plain" / "a.txt", "a");
     const std::string Output = (Dir / "out.gcf").string();
+    const std::string Unwritable = (Dir / "none" / "out.gcf").string();
     const Case Cases[] = {
-        {{(Dir / "missing").string(), Output}, 1, "not a folder"},
+        {{(Dir / "missing").string(), Output},
+         1,
+         "gcfwrite: not a folder: " + (Dir / "missing").string() + ": No such file or directory\n"},
+        {{(Dir / "plain").string(), Unwritable},
+         1,
+         "gcfwrite: cannot write " + Unwritable + ": No such file or directory\n"},
         {{(Dir / "links").string(), Output}, 1, "symbolic links cannot go into a cache"},
         {{(Dir / "slash").string(), Output}, 1, "a name with '\\' cannot go into a cache"},
         {{(Dir / "huge").string(), Output}, 1, "cannot hold a file of 4 GiB or more"},

@@ -6,6 +6,7 @@
 #include "plugin/host_interface.h"
 #include "tests/unit/unit_support.h"
 #include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,29 @@ TEST(OpenArchiveMemory, ANameThatManyRecordsShareIsKeptOnce) {
     CloseArchive(Archive);
     EXPECT_EQ(Listed, kRecords); // every record is listed, each with the name
     EXPECT_LE(Peak, 2 * Image.Bytes.size());
+}
+
+// What a refused open found is kept as plain values: the reader's open takes
+// not one allocation to refuse a cache, whatever part of it is damaged.
+TEST(OpenArchiveMemory, ARefusedOpenAllocatesNothing) {
+    ScratchFolder Scratch;
+    const std::string Path = Scratch.Join(std::string(40, 'r') + ".gcf");
+    GcfFile File;
+    for (const HostileCache& Sample : HostileCaches()) {
+        if (Sample.Outcome != OpenOutcome::Fails) {
+            continue;
+        }
+        SCOPED_TRACE(Sample.Name);
+        CacheImage Image;
+        Image.Bytes = Sample.Bytes;
+        ASSERT_TRUE(Image.WriteTo(Path));
+        Budget.Remaining = 0;
+        Budget.Limited = true;
+        const bool Opened = File.Open(Path.c_str());
+        Budget.Limited = false;
+        EXPECT_FALSE(Opened);
+        EXPECT_NE(File.LastFault().What, CachePart::None);
+    }
 }
 
 } // namespace

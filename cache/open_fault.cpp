@@ -1,0 +1,105 @@
+#include "cache/open_fault.h"
+
+namespace gcf {
+
+namespace {
+
+// How a part is named, and what its Value counts (null for a header or a
+// word, which have no count of their own).
+struct PartWords {
+    const char* Name;
+    const char* Unit;
+    const char* Units;
+};
+
+PartWords WordsFor(CachePart What) {
+    switch (What) {
+    case CachePart::None:
+    case CachePart::Mapping:
+        break;
+    case CachePart::VersionWord:
+    case CachePart::UnknownVersion:
+        return {"the version word", nullptr, nullptr};
+    case CachePart::FileHeader:
+        return {"the FileHeader", nullptr, nullptr};
+    case CachePart::BlockEntryHeader:
+        return {"the BlockEntryHeader", nullptr, nullptr};
+    case CachePart::BlockEntries:
+        return {"the BlockEntry array", "record", "records"};
+    case CachePart::WordCount:
+        return {"the WordTableHeader's word count", nullptr, nullptr};
+    case CachePart::WordTable:
+        return {"the WordTable", "word", "words"};
+    case CachePart::PairCount:
+        return {"the PairTableHeader's pair count", nullptr, nullptr};
+    case CachePart::PairTable:
+        return {"the PairTable", "pair", "pairs"};
+    case CachePart::ItemCount:
+        return {"the DirectoryHeader's item count", nullptr, nullptr};
+    case CachePart::DirectorySize:
+        return {"the DirectoryHeader's directory size", nullptr, nullptr};
+    case CachePart::Directory:
+        return {"the directory", "byte", "bytes"};
+    case CachePart::ItemWordTable:
+        return {"the ItemWordTable", "word", "words"};
+    case CachePart::SizedLength:
+        return {"the SizedAreaHeader's body length", nullptr, nullptr};
+    case CachePart::SizedArea:
+        return {"the SizedArea body", "byte", "bytes"};
+    case CachePart::DataBlockCount:
+        return {"the DataBlockHeader's block count", nullptr, nullptr};
+    case CachePart::DataBlockSize:
+        return {"the DataBlockHeader's block size", nullptr, nullptr};
+    case CachePart::FirstDataBlock:
+        return {"the DataBlockHeader's first block position", nullptr, nullptr};
+    case CachePart::DataArea:
+        return {"the data area", "block", "blocks"};
+    }
+    return {"the file", nullptr, nullptr};
+}
+
+// 1234567 as "1,234,567".
+std::string Grouped(uint64_t Number) {
+    std::string Digits = std::to_string(Number);
+    for (size_t At = Digits.size(); At > 3; At -= 3) {
+        Digits.insert(At - 3, 1, ',');
+    }
+    return Digits;
+}
+
+// "12 records", "1 record".
+std::string Counted(uint64_t Count, const PartWords& Words) {
+    return Grouped(Count) + " " + (Count == 1 ? Words.Unit : Words.Units);
+}
+
+} // namespace
+
+std::string DescribeOpenFault(const OpenFault& Fault) {
+    if (Fault.What == CachePart::None) {
+        return std::string();
+    }
+    if (Fault.What == CachePart::Mapping) {
+        return "the file cannot be opened for reading and mapped whole";
+    }
+    const PartWords Words = WordsFor(Fault.What);
+    const std::string At = "byte " + Grouped(Fault.Position);
+    if (Fault.What == CachePart::UnknownVersion) {
+        return std::string(Words.Name) + " at " + At + " reads " + Grouped(Fault.Value) +
+               "; a cache is version 5 or 6";
+    }
+    std::string Text = Words.Name;
+    if (Words.Units == nullptr) {
+        Text += " at " + At;
+    } else if (Fault.What == CachePart::DataArea && Fault.Value != 0) {
+        // The block size is not kept apart: the area is Value blocks of it.
+        const uint64_t BlockSize = (Fault.End - Fault.Position) / Fault.Value;
+        Text += " (" + Counted(Fault.Value, Words) + " of " +
+                Counted(BlockSize, {nullptr, "byte", "bytes"}) + " from " + At + ")";
+    } else {
+        Text += " (" + Counted(Fault.Value, Words) + " from " + At + ")";
+    }
+    return Text + " ends at byte " + Grouped(Fault.End) + ", past the end of the file at " +
+           Grouped(Fault.FileSize);
+}
+
+} // namespace gcf

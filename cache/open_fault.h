@@ -1,0 +1,53 @@
+// What an open found wrong with a file, in the cache's own terms: which part
+// of it, where that part lies, the word read and the file's size. Kept as
+// plain values, so that an open costs no allocation for it; the words are
+// made only when a tool asks for them. Hosts of the plugin never see it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gcf {
+
+// The parts that the open checks, in the order it checks them. A header
+// word is named by itself, an array or area by its whole extent.
+enum class CachePart : uint8_t {
+    None,
+    Mapping,          // the file as a whole could not be mapped
+    VersionWord,      // FileHeader word 2, cut by the end of the file
+    UnknownVersion,   // FileHeader word 2, read but neither 5 nor 6
+    FileHeader,       // the whole header
+    BlockEntryHeader, // the whole header
+    BlockEntries,     // the BlockEntry records
+    WordCount,        // WordTableHeader word 0
+    WordTable,        // the words after the WordTableHeader
+    PairCount,        // PairTableHeader word 0 (version 5)
+    PairTable,        // the pairs after the PairTableHeader (version 5)
+    ItemCount,        // DirectoryHeader word 3
+    DirectorySize,    // DirectoryHeader word 6
+    Directory,        // the directory's bytes from its header on
+    ItemWordTable,    // the words after the ItemWordTableHeader, one per item
+    SizedLength,      // SizedAreaHeader word 1
+    SizedArea,        // the SizedArea's body
+    DataBlockCount,   // DataBlockHeader word 1
+    DataBlockSize,    // DataBlockHeader word 2
+    FirstDataBlock,   // DataBlockHeader word 3
+    DataArea,         // the data blocks
+};
+
+struct OpenFault {
+    CachePart What = CachePart::None;
+    uint64_t Position = 0; // where What starts, from the start of the file
+    // The word that sized What (its count of records, words or blocks, or
+    // its length in bytes), or the version read; 0 for a header or a word.
+    uint64_t Value = 0;
+    uint64_t End = 0; // the byte just past What
+    uint64_t FileSize = 0;
+};
+
+// The fault in one line, numbers grouped by thousands, for example "the
+// directory (4,294,967,295 bytes from byte 212) ends at byte 4,294,967,507,
+// past the end of the file at 1,000". Empty when nothing failed.
+std::string DescribeOpenFault(const OpenFault& Fault);
+
+} // namespace gcf
