@@ -72,6 +72,17 @@ public:
     // marker. An item's first record handed over is where its lookup starts.
     template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
 
+    // Locates the data of every item below ItemCount that Wanted(Item) asks
+    // for, once each from its first record, and hands the runs found to
+    // Located(Item, Runs). Records that come in item order are taken as they
+    // come; once one comes out of that order, as in a cache updated in
+    // place, the first record of each item still to do is noted in one more
+    // pass and those items are taken in item order, so that whoever keeps
+    // the runs writes them in order too. Wanted is asked once per record
+    // read.
+    template <typename WantedItem, typename LocatedItem>
+    void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
+
     // The head of the chain that the scan met at Record: the record reached
     // by word 5 links whose word 5 is the block count. kNoRecord for a link
     // that leaves the records in the file, or a loop.
@@ -137,6 +148,25 @@ private:
         return true;
     }
     bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
+    // Items taken in item order read records and WordTable words scattered
+    // over the file: the records of the items a little ahead are asked for,
+    // and the WordTable words of those nearer, whose records have come.
+    void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
+        constexpr uint32_t kRecordsAhead = 16;
+        constexpr uint32_t kWordsAhead = 8;
+        if (uint64_t{Item} + kRecordsAhead < FirstRecord.size() &&
+            FirstRecord[Item + kRecordsAhead] != kNoRecord) {
+            View.Prefetch(BlockEntryAt(FirstRecord[Item + kRecordsAhead]));
+        }
+        uint32_t Block = 0;
+        if (uint64_t{Item} + kWordsAhead < FirstRecord.size() &&
+            FirstRecord[Item + kWordsAhead] != kNoRecord &&
+            View.ReadU32LittleEndian(BlockEntryAt(FirstRecord[Item + kWordsAhead]) +
+                                         layout::block_entry::kFirstBlock,
+                                     Block)) {
+            View.Prefetch(WordTableWords + layout::kWordSize * Block);
+        }
+    }
     // Whether a piece of Length bytes from block First takes the blocks
     // that follow it, as the WordTable chains them; the words read count
     // against what the cache can be asked for only then.
@@ -208,6 +238,45 @@ template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& S
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner)) {
             Sink(Record, Owner);
+        }
+    }
+}
+
+template <typename WantedItem, typename LocatedItem>
+void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located) {
+    std::vector<DataRun> Runs;
+    std::vector<uint8_t> Met(ItemCount, 0);
+    uint32_t Last = 0;
+    uint32_t Record = 0;
+    for (; Record < RecordsInFile; ++Record) {
+        uint32_t Owner = 0;
+        if (!BlockOwner(Record, Owner) || Owner >= ItemCount || !Wanted(Owner) || Met[Owner] != 0) {
+            continue;
+        }
+        if (Owner < Last) {
+            break;
+        }
+        Last = Owner;
+        Met[Owner] = 1;
+        if (LocateItemData(Record, Owner, Runs)) {
+            Located(Owner, Runs);
+        }
+    }
+    if (Record == RecordsInFile) {
+        return;
+    }
+    std::vector<uint32_t> FirstRecord(ItemCount, kNoRecord);
+    for (; Record < RecordsInFile; ++Record) {
+        uint32_t Owner = 0;
+        if (BlockOwner(Record, Owner) && Owner < ItemCount && FirstRecord[Owner] == kNoRecord &&
+            Met[Owner] == 0 && Wanted(Owner)) {
+            FirstRecord[Owner] = Record;
+        }
+    }
+    for (uint32_t Item = 0; Item < ItemCount; ++Item) {
+        PrefetchAhead(FirstRecord, Item);
+        if (FirstRecord[Item] != kNoRecord && LocateItemData(FirstRecord[Item], Item, Runs)) {
+            Located(Item, Runs);
         }
     }
 }

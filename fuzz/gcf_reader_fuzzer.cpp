@@ -47,20 +47,22 @@ void CheckPath(std::string_view Path) {
     }
 }
 
-// Every item's runs located again in a pass of its own, as the list's pass
-// meets them: the first record of each item.
-std::map<uint32_t, std::vector<gcf::DataRun>> LocateAgain(const gcf::GcfFile& File) {
+// The listed items' runs located again by a locator of its own, as the
+// list's open locates them: for the items it lists.
+std::map<uint32_t, std::vector<gcf::DataRun>> LocateAgain(const gcf::GcfFile& File,
+                                                          const gcf::HostItemList& List) {
+    std::vector<bool> Listed(File.ItemsInFile(), false);
+    for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
+        Listed[List.ItemIndex(Slot)] = true;
+    }
     std::map<uint32_t, std::vector<gcf::DataRun>> Found;
     gcf::DataLocator Locator(File);
-    std::vector<gcf::DataRun> Runs;
-    std::map<uint32_t, bool> Met;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        if (!Met.emplace(Owner, true).second) {
-            return;
-        }
-        Require(Locator.LocateItemData(Record, Owner, Runs) == !Runs.empty());
-        Found[Owner] = Runs;
-    });
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [&](uint32_t Item) { return static_cast<bool>(Listed[Item]); },
+        [&](uint32_t Item, const std::vector<gcf::DataRun>& Runs) {
+            Require(!Runs.empty());
+            Found[Item] = Runs;
+        });
     return Found;
 }
 
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Items.Build(File, '\\', true);
     gcf::HostItemList Slashed;
     Slashed.Build(File, '/', true);
-    const std::map<uint32_t, std::vector<gcf::DataRun>> Located = LocateAgain(File);
+    const std::map<uint32_t, std::vector<gcf::DataRun>> Located = LocateAgain(File, Items);
     // The separator changes the paths' spelling, never which items are listed.
     Require(Items.Count() == Slashed.Count());
     for (size_t I = 0; I < Items.Count(); ++I) {

@@ -44,10 +44,8 @@ void HostItemList::Clear() {
 ItemRuns HostItemList::Runs(size_t Slot) const {
     const Listed& Item = Items[Slot];
     if ((Item.Shape & kSpreadBit) != 0) {
-        const auto Found = std::lower_bound(
-            Spreads.begin(), Spreads.end(), Item.Index,
-            [](const Spread& Entry, uint32_t Wanted) { return Entry.Item < Wanted; });
-        return {&SpreadRuns[Found->First], Found->Count};
+        const Spread& Found = Spreads[Item.Index];
+        return {&SpreadRuns[Found.First], Found.Count};
     }
     if (Item.RunLength == 0) {
         return {};
@@ -461,48 +459,38 @@ void HostItemList::Builder::DropLeftOut() {
     List.Items.resize(Next);
 }
 
-// One pass over the records: an item's first record is where its lookup
-// starts, so its data is located there, while the items' slots are known.
-// Later records of the same item are passed over, as a lookup would.
+// Every listed item's data is located while the items' slots are known;
+// the locator takes each item's first record, as a lookup would.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
-    std::vector<DataRun> Found;
-    std::vector<uint8_t> Met(Placed.size(), 0);
     uint32_t Read = 0;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
+    const auto Wanted = [&](uint32_t Item) {
         if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
             File.ReleaseTouchedPages();
         }
-        if (Owner >= Placed.size() || Met[Owner] ||
-            (Placed[Owner] != Placing::Listed && Placed[Owner] != Placing::Waiting)) {
-            return;
-        }
-        Met[Owner] = 1;
-        if (!Locator.LocateItemData(Record, Owner, Found)) {
-            return;
-        }
-        Listed& Entry = List.Items[SlotOf[Owner]];
+        return Placed[Item] == Placing::Listed || Placed[Item] == Placing::Waiting;
+    };
+    const auto Located = [&](uint32_t Item, const std::vector<DataRun>& Found) {
+        Listed& Entry = List.Items[SlotOf[Item]];
         if (Found.size() == 1) {
             Entry.RunPosition = Found.front().Position;
             Entry.RunLength = Found.front().Length;
         } else {
-            List.KeepSpread(Entry, Found);
+            List.KeepSpread(Entry, Found, Placed.size());
         }
-    });
-    // Records of a cache come mostly in item order, so this rarely moves.
-    const auto ByItem = [](const Spread& A, const Spread& B) { return A.Item < B.Item; };
-    if (!std::is_sorted(List.Spreads.begin(), List.Spreads.end(), ByItem)) {
-        std::sort(List.Spreads.begin(), List.Spreads.end(), ByItem);
-    }
+    };
+    Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
 }
 
-void HostItemList::KeepSpread(Listed& Item, const std::vector<DataRun>& Found) {
-    Spread Entry;
-    Entry.Item = Item.Index;
-    Entry.First = static_cast<uint32_t>(SpreadRuns.size());
-    Entry.Count = static_cast<uint32_t>(Found.size());
-    SpreadRuns.insert(SpreadRuns.end(), Found.begin(), Found.end());
-    Spreads.push_back(Entry);
+void HostItemList::KeepSpread(Listed& Item, const std::vector<DataRun>& Found, size_t ItemsInFile) {
+    if (Spreads.empty()) {
+        Spreads.resize(ItemsInFile);
+    }
+    Spreads[Item.Index] =
+        Spread{static_cast<uint32_t>(SpreadRuns.size()), static_cast<uint32_t>(Found.size())};
+    for (const DataRun& Run : Found) {
+        SpreadRuns.push_back(Run);
+    }
     Item.Shape |= kSpreadBit;
 }
 

@@ -88,9 +88,8 @@ private:
         uint32_t Shape = 0;
     };
     // The runs of an item whose data lies in more than one run: Count of
-    // them from First in SpreadRuns. Kept in ascending item index.
+    // them from First in SpreadRuns.
     struct Spread {
-        uint32_t Item = 0;
         uint32_t First = 0;
         uint32_t Count = 0;
     };
@@ -104,12 +103,12 @@ private:
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
     // Keeps the runs of an item whose data lies in more than one.
-    void KeepSpread(Listed& Item, const std::vector<DataRun>& Found);
+    void KeepSpread(Listed& Item, const std::vector<DataRun>& Found, size_t ItemsInFile);
 
     std::vector<Listed> Items;
     // Every listed name once, whatever number of records share it.
     std::vector<char> Names;
-    std::vector<Spread> Spreads;
+    std::vector<Spread> Spreads; // by item index, once any item is spread
     std::vector<DataRun> SpreadRuns;
     char Separator = '\\';
 };
