@@ -9,9 +9,10 @@
 // one line: "open S loop S close S" (seconds), so that a script can take
 // OpenArchive and CloseArchive apart from the loop over fresh processes.
 // --private prints "private KIB": this process's private memory (the
-// Private_Clean and Private_Dirty of /proc/self/smaps_rollup, no mapped file
-// pages shared with the page cache) once the list is read, before
-// CloseArchive, when the open archive holds the most.
+// Anonymous pages of /proc/self/smaps_rollup: heap, stacks, written data;
+// Private_Clean would also count the cache's mapped file pages that no
+// other process maps) once the list is read, before CloseArchive, when the
+// open archive holds the most.
 //
 // Exit 0 when the list ends with E_END_ARCHIVE, 3 when the plugin cannot be
 // loaded, 4 when the archive cannot be opened or the list ends with another
@@ -34,15 +35,15 @@ double Seconds(Clock::time_point From, Clock::time_point To) {
     return std::chrono::duration<double>(To - From).count();
 }
 
-// Private_Clean + Private_Dirty in KiB, or -1 where smaps_rollup is missing.
-long PrivateKib() {
+// Anonymous pages in KiB, or -1 where smaps_rollup is missing.
+long AnonymousKib() {
     std::ifstream Rollup("/proc/self/smaps_rollup");
     std::string Key;
     long Total = -1;
     long Value = 0;
     std::string Unit;
     while (Rollup >> Key) {
-        if (Key == "Private_Clean:" || Key == "Private_Dirty:") {
+        if (Key == "Anonymous:") {
             Rollup >> Value >> Unit;
             Total = (Total < 0 ? 0 : Total) + Value;
         }
@@ -98,7 +99,7 @@ int main(int Argc, char** Argv) {
         Exports.ProcessFile(Archive, PK_SKIP, nullptr, nullptr);
     }
     const Clock::time_point Listed = Clock::now();
-    const long PrivateAtEnd = Private ? PrivateKib() : 0;
+    const long PrivateAtEnd = Private ? AnonymousKib() : 0;
     const Clock::time_point Closing = Clock::now();
     Exports.CloseArchive(Archive);
     const Clock::time_point Closed = Clock::now();
