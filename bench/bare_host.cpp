@@ -3,11 +3,16 @@
 // CloseArchive, and no output. Timing it
 // beside `wcxtool list` shows what wcxtool itself adds per item.
 //
-//   gcf_bare_host [--times] PLUGIN ARCHIVE
+//   gcf_bare_host [--times] [--private] PLUGIN ARCHIVE
 //
 // --times prints how long each of the three steps took in this process, on
 // one line: "open S loop S close S" (seconds), so that a script can take
 // OpenArchive and CloseArchive apart from the loop over fresh processes.
+// --private prints "private KIB": this process's private memory (the
+// Anonymous pages of /proc/self/smaps_rollup: heap, stacks, written data;
+// Private_Clean would also count the cache's mapped file pages that no
+// other process maps) once the list is read, before CloseArchive, when the
+// open archive holds the most.
 //
 // Exit 0 when the list ends with E_END_ARCHIVE, 3 when the plugin cannot be
 // loaded, 4 when the archive cannot be opened or the list ends with another
@@ -18,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,17 +35,35 @@ double Seconds(Clock::time_point From, Clock::time_point To) {
     return std::chrono::duration<double>(To - From).count();
 }
 
+// Anonymous pages in KiB, or -1 where smaps_rollup is missing.
+long AnonymousKib() {
+    std::ifstream Rollup("/proc/self/smaps_rollup");
+    std::string Key;
+    long Total = -1;
+    long Value = 0;
+    std::string Unit;
+    while (Rollup >> Key) {
+        if (Key == "Anonymous:") {
+            Rollup >> Value >> Unit;
+            Total = (Total < 0 ? 0 : Total) + Value;
+        }
+    }
+    return Total;
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the one view of argv.
     std::vector<std::string> Args(Argv + 1, Argv + Argc);
-    const bool Times = !Args.empty() && Args.front() == "--times";
-    if (Times) {
+    bool Times = false;
+    bool Private = false;
+    while (!Args.empty() && (Args.front() == "--times" || Args.front() == "--private")) {
+        (Args.front() == "--times" ? Times : Private) = true;
         Args.erase(Args.begin());
     }
     if (Args.size() != 2) {
-        std::fprintf(stderr, "usage: gcf_bare_host [--times] PLUGIN ARCHIVE\n");
+        std::fprintf(stderr, "usage: gcf_bare_host [--times] [--private] PLUGIN ARCHIVE\n");
         return 2;
     }
     gcf::wcx::WcxLibrary Plugin;
@@ -75,6 +99,8 @@ int main(int Argc, char** Argv) {
         Exports.ProcessFile(Archive, PK_SKIP, nullptr, nullptr);
     }
     const Clock::time_point Listed = Clock::now();
+    const long PrivateAtEnd = Private ? AnonymousKib() : 0;
+    const Clock::time_point Closing = Clock::now();
     Exports.CloseArchive(Archive);
     const Clock::time_point Closed = Clock::now();
     if (Code != E_END_ARCHIVE) {
@@ -83,7 +109,10 @@ int main(int Argc, char** Argv) {
     }
     if (Times) {
         std::printf("open %.6f loop %.6f close %.6f\n", Seconds(Start, Opened),
-                    Seconds(Opened, Listed), Seconds(Listed, Closed));
+                    Seconds(Opened, Listed), Seconds(Closing, Closed));
+    }
+    if (Private) {
+        std::printf("private %ld\n", PrivateAtEnd);
     }
     return 0;
 }

@@ -25,6 +25,19 @@
 #                      --gcfmount adds reading every file through a mount
 #                      to the extraction (also when DIR/gcfmount exists);
 #                      --no-gcfmount leaves that out
+#   --no-fragment      leave out the fragmented cache of each tree (by default
+#                      each tree is also packed with gcfwrite --fragment, and
+#                      its listing, OpenArchive + CloseArchive, memory,
+#                      extraction and reading through the mount are timed
+#                      beside the back-to-back cache's)
+#   --before-plugin PATH
+#                      a gcf.wcx built from an earlier commit: its listing,
+#                      OpenArchive + CloseArchive and memory on the
+#                      back-to-back cache are measured beside this build's
+#   --big-file SIZE    a tree of one file of SIZE bytes (K, M, G suffixes;
+#                      random bytes), packed as a cache: wcxtool extract of it
+#                      against cp of the file (default 2G, 0 with --quick or
+#                      --runs; 0 leaves it out; needs three times SIZE on disk)
 #
 # With gcfmount, a mount section times, each run on a fresh mount, `find MNT |
 # wc -l`, `du -sb MNT`, reading every file with one reader and with 8, and
@@ -56,6 +69,9 @@ BareHost=""
 CpioWcx=/usr/lib/doublecmd/plugins/wcx/cpio/cpio.wcx
 GcfMount=""
 UseGcfMount=auto
+Fragment=1
+BeforePlugin=""
+BigFile=""
 
 Usage() {
     sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -77,6 +93,9 @@ while [ $# -gt 0 ]; do
         --cpio-wcx) CpioWcx=$2; shift ;;
         --gcfmount) GcfMount=$2; UseGcfMount=yes; shift ;;
         --no-gcfmount) UseGcfMount=no ;;
+        --no-fragment) Fragment=0 ;;
+        --before-plugin) BeforePlugin=$2; shift ;;
+        --big-file) BigFile=$2; shift ;;
         -h | --help) Usage; exit 0 ;;
         *) echo "compare.sh: unknown option $1" >&2; Usage >&2; exit 2 ;;
     esac
@@ -91,6 +110,10 @@ else
     MeanSize=${MeanSize:-10240}
 fi
 IFS=, read -r -a CountList <<<"$Counts"
+if [ -z "$BigFile" ]; then
+    if [ "$Quick" -eq 1 ] || [ -n "$Runs" ]; then BigFile=0; else BigFile=2G; fi
+fi
+BigFile=$(numfmt --from=iec "$BigFile") || { echo "compare.sh: --big-file takes a size" >&2; exit 2; }
 
 Missing=()
 for Command in hyperfine gnuplot cpio tar zip unzip python3 diff; do
@@ -130,6 +153,10 @@ Plugin=$(Absolute "$Plugin")
 GcfWrite=$(Absolute "$GcfWrite")
 BareHost=$(Absolute "$BareHost")
 CpioWcx=$(Absolute "$CpioWcx")
+if [ -n "$BeforePlugin" ]; then
+    [ -f "$BeforePlugin" ] || { echo "compare.sh: no file at $BeforePlugin" >&2; exit 1; }
+    BeforePlugin=$(Absolute "$BeforePlugin")
+fi
 
 # Reading every file through a FUSE mount of the cache: a column of its own,
 # only where a gcfmount binary is given or built and FUSE can be used here.
@@ -180,6 +207,9 @@ rm -f "$OutDir"/*.png "$OutDir"/hyperfine-*.json "$OutDir"/table.md
     echo "gcfwrite:    $GcfWrite"
     echo "cpio.wcx:    $CpioWcx"
     echo "gcfmount:    ${GcfMount:-$MountNote}"
+    echo "before:      ${BeforePlugin:-no earlier plugin given (--before-plugin)}"
+    if [ "$Fragment" -eq 1 ]; then echo "fragmented:  every tree also packed with gcfwrite --fragment"; fi
+    if [ "$BigFile" -gt 0 ]; then echo "big file:    one file of $BigFile bytes"; fi
     echo "tar:         $(command -v tar), $(tar --version | head -1)"
     echo "unzip:       $(command -v unzip), $(unzip -v | head -1 | cut -c1-40)"
     echo "cp:          $(command -v cp), $(cp --version | head -1)"
@@ -390,6 +420,12 @@ for Count in "${CountList[@]}"; do
     tar -cf "$Work/tree.tar" -C "$Tree" --no-recursion -T "$Work/names"
     (cd "$Tree" && zip -q -0 -@ "$Work/tree.zip" <"$Work/names")
     (cd "$Work" && stat -c 'Archive: %n %s bytes' tree.gcf tree.cpio tree.tar tree.zip)
+    if [ "$Fragment" -eq 1 ]; then
+        # The same tree with its blocks scattered and some files in several
+        # records, as in a cache updated in place.
+        "$GcfWrite" --fragment "$Tree" "$Work/frag.gcf"
+        (cd "$Work" && stat -c 'Archive: %n %s bytes (gcfwrite --fragment)' frag.gcf)
+    fi
 
     # The commands, this plugin's first: ratios are to it.
     ListNames=(gcf cpio.wcx tar unzip)
@@ -452,6 +488,36 @@ for Count in "${CountList[@]}"; do
         fi
     done
     echo "Checked: every extraction gives the tree back"
+    if [ "$Fragment" -eq 1 ]; then
+        "$WcxTool" --plugin "$Plugin" list "$Work/frag.gcf" >"$Work/listing"
+        Listed=$(grep -vc -e '<DIR>' -e '^Attr ' -e ' bytes$' "$Work/listing")
+        if [ "$Listed" -ne "$Expected" ]; then
+            echo "compare.sh: the fragmented cache lists $Listed files, the tree has $Expected" >&2
+            exit 1
+        fi
+        for Jobs in 1 8; do
+            rm -rf "$Dest"
+            "$WcxTool" --plugin "$Plugin" extract "$Work/frag.gcf" -o "$Dest" --jobs "$Jobs" >/dev/null
+            diff -r "$Tree" "$Dest" >"$Work/diff" 2>&1 || {
+                head -5 "$Work/diff" >&2
+                echo "compare.sh: the fragmented cache (--jobs $Jobs) extracts another tree" >&2
+                exit 1
+            }
+        done
+        rm -rf "$Dest"
+        if [ -n "$GcfMount" ]; then
+            "$GcfMount" "$Work/frag.gcf" "$Mount"
+            Mounted=$Mount
+            diff -r "$Tree" "$Mount" >"$Work/diff" 2>&1 || {
+                head -5 "$Work/diff" >&2
+                echo "compare.sh: the fragmented cache's mount differs from the tree" >&2
+                exit 1
+            }
+            fusermount3 -u "$Mount"
+            Mounted=""
+        fi
+        echo "Checked: the fragmented cache lists and extracts the tree (and reads it back through the mount)"
+    fi
 
     if [ -n "$Runs" ]; then
         ListRuns=(--warmup 1 --runs "$Runs")
@@ -537,6 +603,56 @@ for tool, values in (("open+close", both), ("open", opens), ("close", closes)):
 PYEOF
     echo "OpenArchive + CloseArchive (median of $OpenRuns fresh processes, s): $(grep "^$Count,.*,open-close,open+close," "$Csv" | cut -d, -f6)"
 
+    # The back-to-back cache against the fragmented one and against the
+    # earlier plugin on the same cache: listing, OpenArchive + CloseArchive
+    # (fresh processes in turn, so that drift touches all alike), and memory.
+    if [ "$Fragment" -eq 1 ] || [ -n "$BeforePlugin" ]; then
+        LayoutNames=(gcf)
+        LayoutPlugins=("$Plugin")
+        LayoutCaches=("$Work/tree.gcf")
+        if [ "$Fragment" -eq 1 ]; then
+            LayoutNames+=(gcf-fragmented); LayoutPlugins+=("$Plugin"); LayoutCaches+=("$Work/frag.gcf")
+        fi
+        if [ -n "$BeforePlugin" ]; then
+            LayoutNames+=(gcf-before); LayoutPlugins+=("$BeforePlugin"); LayoutCaches+=("$Work/tree.gcf")
+        fi
+        LayoutArgs=()
+        for Index in "${!LayoutNames[@]}"; do
+            LayoutArgs+=(--command-name "${LayoutNames[$Index]}"
+                "'$WcxTool' --plugin '${LayoutPlugins[$Index]}' list '${LayoutCaches[$Index]}'")
+        done
+        echo "--- list: back to back, fragmented, earlier plugin; $Count files ---"
+        hyperfine --style basic --output pipe "${ListRuns[@]}" --export-json "$OutDir/hyperfine-layout-list-$Count.json" \
+            "${LayoutArgs[@]}"
+        AppendTimes "$OutDir/hyperfine-layout-list-$Count.json" "$Count" "$Folders" "$Bytes" layout-list
+        for Index in "${!LayoutNames[@]}"; do : >"$Work/layout-times-$Index"; done
+        for Run in $(seq "$OpenRuns"); do
+            for Index in "${!LayoutNames[@]}"; do
+                "$BareHost" --times --private "${LayoutPlugins[$Index]}" "${LayoutCaches[$Index]}" \
+                    >>"$Work/layout-times-$Index"
+            done
+        done
+        for Index in "${!LayoutNames[@]}"; do
+            /usr/bin/time -f %M -o "$Work/rss" "$WcxTool" --plugin "${LayoutPlugins[$Index]}" list \
+                "${LayoutCaches[$Index]}" >/dev/null
+            echo "$Count,$Folders,$Bytes,layout-rss,${LayoutNames[$Index]},$(tail -1 "$Work/rss"),KiB,0,1,1.0000" >>"$Csv"
+            python3 - "$Work/layout-times-$Index" "$Count" "$Folders" "$Bytes" "${LayoutNames[$Index]}" >>"$Csv" <<'PYEOF'
+import statistics, sys
+path, files, folders, size, tool = sys.argv[1:]
+lines = [line.split() for line in open(path)]
+both = [float(r[1]) + float(r[5]) for r in lines if r[0] == "open"]
+private = [float(r[1]) for r in lines if r[0] == "private"]
+print(f"{files},{folders},{size},layout-open-close,{tool},{statistics.median(both):.6f},s,"
+      f"{statistics.stdev(both) if len(both) > 1 else 0:.6f},{len(both)},1.0000")
+print(f"{files},{folders},{size},layout-private,{tool},{statistics.median(private):.0f},KiB,"
+      f"{statistics.stdev(private) if len(private) > 1 else 0:.1f},{len(private)},1.0000")
+PYEOF
+        done
+        echo "OpenArchive + CloseArchive (s), private memory of the open list (KiB), peak resident size of the list (KiB):"
+        grep -E "^$Count,.*,layout-(open-close|private|rss)," "$Csv" | cut -d, -f4-6 | tr '\n' ' '
+        echo
+    fi
+
     # Extraction last, as it fills and empties the page cache. Each run
     # starts with the last one's files removed and written out, so that no
     # run pays for the writeback of another's (the checks above have just
@@ -551,10 +667,60 @@ PYEOF
         MountSection "$Count" "$Folders" "$Bytes"
     fi
 
+    # Each fragmented read beside the same read of the back-to-back cache,
+    # timed again here so that each pair runs in the same minute.
+    if [ "$Fragment" -eq 1 ]; then
+        FragArgs=(
+            --command-name gcf "'$WcxTool' --plugin '$Plugin' extract '$Work/tree.gcf' -o '$Dest'"
+            --command-name gcf-fragmented "'$WcxTool' --plugin '$Plugin' extract '$Work/frag.gcf' -o '$Dest'"
+            --command-name gcf-jobs8 "'$WcxTool' --plugin '$Plugin' extract '$Work/tree.gcf' -o '$Dest' --jobs 8"
+            --command-name gcf-fragmented-jobs8 "'$WcxTool' --plugin '$Plugin' extract '$Work/frag.gcf' -o '$Dest' --jobs 8")
+        if [ -n "$GcfMount" ]; then
+            for Cache in tree frag; do
+                Name=gcfmount-cat
+                [ "$Cache" = tree ] || Name=gcfmount-cat-fragmented
+                FragArgs+=(--command-name "$Name"
+                    "'$GcfMount' '$Work/$Cache.gcf' '$Mount' && find '$Mount' -type f -exec cat {} + >/dev/null; rc=\$?; fusermount3 -u '$Mount'; exit \$rc")
+            done
+        fi
+        echo "--- extract everything: back to back and fragmented, $Count files ---"
+        hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
+            --export-json "$OutDir/hyperfine-fragmented-$Count.json" "${FragArgs[@]}"
+        AppendTimes "$OutDir/hyperfine-fragmented-$Count.json" "$Count" "$Folders" "$Bytes" fragmented-extract
+        rm -rf "$Dest"
+    fi
+
     echo "($Items items in all, folders included)"
 
-    rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip,sqfs}
+    rm -rf "$Tree" "$Work"/tree.{gcf,cpio,tar,zip,sqfs} "$Work/frag.gcf"
 done
+
+# One big file: extraction's copy of one long run against cp of the same
+# bytes onto the same file system, each run after the last one's file is
+# removed and written out.
+if [ "$BigFile" -gt 0 ]; then
+    echo
+    echo "=== one file of $BigFile bytes ==="
+    mkdir -p "$Work/big"
+    # Random bytes, so that no copy can skip holes or zeros.
+    head -c "$BigFile" /dev/urandom >"$Work/big/big.bin"
+    "$GcfWrite" "$Work/big" "$Work/big.gcf"
+    Dest=$Work/out
+    rm -rf "$Dest"
+    "$WcxTool" --plugin "$Plugin" extract "$Work/big.gcf" -o "$Dest" >/dev/null
+    cmp "$Work/big/big.bin" "$Dest/big.bin" ||
+        { echo "compare.sh: the big file does not come back" >&2; exit 1; }
+    rm -rf "$Dest"
+    echo "Checked: the big file comes back"
+    if [ -n "$Runs" ]; then BigRuns=(--warmup 1 --runs "$Runs"); else BigRuns=(--warmup 1 --runs 7); fi
+    hyperfine --style basic "${BigRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
+        --export-json "$OutDir/hyperfine-big-file.json" \
+        --command-name gcf "'$WcxTool' --plugin '$Plugin' extract '$Work/big.gcf' -o '$Dest'" \
+        --command-name cp "mkdir '$Dest' && cp '$Work/big/big.bin' '$Dest/'"
+    AppendTimes "$OutDir/hyperfine-big-file.json" 1 0 "$BigFile" big-file
+    rm -rf "$Dest" "$Work/big" "$Work/big.gcf"
+    sync
+fi
 
 # The table, as Markdown: one block per size, the median time (or peak
 # resident size) of each reader and its ratio to this plugin.
@@ -568,7 +734,7 @@ heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx":
 present = [t for t in tools if any(r["tool"] == t for r in rows)]
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
 out = []
-for files in sorted({int(r["files"]) for r in rows}):
+for files in sorted({int(r["files"]) for r in rows if r["operation"] in labels}):
     mine = [r for r in rows if int(r["files"]) == files]
     folders, size = mine[0]["folders"], int(mine[0]["bytes"])
     out.append(f"| {files:,} files, {int(folders):,} folders, {size / 2**20:.1f} MiB | "
@@ -646,6 +812,52 @@ for files in sorted({int(r["files"]) for r in rows}):
                 cells.append(text)
             out.append(f"| {label} | " + " | ".join(cells) + " |")
         out.append("")
+    # The fragmented cache and the earlier plugin beside the back-to-back
+    # cache: each figure's ratio to the back-to-back one in the same run.
+    layout = {(r["operation"], r["tool"]): float(r["value"]) for r in mine
+              if r["operation"].startswith("layout-") or r["operation"] == "fragmented-extract"}
+    if layout:
+        columns = [t for t in ("gcf-fragmented", "gcf-before") if any(k[1] == t for k in layout)]
+        titles = {"gcf-fragmented": "fragmented (`gcfwrite --fragment`)",
+                  "gcf-before": "back to back, earlier plugin"}
+        out.append(f"| {files:,} files | back to back | " + " | ".join(titles[t] for t in columns) + " |")
+        out.append("|---" * (len(columns) + 2) + "|")
+        def shown(value, unit):
+            if unit == "KiB":
+                return f"{value / 1024:.2f} MiB"
+            return f"{value * 1000:.3g} ms" if value < 1 else f"{value:.2f} s"
+        lines = [("list", "layout-list", "gcf", "s"),
+                 ("`OpenArchive` + `CloseArchive`", "layout-open-close", "gcf", "s"),
+                 ("private memory of the open list", "layout-private", "gcf", "KiB"),
+                 ("peak resident size of the list", "layout-rss", "gcf", "KiB"),
+                 ("extract everything", "fragmented-extract", "gcf", "s"),
+                 ("extract everything, --jobs 8", "fragmented-extract", "gcf-jobs8", "s"),
+                 ("gcfmount + cat, no copy", "fragmented-extract", "gcfmount-cat", "s")]
+        for label, operation, base, unit in lines:
+            if (operation, base) not in layout:
+                continue
+            cells = [shown(layout[(operation, base)], unit)]
+            for column in columns:
+                tool = {("gcf", "gcf-fragmented"): "gcf-fragmented", ("gcf", "gcf-before"): "gcf-before",
+                        ("gcf-jobs8", "gcf-fragmented"): "gcf-fragmented-jobs8",
+                        ("gcfmount-cat", "gcf-fragmented"): "gcfmount-cat-fragmented"}.get((base, column))
+                value = layout.get((operation, tool))
+                cells.append("" if value is None else
+                             f"{shown(value, unit)} ({value / layout[(operation, base)]:.2f}x)")
+            out.append(f"| {label} | " + " | ".join(cells) + " |")
+        out.append("")
+big = {r["tool"]: r for r in rows if r["operation"] == "big-file"}
+if "gcf" in big and "cp" in big:
+    size = int(big["gcf"]["bytes"])
+    mine, theirs = float(big["gcf"]["value"]), float(big["cp"]["value"])
+    shown_size = f"{size / 2**30:.2f} GiB" if size >= 2**30 else f"{size / 2**20:.1f} MiB"
+    out.append(f"| one file of {shown_size} | `wcxtool extract` | `cp` |")
+    out.append("|---|---|---|")
+    out.append(f"| time | {mine:.3f} s | {theirs:.3f} s |")
+    out.append(f"| speed | {size / mine / 1e9:.2f} GB/s | {size / theirs / 1e9:.2f} GB/s |")
+    out.append(f"\n`wcxtool extract` runs at {theirs / mine:.2f}x `cp`'s speed on the same file "
+               f"(medians of {big['gcf']['runs']} runs)")
+    out.append("")
 text = "\n".join(out)
 open(sys.argv[2], "w").write(text + "\n")
 print(text)
