@@ -36,14 +36,6 @@ bool OpenedOrTold(wcx::ArchiveSession& Archive, const std::string& Path, const C
     return false;
 }
 
-int ExtractTo(wcx::ArchiveSession& Archive, const std::string& Destination) {
-    return Archive.Process(PK_EXTRACT, nullptr, Destination.c_str());
-}
-
-int Skip(wcx::ArchiveSession& Archive) {
-    return Archive.Process(PK_SKIP, nullptr, nullptr);
-}
-
 void ReportListFailure(const Console& Out, int Code) {
     Out.Message("cannot read the item list: " + InWords(Code));
 }

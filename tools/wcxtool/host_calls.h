@@ -21,8 +21,12 @@ bool OpenedOrTold(wcx::ArchiveSession& Archive, const std::string& Path, const C
 
 // The current item written to Destination, the full path: no DestPath, as
 // file managers call it, so the plugin joins nothing itself.
-int ExtractTo(wcx::ArchiveSession& Archive, const std::string& Destination);
-int Skip(wcx::ArchiveSession& Archive);
+inline int ExtractTo(wcx::ArchiveSession& Archive, const std::string& Destination) {
+    return Archive.Process(PK_EXTRACT, nullptr, Destination.c_str());
+}
+inline int Skip(wcx::ArchiveSession& Archive) {
+    return Archive.Process(PK_SKIP, nullptr, nullptr);
+}
 
 // The list ended on something other than E_END_ARCHIVE.
 void ReportListFailure(const Console& Out, int Code);
