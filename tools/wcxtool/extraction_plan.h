@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/reported_item.h"
+#include "tools/wcxtool/host_calls.h"
 #include "wcx/host_driver.h"
 
 #include <string>
@@ -71,7 +72,7 @@ size_t FollowPlan(wcx::ArchiveSession& Archive, const std::vector<PlannedItem>& 
         return Next;
     }
     size_t Ordinal = 0;
-    wcx::ReadEachItem(Archive, wcx::kClearedRecord,
+    wcx::ReadEachItem(Archive, kClearedHeader,
                       [&](wcx::ArchiveSession& Session, const tHeaderData& Header) {
                           if (Items[Next].Ordinal == Ordinal++) {
                               Act(Session, Header, Next++);
