@@ -89,8 +89,8 @@ int main(int Argc, char** Argv) {
     int Code = 0;
     for (;;) {
         // Cleared before every call, as a host must: the plugin adds its
-        // attribute bits to what it finds there. Through the library, as
-        // wcxtool clears it, not the compiler's slower inline form.
+        // attribute bits to what it finds there. The same call as wcxtool's,
+        // so that the two loops differ only in what wcxtool does per item.
         gcf::wcx::ClearBytes(&Header, sizeof Header);
         Code = Exports.ReadHeader(Archive, &Header);
         if (Code != E_SUCCESS) {

@@ -34,18 +34,6 @@ void AssignDisplayName(std::string& Out, const ReportedItem& Item) {
     }
 }
 
-std::string AttributeLetters(const ReportedItem& Item) {
-    std::string Letters;
-    AppendAttributeLetters(Letters, Item);
-    return Letters;
-}
-
-void AppendAttributeLetters(std::string& Out, const ReportedItem& Item) {
-    char Letters[5];
-    WriteAttributeLetters(Letters, Item);
-    Out.append(Letters, sizeof Letters);
-}
-
 RelativePath CheckReportedPath(const ReportedItem& Item) {
     RelativePath Result;
     if (Item.Name.empty()) {

@@ -97,9 +97,6 @@ std::string DisplayName(const ReportedItem& Item);
 void AssignDisplayName(std::string& Out, const ReportedItem& Item);
 
 // "DR---": folder (or L, a symbolic link), read-only, hidden, system, archive.
-std::string AttributeLetters(const ReportedItem& Item);
-void AppendAttributeLetters(std::string& Out, const ReportedItem& Item);
-// The same five letters into Letters.
 inline void WriteAttributeLetters(char (&Out)[5], const ReportedItem& Item) {
     Out[0] = Item.IsLink ? 'L' : (Item.IsDirectory ? 'D' : '-');
     Out[1] = Item.IsReadOnly ? 'R' : '-';

@@ -1,42 +1,44 @@
 #include "tools/result_words.h"
 
+#include "wcx/wcx_interface.h"
+
 namespace gcf::tool {
 
 std::string ResultWords(int Code) {
-    // The codes of the WCX interface; a plugin may return any of them, not
+    // Every code of the WCX interface: a plugin may return any of them, not
     // only the ones this project's plugin uses.
     switch (Code) {
-    case 0:
+    case E_SUCCESS:
         return "success";
-    case 10:
+    case E_END_ARCHIVE:
         return "no more items in the archive";
-    case 11:
+    case E_NO_MEMORY:
         return "not enough memory";
-    case 12:
+    case E_BAD_DATA:
         return "the item's data is bad";
-    case 13:
+    case E_BAD_ARCHIVE:
         return "the archive is damaged";
-    case 14:
+    case E_UNKNOWN_FORMAT:
         return "the archive's format is unknown";
-    case 15:
+    case E_EOPEN:
         return "cannot open the archive";
-    case 16:
+    case E_ECREATE:
         return "cannot create the destination file";
-    case 17:
+    case E_ECLOSE:
         return "cannot close the destination file";
-    case 18:
+    case E_EREAD:
         return "cannot read the archive";
-    case 19:
+    case E_EWRITE:
         return "cannot write the destination file";
-    case 20:
+    case E_SMALL_BUF:
         return "the buffer is too small";
-    case 21:
+    case E_EABORTED:
         return "the operation was aborted";
-    case 22:
+    case E_NO_FILES:
         return "no files found";
-    case 23:
+    case E_TOO_MANY_FILES:
         return "too many files";
-    case 24:
+    case E_NOT_SUPPORTED:
         return "the operation is not supported";
     default:
         return "an unknown result";

@@ -7,7 +7,6 @@
 #include "wcx/wcx_interface.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace gcf::wcx {
@@ -50,15 +49,11 @@ private:
     int ProcessCalls = 0;
 };
 
-// What the host does with one item: any ProcessFile calls through the
-// session; false ends the loop after this item.
-using ItemAction = std::function<bool(ArchiveSession& Session, const tHeaderData& Header)>;
-
-// Size bytes from From to To. Header = Blank for every item goes through it:
-// the compiler makes a copy of known size as large as a record into a string
-// move instruction, slower than the library's copy that this one reaches.
+// Size bytes from From to To, and Size zero bytes at To: a host prepares a
+// record for every item, which a listing of many items feels, and these two
+// calls into the C library were measured as the quickest way (a listing of
+// 100,000 items, bench/compare.sh).
 void CopyBytes(void* To, const void* From, size_t Size);
-// Size zero bytes at To, through the library for the same reason.
 void ClearBytes(void* To, size_t Size);
 
 // In place of a blank record: every ReadHeader gets a record of zeros, as
@@ -81,9 +76,9 @@ inline void PrepareRecord(tHeaderData& Header, ClearedRecord /*Blank*/) {
 // kClearedRecord) and, when it reports an item, Action on it. A host calls
 // ProcessFile after every header, so an item that Action did not process is
 // skipped with PK_SKIP. Returns ReadHeader's result; Stopped is set when
-// Action returned false. Action is any callable of ItemAction's form; as a
-// template parameter it is called directly, which a listing of many items
-// feels.
+// Action returned false. Action is called as
+// bool(ArchiveSession& Session, const tHeaderData& Header): any ProcessFile
+// calls through Session, false to end the loop after this item.
 template <typename Blank, typename Action>
 int ReadNextItem(ArchiveSession& Session, const Blank& Start, const Action& Act, bool& Stopped) {
     tHeaderData Header;

@@ -21,6 +21,12 @@ ReportedItem Reported(const std::string& Name, int Attributes) {
     return ReadReportedItem(Header);
 }
 
+std::string LettersOf(const ReportedItem& Item) {
+    char Written[5];
+    WriteAttributeLetters(Written, Item);
+    return {Written, sizeof Written};
+}
+
 } // namespace
 
 TEST(ReportedItem, TellsTheConventionsApartByUnixTypeBits) {
@@ -54,7 +60,7 @@ TEST(ReportedItem, TellsTheConventionsApartByUnixTypeBits) {
         EXPECT_EQ(Item.Style, C.Style) << std::oct << C.Attributes;
         EXPECT_EQ(Item.IsDirectory, C.Directory) << std::oct << C.Attributes;
         EXPECT_EQ(Item.IsReadOnly, C.ReadOnly) << std::oct << C.Attributes;
-        EXPECT_EQ(AttributeLetters(Item), C.Letters) << std::oct << C.Attributes;
+        EXPECT_EQ(LettersOf(Item), C.Letters) << std::oct << C.Attributes;
         EXPECT_EQ(Item.Size, 7u);
     }
 }

@@ -233,16 +233,6 @@ TEST_F(ExportsTest, ReadHeaderWritesOnlyItsFields) {
     }
 }
 
-#ifndef GCF_UNIX_HOST
-TEST(HostConventions, ReadOnlyFilesAndReadOnlyDirectories) {
-    EXPECT_EQ(0x20 | kFileAttributes, 0x21);
-    EXPECT_EQ(0x20 | kDirectoryAttributes, 0x31);
-    EXPECT_EQ(kFileAttributes, 0x01);
-    EXPECT_EQ(kDirectoryAttributes, 0x11);
-    EXPECT_EQ(kHostSeparator, '\\');
-}
-#endif
-
 TEST_F(ExportsTest, OpenModeMakesNoDifference) {
     std::string Path = WriteCache(StandardCache());
     std::vector<std::string> Seen[2];

@@ -1,0 +1,184 @@
+#include "tools/wcxtool/console.h"
+#include "tools/wcxtool/host_calls.h"
+#include "tools/wcxtool/runners.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#endif
+
+namespace gcf::tool {
+
+namespace {
+
+#ifdef _WIN32
+struct ThreadStart {
+    const std::function<void(uint32_t)>* Work = nullptr;
+    uint32_t Index = 0;
+};
+
+unsigned __stdcall BeginThread(void* Argument) {
+    const auto* Begun = static_cast<const ThreadStart*>(Argument);
+    (*Begun->Work)(Begun->Index);
+    return 0;
+}
+#endif
+
+// Runs Work(0) to Work(Count - 1) on Count threads and calls Tick about
+// every 50 ms until all have finished. The Windows compilers here have no
+// std::thread, so there the system's threads are made directly; a thread
+// that cannot be had runs its work on the calling thread.
+void RunOnThreads(uint32_t Count, const std::function<void(uint32_t)>& Work,
+                  const std::function<void()>& Tick) {
+#ifdef _WIN32
+    std::vector<ThreadStart> Starts(Count);
+    std::vector<HANDLE> Handles;
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+        Starts[Index] = {&Work, Index};
+        const uintptr_t Handle =
+            _beginthreadex(nullptr, 0, BeginThread, &Starts[Index], 0, nullptr);
+        if (Handle == 0) {
+            Work(Index);
+        } else {
+            Handles.push_back(reinterpret_cast<HANDLE>(Handle));
+        }
+    }
+    for (HANDLE Handle : Handles) {
+        while (WaitForSingleObject(Handle, 50) == WAIT_TIMEOUT) {
+            Tick();
+        }
+        CloseHandle(Handle);
+    }
+#else
+    std::atomic<uint32_t> Finished{0};
+    std::vector<std::thread> Threads;
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+        Threads.emplace_back([&Work, &Finished, Index] {
+            Work(Index);
+            ++Finished;
+        });
+    }
+    while (Finished.load() < Count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Tick();
+    }
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+#endif
+}
+
+// What the parallel runner keeps for one planned item: whether a job writes
+// it, which one, and its messages until they are shown. Each item's entry
+// is touched by one thread only.
+struct Share {
+    bool Write = false;
+    uint32_t Job = 0;
+    std::vector<std::string> Messages;
+};
+
+// The jobs' side: the files of one share written through a session of
+// their own. Every session reads the whole list, as a host must.
+class FileWriters {
+public:
+    FileWriters(const WcxExports& Exports, const std::string& Archive, const ExtractionPlan& Items,
+                std::vector<Share>& Dealt, const Destination& Folder)
+        : Plugin(Exports), Path(Archive), Plan(Items), Shares(Dealt), Dest(Folder) {}
+
+    void Run(uint32_t Job, ExtractTally& Tally) {
+        wcx::ArchiveSession Archive(Plugin, Path, PK_OM_EXTRACT);
+        size_t Reached = 0;
+        if (Opened(Archive)) {
+            Reached = FollowPlan(Archive, Plan.Items,
+                                 [&](wcx::ArchiveSession& Session, const tHeaderData& Header,
+                                     size_t Index) { Write(Job, Session, Header, Index, Tally); });
+        }
+        // Files that this job never reached: the archive would not open
+        // again, or its list came out shorter.
+        for (size_t Index = Reached; Index < Plan.Items.size(); ++Index) {
+            if (Shares[Index].Write && Shares[Index].Job == Job) {
+                Changed(Index, Tally);
+            }
+        }
+    }
+
+    std::atomic<uint64_t> Done{0};
+    std::atomic<uint64_t> Written{0};
+
+private:
+    void Write(uint32_t Job, wcx::ArchiveSession& Session, const tHeaderData& Header, size_t Index,
+               ExtractTally& Tally) {
+        Share& Mine = Shares[Index];
+        if (!Mine.Write || Mine.Job != Job) {
+            return;
+        }
+        const PlannedItem& Planned = Plan.Items[Index];
+        if (ListedAsPlanned(Header, Planned)) {
+            const uint64_t Before = Tally.Bytes;
+            Dest.WriteFile(Session, Planned, Tally,
+                           [&Mine](const std::string& Text) { Mine.Messages.push_back(Text); });
+            Written += Tally.Bytes - Before;
+        } else {
+            Changed(Index, Tally);
+            Skip(Session);
+        }
+        ++Done;
+    }
+
+    void Changed(size_t Index, ExtractTally& Tally) {
+        Shares[Index].Messages.push_back(Plan.Items[Index].Shown +
+                                         ": the archive changed while it was read");
+        ++Tally.Failed;
+    }
+
+    const WcxExports& Plugin;
+    const std::string& Path;
+    const ExtractionPlan& Plan;
+    std::vector<Share>& Shares;
+    const Destination& Dest;
+};
+
+} // namespace
+
+ExtractTally ExtractInJobs(const WcxExports& Plugin, const std::string& Path, uint32_t Jobs,
+                           const ExtractionPlan& Plan, Destination& Dest, Progress& Bar,
+                           const Console& Out) {
+    // The host's part first, in the list's order, so that every folder is
+    // there before any file is written; the files are dealt out in turn.
+    std::vector<Share> Shares(Plan.Items.size());
+    ExtractTally Tally;
+    uint32_t Files = 0;
+    for (size_t Index = 0; Index < Plan.Items.size(); ++Index) {
+        Share& Item = Shares[Index];
+        const Tell Keep = [&Item](const std::string& Text) { Item.Messages.push_back(Text); };
+        Item.Write = Dest.Prepare(Plan.Items[Index], Tally, Keep) == Step::WriteFile;
+        if (Item.Write) {
+            Item.Job = Files++ % Jobs;
+        }
+    }
+    if (!Plan.Items.empty()) {
+        FileWriters Writers(Plugin, Path, Plan, Shares, Dest);
+        std::vector<ExtractTally> Tallies(Jobs);
+        RunOnThreads(
+            Jobs, [&](uint32_t Job) { Writers.Run(Job, Tallies[Job]); },
+            [&] { Bar.Update(Writers.Done.load(), Writers.Written.load()); });
+        for (const ExtractTally& Each : Tallies) {
+            Tally.Add(Each);
+        }
+    }
+    Bar.Clear();
+    for (const Share& Item : Shares) {
+        for (const std::string& Text : Item.Messages) {
+            Out.Message(Text);
+        }
+    }
+    return Tally;
+}
+
+} // namespace gcf::tool
