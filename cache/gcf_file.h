@@ -146,9 +146,15 @@ public:
 private:
     bool NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
                   uint64_t& Length) const;
-    uint64_t EntryAt(uint32_t Item) const;
+    uint64_t EntryAt(uint32_t Item) const {
+        return DirectoryEntries + layout::kDirectoryEntrySize * Item;
+    }
 
     const GcfFile& File;
+    // Taken from the open file once, since every item reads them.
+    ByteView View;
+    uint64_t DirectoryEntries = 0;
+    uint64_t NameArea = 0;
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
     // Per item: sound, with its name's length, or not.

@@ -94,24 +94,12 @@ public:
     // be located: no head, a head of length 0, a chain or a block chain that
     // breaks the cache's rules, or a byte outside the file.
     bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
-        // Most items are one record whose blocks follow each other, met at
-        // their head; kept where the scan's loop can take it in, since every
-        // item comes here.
-        Runs.clear();
         Piece Words;
         if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
+            Runs.clear();
             return false;
         }
-        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
-            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
-            return LocateFromPieces(Record, Item, Words, Runs);
-        }
-        const uint64_t Position = BlockAddress(Words.FirstBlock);
-        if (!View.Contains(Position, Words.Length)) {
-            return false;
-        }
-        Runs.push_back(DataRun{Position, 0, Words.Length});
-        return true;
+        return LocateFrom(Record, Item, Words, Runs);
     }
 
 private:
@@ -145,6 +133,24 @@ private:
         Words.Next = WordAt(kNextPiece);
         Words.Link = WordAt(kLink);
         Words.Item = WordAt(kItem);
+        return true;
+    }
+    // The same from the first record's words, already read. Most items are
+    // one record whose blocks follow each other, met at their head; kept
+    // where the loop over the records can take it in, since every item
+    // comes here.
+    bool LocateFrom(uint32_t Record, uint32_t Item, const Piece& Words,
+                    std::vector<DataRun>& Runs) {
+        Runs.clear();
+        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
+            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
+            return LocateFromPieces(Record, Item, Words, Runs);
+        }
+        const uint64_t Position = BlockAddress(Words.FirstBlock);
+        if (!View.Contains(Position, Words.Length)) {
+            return false;
+        }
+        Runs.push_back(DataRun{Position, 0, Words.Length});
         return true;
     }
     bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
@@ -249,8 +255,12 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     uint32_t Last = 0;
     uint32_t Record = 0;
     for (; Record < RecordsInFile; ++Record) {
-        uint32_t Owner = 0;
-        if (!BlockOwner(Record, Owner) || Owner >= ItemCount || !Wanted(Owner) || Met[Owner] != 0) {
+        Piece Words;
+        if (!ReadPiece(Record, Words) || Words.Marker == kUnusedBlockMarker) {
+            continue;
+        }
+        const uint32_t Owner = Words.Item;
+        if (Owner >= ItemCount || !Wanted(Owner) || Met[Owner] != 0) {
             continue;
         }
         if (Owner < Last) {
@@ -258,7 +268,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         }
         Last = Owner;
         Met[Owner] = 1;
-        if (LocateItemData(Record, Owner, Runs)) {
+        if (LocateFrom(Record, Owner, Words, Runs)) {
             Located(Owner, Runs);
         }
     }

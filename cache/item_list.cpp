@@ -21,10 +21,6 @@ void GcfFile::ReleaseTouchedPages() const {
     platform::ReleaseTouchedPages(Mapping);
 }
 
-uint64_t ItemWalk::EntryAt(uint32_t Item) const {
-    return File.Layout().DirectoryEntries + layout::kDirectoryEntrySize * Item;
-}
-
 // Where the item's name lies and how long it is; the root's is empty.
 bool ItemWalk::NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
                         uint64_t& Length) const {
@@ -34,12 +30,11 @@ bool ItemWalk::NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Positio
         return true;
     }
     uint32_t NameOffset = 0;
-    if (!layout::ReadField(File.Image(), EntryAt(Item), layout::directory_entry::kNameOffset,
-                           NameOffset)) {
+    if (!layout::ReadField(View, EntryAt(Item), layout::directory_entry::kNameOffset, NameOffset)) {
         return false;
     }
-    Position = File.Layout().NameArea + NameOffset;
-    return File.Image().TextLength(Position, MaxNameLength, Length);
+    Position = NameArea + NameOffset;
+    return View.TextLength(Position, MaxNameLength, Length);
 }
 
 // Each record is climbed through once for the whole directory: a climb
@@ -49,7 +44,8 @@ bool ItemWalk::NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Positio
 // file or a name that cannot be read breaks the chain, and everything below
 // a broken item is broken too.
 ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPages)
-    : File(Cache), Usable(Cache.ItemsInFile()) {
+    : File(Cache), View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
+      NameArea(Cache.Layout().NameArea), Usable(Cache.ItemsInFile()) {
     const uint64_t MostNameLength = std::min<uint64_t>(MaxNameLength, kNameLengthMask);
     States.assign(Usable, 0);
     std::vector<uint32_t> Chain;
@@ -62,8 +58,7 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
         }
         // Most parents come before their items and are decided by then.
         uint32_t Parent = 0;
-        if (layout::ReadField(File.Image(), EntryAt(Item), layout::directory_entry::kParent,
-                              Parent) &&
+        if (layout::ReadField(View, EntryAt(Item), layout::directory_entry::kParent, Parent) &&
             (Parent == kNoItem || (Parent < Usable && (States[Parent] & kSound) != 0))) {
             uint64_t Position = 0;
             uint64_t Length = 0;
@@ -85,7 +80,7 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
             States[Current] = kClimbing;
             Chain.push_back(Current);
             // Every record below Usable lies in the file, so its parent reads.
-            const bool Read = layout::ReadField(File.Image(), EntryAt(Current),
+            const bool Read = layout::ReadField(View, EntryAt(Current),
                                                 layout::directory_entry::kParent, Current);
             assert(Read);
             (void)Read;
@@ -108,12 +103,12 @@ bool ItemWalk::Next(CacheItem& Item) {
         // The record and the name were read when the state was worked out,
         // so they lie in the file; the name's length is kept from then.
         layout::DirectoryEntry Entry;
-        const bool Read = layout::Read(File.Image(), EntryAt(Index), Entry);
+        const bool Read = layout::Read(View, EntryAt(Index), Entry);
         assert(Read);
         (void)Read;
         const uint64_t Length = States[Index] & kNameLengthMask;
-        const uint64_t Position = Index == 0 ? 0 : File.Layout().NameArea + Entry.NameOffset;
-        const uint8_t* Text = File.Image().Run(Position, Length);
+        const uint64_t Position = Index == 0 ? 0 : NameArea + Entry.NameOffset;
+        const uint8_t* Text = View.Run(Position, Length);
         Item.Index = Index;
         Item.Parent = Entry.Parent;
         Item.NamePosition = Position;
