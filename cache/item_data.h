@@ -158,8 +158,8 @@ private:
     // over the file: the records of the items a little ahead are asked for,
     // and the WordTable words of those nearer, whose records have come.
     void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
-        constexpr uint32_t kRecordsAhead = 16;
-        constexpr uint32_t kWordsAhead = 8;
+        constexpr uint32_t kRecordsAhead = 32;
+        constexpr uint32_t kWordsAhead = 16;
         if (uint64_t{Item} + kRecordsAhead < FirstRecord.size() &&
             FirstRecord[Item + kRecordsAhead] != kNoRecord) {
             View.Prefetch(BlockEntryAt(FirstRecord[Item + kRecordsAhead]));
