@@ -44,13 +44,14 @@
 #                      extraction, fragmented cache, big file or charts
 #
 # With gcfmount, a mount section times, each run on a fresh mount, `find MNT |
-# wc -l`, `du -sb MNT`, reading every file with one reader and with 8, and
-# `cp -r` onto a tmpfs (/dev/shm), through gcfmount, squashfuse_ll and
-# squashfuse (an uncompressed squashfs image, mksquashfs) and fuse-zip (the
-# stored zip), beside the plain tree as the kernel has it cached; and each
-# daemon's private memory (RssAnon) right after mounting and at its largest
-# over a find and a read of every file. Peers that are not installed
-# (squashfuse, squashfs-tools, fuse-zip) are left out.
+# wc -l` (and again, on a mount that one find has walked), `du -sb MNT`,
+# reading every file with one reader and with 8, and `cp -r` onto a tmpfs
+# (/dev/shm), through gcfmount, squashfuse_ll and squashfuse (an uncompressed
+# squashfs image, mksquashfs) and fuse-zip (the stored zip), beside the plain
+# tree as the kernel has it cached; and each daemon's private memory (RssAnon)
+# right after mounting and at its largest over a find and a read of every
+# file. Peers that are not installed (squashfuse, squashfs-tools, fuse-zip)
+# are left out.
 #
 # Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
 # python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
@@ -349,8 +350,11 @@ MountSection() {
     MountTools
     echo "Mounts: ${MountNames[*]}"
     Copy=$Shm/gcf-compare-copy.$$
-    local Operations=(find du cat cat8 cp-tmpfs)
+    # find-again: a mount that one find has walked already, which shows what
+    # a fresh mount costs beside what the kernel keeps afterwards.
+    local Operations=(find find-again du cat cat8 cp-tmpfs)
     local Commands=(
+        "find MNT | wc -l"
         "find MNT | wc -l"
         "du -sb MNT"
         "find MNT -type f -exec cat {} + >/dev/null"
@@ -359,18 +363,19 @@ MountSection() {
     local MountRuns=(--warmup 0 --runs "${Runs:-3}")
     for Index in "${!Operations[@]}"; do
         Operation=${Operations[$Index]}
-        local Args=()
+        local Args=() Walked=""
+        [ "$Operation" != find-again ] || Walked="; find 'MNT' >/dev/null"
         for Tool in "${!MountNames[@]}"; do
             Name=${MountNames[$Tool]}
             if [ "$Name" = tree ]; then
                 Point=$Tree
-                Args+=(--prepare "rm -rf '$Copy'")
+                Args+=(--prepare "rm -rf '$Copy'${Walked//MNT/$Point}")
             else
                 # A fresh mount for every run: the last one's is unmounted
                 # by the next run's preparation, or after the runs.
                 Point=$Work/mnt-$Name
                 mkdir -p "$Point"
-                Args+=(--prepare "rm -rf '$Copy'; fusermount3 -u '$Point' 2>/dev/null; ${MountStart[$Tool]} '$Point'")
+                Args+=(--prepare "rm -rf '$Copy'; fusermount3 -u '$Point' 2>/dev/null; ${MountStart[$Tool]} '$Point'${Walked//MNT/$Point}")
             fi
             Quoted="'$Point'"
             Args+=(--command-name "$Name" "${Commands[$Index]//MNT/$Quoted}")
@@ -829,7 +834,9 @@ for files in sorted({int(r["files"]) for r in rows if r["operation"] in labels})
         out.append(f"| {files:,} files, each run on a fresh mount | "
                    + " | ".join("plain tree" if t == "tree" else t for t in readers) + " |")
         out.append("|---" * (len(readers) + 1) + "|")
-        rows_of = [("mount-find", "`find MNT \\| wc -l`"), ("mount-du", "`du -sb MNT`"),
+        rows_of = [("mount-find", "`find MNT \\| wc -l`"),
+                   ("mount-find-again", "the same `find` again on that mount"),
+                   ("mount-du", "`du -sb MNT`"),
                    ("mount-cat", "read every file, one reader"),
                    ("mount-cat8", "read every file, 8 readers"),
                    ("mount-cp-tmpfs", "`cp -r` onto a tmpfs"),
