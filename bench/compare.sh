@@ -776,7 +776,8 @@ heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx":
 present = [t for t in tools if any(r["tool"] == t for r in rows)]
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
 out = []
-for files in sorted({int(r["files"]) for r in rows if r["operation"] in labels}):
+for files in sorted({int(r["files"]) for r in rows
+                     if r["operation"] in labels or r["operation"].startswith("mount-")}):
     mine = [r for r in rows if int(r["files"]) == files]
     folders, size = mine[0]["folders"], int(mine[0]["bytes"])
     # None of them after --mount-only.
