@@ -38,15 +38,20 @@
 #                      random bytes), packed as a cache: wcxtool extract of it
 #                      against cp of the file (default 2G, 0 with --quick or
 #                      --runs; 0 leaves it out; needs three times SIZE on disk)
+#   --mount-only       only the mount section (needs gcfmount): the tree, its
+#                      cache and stored zip, one check that the mount shows
+#                      the tree, then the mount timings; no listing,
+#                      extraction, fragmented cache, big file or charts
 #
 # With gcfmount, a mount section times, each run on a fresh mount, `find MNT |
-# wc -l`, `du -sb MNT`, reading every file with one reader and with 8, and
-# `cp -r` onto a tmpfs (/dev/shm), through gcfmount, squashfuse_ll and
-# squashfuse (an uncompressed squashfs image, mksquashfs) and fuse-zip (the
-# stored zip), beside the plain tree as the kernel has it cached; and each
-# daemon's private memory (RssAnon) right after mounting and at its largest
-# over a find and a read of every file. Peers that are not installed
-# (squashfuse, squashfs-tools, fuse-zip) are left out.
+# wc -l` (and again, on a mount that one find has walked), `du -sb MNT`,
+# reading every file with one reader and with 8, and `cp -r` onto a tmpfs
+# (/dev/shm), through gcfmount, squashfuse_ll and squashfuse (an uncompressed
+# squashfs image, mksquashfs) and fuse-zip (the stored zip), beside the plain
+# tree as the kernel has it cached; and each daemon's private memory (RssAnon)
+# right after mounting and at its largest over a find and a read of every
+# file. Peers that are not installed (squashfuse, squashfs-tools, fuse-zip)
+# are left out.
 #
 # Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
 # python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
@@ -72,6 +77,7 @@ UseGcfMount=auto
 Fragment=1
 BeforePlugin=""
 BigFile=""
+MountOnly=0
 
 Usage() {
     sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -96,6 +102,7 @@ while [ $# -gt 0 ]; do
         --no-fragment) Fragment=0 ;;
         --before-plugin) BeforePlugin=$2; shift ;;
         --big-file) BigFile=$2; shift ;;
+        --mount-only) MountOnly=1 ;;
         -h | --help) Usage; exit 0 ;;
         *) echo "compare.sh: unknown option $1" >&2; Usage >&2; exit 2 ;;
     esac
@@ -114,6 +121,7 @@ if [ -z "$BigFile" ]; then
     if [ "$Quick" -eq 1 ] || [ -n "$Runs" ]; then BigFile=0; else BigFile=2G; fi
 fi
 BigFile=$(numfmt --from=iec "$BigFile") || { echo "compare.sh: --big-file takes a size" >&2; exit 2; }
+[ "$MountOnly" -eq 0 ] || BigFile=0
 
 Missing=()
 for Command in hyperfine gnuplot cpio tar zip unzip python3 diff; do
@@ -175,10 +183,16 @@ elif [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null 2>&1; then
 else
     GcfMount=$(Absolute "$GcfMount")
 fi
+if [ "$MountOnly" -eq 1 ] && [ -z "$GcfMount" ]; then
+    echo "compare.sh: --mount-only, but $MountNote" >&2
+    exit 77
+fi
 
 mkdir -p "$OutDir"
 OutDir=$(cd "$OutDir" && pwd)
 Work=$(mktemp -d "${WorkParent:-${TMPDIR:-/tmp}}/gcf-compare.XXXXXX")
+# Absolute, as the commands run in other folders.
+Work=$(cd "$Work" && pwd)
 Mounted=""
 Shm=/dev/shm
 Cleanup() {
@@ -336,8 +350,11 @@ MountSection() {
     MountTools
     echo "Mounts: ${MountNames[*]}"
     Copy=$Shm/gcf-compare-copy.$$
-    local Operations=(find du cat cat8 cp-tmpfs)
+    # find-again: a mount that one find has walked already, which shows what
+    # a fresh mount costs beside what the kernel keeps afterwards.
+    local Operations=(find find-again du cat cat8 cp-tmpfs)
     local Commands=(
+        "find MNT | wc -l"
         "find MNT | wc -l"
         "du -sb MNT"
         "find MNT -type f -exec cat {} + >/dev/null"
@@ -346,18 +363,19 @@ MountSection() {
     local MountRuns=(--warmup 0 --runs "${Runs:-3}")
     for Index in "${!Operations[@]}"; do
         Operation=${Operations[$Index]}
-        local Args=()
+        local Args=() Walked=""
+        [ "$Operation" != find-again ] || Walked="; find 'MNT' >/dev/null"
         for Tool in "${!MountNames[@]}"; do
             Name=${MountNames[$Tool]}
             if [ "$Name" = tree ]; then
                 Point=$Tree
-                Args+=(--prepare "rm -rf '$Copy'")
+                Args+=(--prepare "rm -rf '$Copy'${Walked//MNT/$Point}")
             else
                 # A fresh mount for every run: the last one's is unmounted
                 # by the next run's preparation, or after the runs.
                 Point=$Work/mnt-$Name
                 mkdir -p "$Point"
-                Args+=(--prepare "rm -rf '$Copy'; fusermount3 -u '$Point' 2>/dev/null; ${MountStart[$Tool]} '$Point'")
+                Args+=(--prepare "rm -rf '$Copy'; fusermount3 -u '$Point' 2>/dev/null; ${MountStart[$Tool]} '$Point'${Walked//MNT/$Point}")
             fi
             Quoted="'$Point'"
             Args+=(--command-name "$Name" "${Commands[$Index]//MNT/$Quoted}")
@@ -398,6 +416,24 @@ MountSection() {
     rm -f "$Work/tree.sqfs"
 }
 
+# The mount section alone, after one check that the mount shows the tree
+# byte for byte (the full run checks it through the extraction).
+MountOnlySection() {
+    local Point=$Work/mnt-check
+    mkdir -p "$Point"
+    "$GcfMount" "$Work/tree.gcf" "$Point"
+    Mounted=$Point
+    if ! diff -r "$Tree" "$Point" >"$Work/diff" 2>&1; then
+        head -5 "$Work/diff" >&2
+        echo "compare.sh: the mount differs from the tree" >&2
+        exit 1
+    fi
+    fusermount3 -u "$Point"
+    Mounted=""
+    echo "Checked: the mount shows the tree"
+    MountSection "$@"
+}
+
 # The WCX plugins' commands are run through the shell that hyperfine starts
 # anyway: cpio.wcx ends every list with 18, so wcxtool exits 4 after listing
 # or extracting everything; that exit is taken as success.
@@ -416,6 +452,12 @@ for Count in "${CountList[@]}"; do
 
     (cd "$Tree" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort) >"$Work/names"
     "$GcfWrite" "$Tree" "$Work/tree.gcf"
+    if [ "$MountOnly" -eq 1 ]; then
+        (cd "$Tree" && zip -q -0 -@ "$Work/tree.zip" <"$Work/names")
+        MountOnlySection "$Count" "$Folders" "$Bytes"
+        rm -rf "$Tree" "$Work"/tree.{gcf,zip}
+        continue
+    fi
     (cd "$Tree" && cpio --quiet -o -H newc <"$Work/names") >"$Work/tree.cpio"
     tar -cf "$Work/tree.tar" -C "$Tree" --no-recursion -T "$Work/names"
     (cd "$Tree" && zip -q -0 -@ "$Work/tree.zip" <"$Work/names")
@@ -734,13 +776,17 @@ heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx":
 present = [t for t in tools if any(r["tool"] == t for r in rows)]
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
 out = []
-for files in sorted({int(r["files"]) for r in rows if r["operation"] in labels}):
+for files in sorted({int(r["files"]) for r in rows
+                     if r["operation"] in labels or r["operation"].startswith("mount-")}):
     mine = [r for r in rows if int(r["files"]) == files]
     folders, size = mine[0]["folders"], int(mine[0]["bytes"])
-    out.append(f"| {files:,} files, {int(folders):,} folders, {size / 2**20:.1f} MiB | "
-               + " | ".join(heads[t] for t in present) + " |")
-    out.append("|---" * (len(present) + 1) + "|")
-    for operation in ["list", "extract", "rss"]:
+    # None of them after --mount-only.
+    listed = [o for o in ["list", "extract", "rss"] if any(r["operation"] == o for r in mine)]
+    if listed:
+        out.append(f"| {files:,} files, {int(folders):,} folders, {size / 2**20:.1f} MiB | "
+                   + " | ".join(heads[t] for t in present) + " |")
+        out.append("|---" * (len(present) + 1) + "|")
+    for operation in listed:
         cells = []
         for tool in present:
             found = [r for r in mine if r["operation"] == operation and r["tool"] == tool]
@@ -789,7 +835,9 @@ for files in sorted({int(r["files"]) for r in rows if r["operation"] in labels})
         out.append(f"| {files:,} files, each run on a fresh mount | "
                    + " | ".join("plain tree" if t == "tree" else t for t in readers) + " |")
         out.append("|---" * (len(readers) + 1) + "|")
-        rows_of = [("mount-find", "`find MNT \\| wc -l`"), ("mount-du", "`du -sb MNT`"),
+        rows_of = [("mount-find", "`find MNT \\| wc -l`"),
+                   ("mount-find-again", "the same `find` again on that mount"),
+                   ("mount-du", "`du -sb MNT`"),
                    ("mount-cat", "read every file, one reader"),
                    ("mount-cat8", "read every file, 8 readers"),
                    ("mount-cp-tmpfs", "`cp -r` onto a tmpfs"),
@@ -893,6 +941,12 @@ Plot() {
     printf '\n'
 }
 Titles=(list "Listing" extract "Extracting everything" rss "Peak resident size of the listing")
+if [ "$MountOnly" -eq 1 ]; then
+    echo
+    echo "Load at the end: $(uptime | sed 's/.*load average/load average/')"
+    echo "Results: $Csv, $OutDir/table.md"
+    exit 0
+fi
 for Index in 0 2 4; do
     {
         echo "set terminal pngcairo size 640,480; set output '$OutDir/${Titles[$Index]}.png'"
