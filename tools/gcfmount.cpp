@@ -10,6 +10,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -184,14 +186,26 @@ public:
     ~Pusher() { Stop(); }
 
     // After the session is mounted and, without -f, the daemon forked.
+    // The signals that end the session are kept from the thread, so that
+    // they reach the session's own threads, whose waits they end; taken by
+    // this thread, they would leave the session waiting for a request.
     bool Start(fuse_session* Served) {
         Session = Served;
+        sigset_t Ending;
+        sigset_t Before;
+        sigemptyset(&Ending);
+        sigaddset(&Ending, SIGTERM);
+        sigaddset(&Ending, SIGINT);
+        sigaddset(&Ending, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &Ending, &Before);
+        bool Started = true;
         try {
             Worker = std::thread([this] { Run(); });
         } catch (...) {
-            return false; // reads then simply all come from the kernel
+            Started = false; // reads then simply all come from the kernel
         }
-        return true;
+        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+        return Started;
     }
 
     // Ends the thread, dropping what is queued; a store under way finishes
