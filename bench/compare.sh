@@ -53,6 +53,11 @@
 # file. Peers that are not installed (squashfuse, squashfs-tools, fuse-zip)
 # are left out.
 #
+# table.md holds one table per operation, a reader to a row and a file count
+# to a column, medians and their ratios to this plugin's; the charts draw the
+# same ratios, each with a bar from the first to the third quartile of its
+# runs (the peak resident size is measured 5 times, 3 with --quick).
+#
 # Needs hyperfine, gnuplot (gnuplot-nox), GNU time, cpio, tar, zip, unzip,
 # python3 and Double Commander's cpio.wcx (doublecmd-plugins); tools/test-all.sh
 # installs them; without one of them the script exits 77.
@@ -206,8 +211,31 @@ Cleanup() {
 }
 trap Cleanup EXIT
 
+# One line per figure: its median (value), the spread of its runs (stddev,
+# and q1 and q3, the first and third quartiles, which the charts draw as
+# bars; left empty where only one figure is measured), and its ratio to this
+# plugin's median.
 Csv=$OutDir/results.csv
-echo "files,folders,bytes,operation,tool,value,unit,stddev,runs,ratio" >"$Csv"
+echo "files,folders,bytes,operation,tool,value,unit,stddev,runs,ratio,q1,q3" >"$Csv"
+
+# The summary of a figure's runs that every line of the CSV gives, for the
+# Python steps below (PYTHONPATH=$Work). Quartiles rather than the extremes:
+# one run slowed by other work on the machine moves the maximum, not the
+# middle half of the runs.
+cat >"$Work/figures.py" <<'EOF'
+import statistics
+
+def summary(values, digits):
+    """median,stddev,runs,q1,q3 of a list of figures, as CSV fields"""
+    median = statistics.median(values)
+    spread = statistics.stdev(values) if len(values) > 1 else 0
+    if len(values) > 1:
+        low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    else:
+        low = high = values[0]
+    return (f"{median:.{digits}f}", f"{spread:.{digits}f}", str(len(values)),
+            f"{low:.{digits}f}", f"{high:.{digits}f}")
+EOF
 rm -f "$OutDir"/*.png "$OutDir"/hyperfine-*.json "$OutDir"/table.md
 
 # The machine and every binary, so that figures can be traced to both.
@@ -299,16 +327,19 @@ EOF
 }
 
 # hyperfine's JSON export into CSV lines: one per command, with the ratio of
-# its median to the first command's (this plugin's).
+# its median to the first command's (this plugin's) and the quartiles of its
+# runs' times.
 AppendTimes() {
-    python3 - "$1" "$2" "$3" "$4" "$5" >>"$Csv" <<'EOF'
-import json, sys
+    PYTHONPATH=$Work python3 - "$1" "$2" "$3" "$4" "$5" >>"$Csv" <<'EOF'
+import json, statistics, sys
+from figures import summary
 path, files, folders, size, operation = sys.argv[1:]
 results = json.load(open(path))["results"]
-base = results[0]["median"]
+base = statistics.median(results[0]["times"])
 for result in results:
-    print(f'{files},{folders},{size},{operation},{result["command"]},{result["median"]:.6f},s,'
-          f'{result["stddev"] or 0:.6f},{len(result["times"])},{result["median"] / base:.4f}')
+    median, spread, runs, low, high = summary(result["times"], 6)
+    print(f'{files},{folders},{size},{operation},{result["command"]},{median},s,{spread},{runs},'
+          f'{float(median) / base:.4f},{low},{high}')
 EOF
 }
 
@@ -564,18 +595,22 @@ for Count in "${CountList[@]}"; do
     if [ -n "$Runs" ]; then
         ListRuns=(--warmup 1 --runs "$Runs")
         OpenRuns=$Runs
+        RssRuns=$Runs
         ExtractRuns=(--warmup 1 --runs "$Runs")
     elif [ "$Quick" -eq 1 ]; then
         ListRuns=(--warmup 1 --min-runs 5)
         OpenRuns=11
+        RssRuns=3
         ExtractRuns=(--warmup 1 --runs 3)
     elif [ "$Count" -ge 100000 ]; then
         ListRuns=(--warmup 2 --min-runs 10)
         OpenRuns=31
+        RssRuns=5
         ExtractRuns=(--warmup 1 --runs 5)
     else
         ListRuns=(--warmup 3 --min-runs 10)
         OpenRuns=31
+        RssRuns=5
         ExtractRuns=(--warmup 1 --runs 5)
     fi
     Named() {
@@ -609,19 +644,33 @@ for Count in "${CountList[@]}"; do
         --command-name "bare host" "'$BareHost' '$Plugin' '$Work/tree.gcf'"
     AppendTimes "$OutDir/hyperfine-host-pipe-$Count.json" "$Count" "$Folders" "$Bytes" host-loop-pipe
 
-    # Peak resident size of one listing each, in KiB.
-    RssBase=""
-    for Index in "${!ListCommands[@]}"; do
-        /usr/bin/time -f %M -o "$Work/rss" sh -c "exec ${ListCommands[$Index]%%;*} >/dev/null" \
-            2>/dev/null || [ "${ListNames[$Index]}" = cpio.wcx ]
-        Kib=$(tail -1 "$Work/rss")
-        RssBase=${RssBase:-$Kib}
-        echo "$Count,$Folders,$Bytes,rss,${ListNames[$Index]},$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
+    # Peak resident size of each listing, in KiB, over several runs, which
+    # differ by the pages the kernel happens to hold: "reader KiB" lines.
+    : >"$Work/rss-runs"
+    for Run in $(seq "$RssRuns"); do
+        for Index in "${!ListCommands[@]}"; do
+            /usr/bin/time -f %M -o "$Work/rss" sh -c "exec ${ListCommands[$Index]%%;*} >/dev/null" \
+                2>/dev/null || [ "${ListNames[$Index]}" = cpio.wcx ]
+            echo "${ListNames[$Index]} $(tail -1 "$Work/rss")" >>"$Work/rss-runs"
+        done
+        # The same for the bare host, to tell the plugin's memory from wcxtool's.
+        /usr/bin/time -f %M -o "$Work/rss" "$BareHost" "$Plugin" "$Work/tree.gcf"
+        echo "bare-host $(tail -1 "$Work/rss")" >>"$Work/rss-runs"
     done
-    # The same for the bare host, to tell the plugin's memory from wcxtool's.
-    /usr/bin/time -f %M -o "$Work/rss" "$BareHost" "$Plugin" "$Work/tree.gcf"
-    Kib=$(tail -1 "$Work/rss")
-    echo "$Count,$Folders,$Bytes,rss,bare host,$Kib,KiB,0,1,$(awk -v a="$Kib" -v b="$RssBase" 'BEGIN {printf "%.4f", a / b}')" >>"$Csv"
+    PYTHONPATH=$Work python3 - "$Work/rss-runs" "$Count" "$Folders" "$Bytes" >>"$Csv" <<'PYEOF'
+import sys
+from figures import summary
+path, files, folders, size = sys.argv[1:]
+runs = {}
+for line in open(path):
+    tool, kib = line.split()
+    runs.setdefault(tool.replace("bare-host", "bare host"), []).append(float(kib))
+base = float(summary(runs["gcf"], 0)[0])
+for tool, values in runs.items():
+    median, spread, count, low, high = summary(values, 0)
+    print(f"{files},{folders},{size},rss,{tool},{median},KiB,{spread},{count},"
+          f"{float(median) / base:.4f},{low},{high}")
+PYEOF
     echo "Peak resident size of each listing (KiB): $(grep "^$Count,.*,rss," "$Csv" | cut -d, -f5,6 | tr '\n' ' ')"
 
     # OpenArchive and CloseArchive on their own, as the bare host times them
@@ -631,17 +680,17 @@ for Count in "${CountList[@]}"; do
     for Run in $(seq "$OpenRuns"); do
         "$BareHost" --times "$Plugin" "$Work/tree.gcf" >>"$Work/open-times"
     done
-    python3 - "$Work/open-times" "$Count" "$Folders" "$Bytes" >>"$Csv" <<'PYEOF'
-import statistics, sys
+    PYTHONPATH=$Work python3 - "$Work/open-times" "$Count" "$Folders" "$Bytes" >>"$Csv" <<'PYEOF'
+import sys
+from figures import summary
 path, files, folders, size = sys.argv[1:]
 runs = [line.split() for line in open(path) if line.startswith("open ")]
 both = [float(r[1]) + float(r[5]) for r in runs]
 opens = [float(r[1]) for r in runs]
 closes = [float(r[5]) for r in runs]
 for tool, values in (("open+close", both), ("open", opens), ("close", closes)):
-    spread = statistics.stdev(values) if len(values) > 1 else 0
-    print(f"{files},{folders},{size},open-close,{tool},{statistics.median(values):.6f},s,"
-          f"{spread:.6f},{len(values)},1.0000")
+    median, spread, count, low, high = summary(values, 6)
+    print(f"{files},{folders},{size},open-close,{tool},{median},s,{spread},{count},1.0000,{low},{high}")
 PYEOF
     echo "OpenArchive + CloseArchive (median of $OpenRuns fresh processes, s): $(grep "^$Count,.*,open-close,open+close," "$Csv" | cut -d, -f6)"
 
@@ -677,17 +726,19 @@ PYEOF
         for Index in "${!LayoutNames[@]}"; do
             /usr/bin/time -f %M -o "$Work/rss" "$WcxTool" --plugin "${LayoutPlugins[$Index]}" list \
                 "${LayoutCaches[$Index]}" >/dev/null
-            echo "$Count,$Folders,$Bytes,layout-rss,${LayoutNames[$Index]},$(tail -1 "$Work/rss"),KiB,0,1,1.0000" >>"$Csv"
-            python3 - "$Work/layout-times-$Index" "$Count" "$Folders" "$Bytes" "${LayoutNames[$Index]}" >>"$Csv" <<'PYEOF'
-import statistics, sys
+            echo "$Count,$Folders,$Bytes,layout-rss,${LayoutNames[$Index]},$(tail -1 "$Work/rss"),KiB,0,1,1.0000,," >>"$Csv"
+            PYTHONPATH=$Work python3 - "$Work/layout-times-$Index" "$Count" "$Folders" "$Bytes" "${LayoutNames[$Index]}" >>"$Csv" <<'PYEOF'
+import sys
+from figures import summary
 path, files, folders, size, tool = sys.argv[1:]
 lines = [line.split() for line in open(path)]
 both = [float(r[1]) + float(r[5]) for r in lines if r[0] == "open"]
 private = [float(r[1]) for r in lines if r[0] == "private"]
-print(f"{files},{folders},{size},layout-open-close,{tool},{statistics.median(both):.6f},s,"
-      f"{statistics.stdev(both) if len(both) > 1 else 0:.6f},{len(both)},1.0000")
-print(f"{files},{folders},{size},layout-private,{tool},{statistics.median(private):.0f},KiB,"
-      f"{statistics.stdev(private) if len(private) > 1 else 0:.1f},{len(private)},1.0000")
+for operation, values, unit, digits in (("layout-open-close", both, "s", 6),
+                                       ("layout-private", private, "KiB", 0)):
+    median, spread, count, low, high = summary(values, digits)
+    print(f"{files},{folders},{size},{operation},{tool},{median},{unit},{spread},{count},1.0000,"
+          f"{low},{high}")
 PYEOF
         done
         echo "OpenArchive + CloseArchive (s), private memory of the open list (KiB), peak resident size of the list (KiB):"
@@ -764,71 +815,97 @@ if [ "$BigFile" -gt 0 ]; then
     sync
 fi
 
-# The table, as Markdown: one block per size, the median time (or peak
-# resident size) of each reader and its ratio to this plugin.
+# The tables, as Markdown: one per operation, a reader to a row and a file
+# count to a column (at most five counts a table, so that none is wider than
+# six columns), each cell the median time (or peak resident size) and its
+# ratio to this plugin's; then, for each size, the mount and the fragmented
+# cache beside the back-to-back one; then the big file.
 python3 - "$Csv" "$OutDir/table.md" <<'EOF'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
-tools = ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp", "gcfmount", "gcfmount-cat"]
 heads = {"gcf": "this plugin", "gcf-jobs8": "this plugin, --jobs 8", "cpio.wcx": "cpio.wcx",
          "tar": "tar", "unzip": "unzip (stored zip)", "cp": "cp -r", "gcfmount": "gcfmount + cp -r",
-         "gcfmount-cat": "gcfmount + cat, no copy"}
-present = [t for t in tools if any(r["tool"] == t for r in rows)]
+         "gcfmount-cat": "gcfmount + cat, no copy",
+         "bare host": "bare host loop (`gcf_bare_host`, this plugin)"}
 labels = {"list": "list", "extract": "extract everything", "rss": "peak resident size of the list"}
+figures = {(int(r["files"]), r["operation"], r["tool"]): r for r in rows}
+counts = sorted({int(r["files"]) for r in rows if r["operation"] in labels})
 out = []
+
+def seconds(value):
+    return f"{value * 1000:.3g} ms" if value < 1 else f"{value:.2f} s"
+
+def mebibytes(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+# One table: its title, then one row per (label, operation, tool, shown,
+# base), base being the (operation, tool) whose figure of the same size the
+# cell's ratio is to, and the ratio's words; rows without a figure are left
+# out. Wider than five sizes, it is split.
+def table(title, lines):
+    lines = [line for line in lines if any((files, line[1], line[2]) in figures for files in counts)]
+    if not lines:
+        return
+    for start in range(0, len(counts), 5):
+        part = counts[start:start + 5]
+        out.append(f"| {title} | " + " | ".join(f"{files:,} files" for files in part) + " |")
+        out.append("|---" * (len(part) + 1) + "|")
+        for label, operation, tool, shown, base in lines:
+            cells = []
+            for files in part:
+                found = figures.get((files, operation, tool))
+                if found is None:
+                    cells.append("")
+                    continue
+                value = float(found["value"])
+                text = shown(value)
+                below = base and figures.get((files, base[0], base[1]))
+                if below and float(below["value"]) > 0:
+                    text += f" ({value / float(below['value']):.2f}{base[2]})"
+                cells.append(text)
+            out.append(f"| {label} | " + " | ".join(cells) + " |")
+        out.append("")
+
+def size_text(size):
+    return f"{size / 2**20:.1f} MiB" if size >= 2**20 else f"{size / 1024:.1f} KiB"
+
+out.append("Trees: " + "; ".join(
+    f"{files:,} files in {int(r['folders']):,} folders, {size_text(int(r['bytes']))}"
+    for files in counts for r in [figures[(files, "list", "gcf")]]) + ".")
+out.append("Medians; in brackets the ratio to this plugin's median.")
+out.append("")
+for operation, tools in (("list", ["gcf", "cpio.wcx", "tar", "unzip"]),
+                         ("extract", ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp",
+                                      "gcfmount", "gcfmount-cat"]),
+                         ("rss", ["gcf", "bare host", "cpio.wcx", "tar", "unzip"])):
+    shown = mebibytes if operation == "rss" else seconds
+    table(labels[operation], [(heads[tool], operation, tool, shown,
+                               None if tool == "gcf" else (operation, "gcf", "x"))
+                              for tool in tools])
+
+# What wcxtool costs beside the least a host does, and the open on its own.
+bare = " the bare loop"
+table("this plugin alone", [
+    ("`wcxtool list`, output to /dev/null", "host-loop", "wcxtool list", seconds,
+     ("host-loop", "bare host", "x" + bare)),
+    ("bare host loop, output to /dev/null", "host-loop", "bare host", seconds, None),
+    ("`wcxtool list` into a pipe", "host-loop-pipe", "wcxtool list", seconds,
+     ("host-loop-pipe", "bare host", "x" + bare)),
+    ("bare host loop into a pipe", "host-loop-pipe", "bare host", seconds, None),
+    ("`OpenArchive` + `CloseArchive`", "open-close", "open+close", seconds, None),
+    ("`OpenArchive`", "open-close", "open", seconds, None),
+    ("`CloseArchive`", "open-close", "close", seconds, None)])
+opened = [figures[(files, "open-close", "open+close")]["runs"] for files in counts
+          if (files, "open-close", "open+close") in figures]
+if opened:
+    out.append(f"`OpenArchive` and `CloseArchive` are timed inside the bare host, medians of "
+               f"{'/'.join(dict.fromkeys(opened))} fresh processes.")
+    out.append("")
+
+# The mount's tables, also after --mount-only, which times nothing else.
 for files in sorted({int(r["files"]) for r in rows
                      if r["operation"] in labels or r["operation"].startswith("mount-")}):
     mine = [r for r in rows if int(r["files"]) == files]
-    folders, size = mine[0]["folders"], int(mine[0]["bytes"])
-    # None of them after --mount-only.
-    listed = [o for o in ["list", "extract", "rss"] if any(r["operation"] == o for r in mine)]
-    if listed:
-        out.append(f"| {files:,} files, {int(folders):,} folders, {size / 2**20:.1f} MiB | "
-                   + " | ".join(heads[t] for t in present) + " |")
-        out.append("|---" * (len(present) + 1) + "|")
-    for operation in listed:
-        cells = []
-        for tool in present:
-            found = [r for r in mine if r["operation"] == operation and r["tool"] == tool]
-            if not found:
-                cells.append("")
-                continue
-            r = found[0]
-            value = float(r["value"])
-            if operation == "rss":
-                text = f"{value / 1024:.1f} MiB"
-            else:
-                text = f"{value * 1000:.3g} ms" if value < 1 else f"{value:.2f} s"
-            if tool != "gcf":
-                text += f" ({float(r['ratio']):.2f}x)"
-            cells.append(text)
-        out.append(f"| {labels[operation]} | " + " | ".join(cells) + " |")
-    host = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "host-loop"}
-    piped = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "host-loop-pipe"}
-    if "bare host" in host:
-        text = (f"\n`wcxtool list` {host['wcxtool list'] * 1000:.3g} ms, a bare host loop "
-                f"{host['bare host'] * 1000:.3g} ms on the same cache, output to /dev/null: "
-                f"wcxtool takes {host['wcxtool list'] / host['bare host']:.2f}x the bare loop")
-        if "bare host" in piped:
-            text += (f" (into a pipe: {piped['wcxtool list'] * 1000:.3g} ms against "
-                     f"{piped['bare host'] * 1000:.3g} ms, "
-                     f"{piped['wcxtool list'] / piped['bare host']:.2f}x)")
-        out.append(text)
-    extract = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "extract"}
-    if "tar" in extract and "gcf-jobs8" in extract:
-        out.append(f"`wcxtool extract` against `tar -xf`: {extract['gcf'] / extract['tar']:.2f}x "
-                   f"with one job, {extract['gcf-jobs8'] / extract['tar']:.2f}x with `--jobs 8`")
-    opened = {r["tool"]: r for r in mine if r["operation"] == "open-close"}
-    if "open+close" in opened:
-        out.append(f"`OpenArchive` + `CloseArchive`: {float(opened['open+close']['value']) * 1000:.3g} ms "
-                   f"(`OpenArchive` {float(opened['open']['value']) * 1000:.3g} ms, `CloseArchive` "
-                   f"{float(opened['close']['value']) * 1000:.3g} ms; medians of "
-                   f"{opened['open+close']['runs']} fresh processes of the bare host)")
-    rss = {r["tool"]: float(r["value"]) for r in mine if r["operation"] == "rss"}
-    if "bare host" in rss:
-        out.append(f"(peak resident size: {rss['gcf'] / 1024:.1f} MiB through `wcxtool list`, "
-                   f"{rss['bare host'] / 1024:.1f} MiB through the bare host)")
-    out.append("")
     mounts = [r for r in mine if r["operation"].startswith("mount-")]
     if mounts:
         readers = list(dict.fromkeys(r["tool"] for r in mounts))
@@ -912,53 +989,107 @@ print(text)
 EOF
 
 # One chart per operation: each reader's ratio to this plugin against the
-# file count, and all three side by side in compare.png.
+# file count, and all three side by side in compare.png. Each point is the
+# median over this plugin's median; its bar spans the middle half of the
+# runs (first to third quartile, over the same median), so a gap between two
+# readers narrower than their bars is within the machine's noise.
+#
+# Each reader keeps one colour and mark in every chart whichever readers the
+# chart holds (colours from the Okabe-Ito set, told apart with most kinds of
+# colour blindness); the legend stands below the plot, off the lines (in
+# compare.png one legend below the three).
+Style() {
+    case "$1" in
+        gcf) echo 'lw 1.5 dashtype 2 lc rgb "black" pt 7 title "this plugin"' ;;
+        gcf-jobs8) echo 'lw 2 lc rgb "#777777" pt 6 title "this plugin, --jobs 8"' ;;
+        cpio.wcx) echo 'lw 2 lc rgb "#E69F00" pt 5 title "cpio.wcx"' ;;
+        tar) echo 'lw 2 lc rgb "#0072B2" pt 9 title "tar"' ;;
+        unzip) echo 'lw 2 lc rgb "#009E73" pt 11 title "unzip (stored zip)"' ;;
+        cp) echo 'lw 2 lc rgb "#D55E00" pt 13 title "cp -r"' ;;
+        gcfmount) echo 'lw 2 lc rgb "#CC79A7" pt 4 title "gcfmount + cp -r"' ;;
+        gcfmount-cat) echo 'lw 2 lc rgb "#56B4E9" pt 8 title "gcfmount + cat, no copy"' ;;
+        # A reader added to the script later, until it is given a colour.
+        *) echo "lw 2 lc rgb \"#999999\" pt 1 title \"$1\"" ;;
+    esac
+}
+# Plot OPERATION TITLE [KEY]: KEY is gnuplot's key setting (default: below).
 Plot() {
-    local Operation=$1 Title=$2 Tool Data Key First=1
-    printf 'set title "%s"; set logscale x; set logscale y; set grid\n' "$Title"
+    local Operation=$1 Title=$2 Key=${3:-"set key outside below center horizontal samplen 2"}
+    local Tool Data First=1
+    # x, the ratio, and the ratio's bar: the quartiles over this plugin's
+    # median (value / ratio); a figure measured once has no bar.
+    while read -r Tool; do
+        awk -F, -v op="$Operation" -v t="$Tool" '$4 == op && $5 == t {
+            low = $11 == "" || $6 == 0 ? $10 : $11 * $10 / $6
+            high = $12 == "" || $6 == 0 ? $10 : $12 * $10 / $6
+            print $1, $10, low, high}' "$Csv" >"$Work/plot-$Operation-$Tool"
+    done < <(awk -F, -v op="$Operation" 'NR > 1 && $4 == op && $5 != "bare host" {print $5}' "$Csv" |
+        awk '!seen[$0]++' | tee "$Work/readers-$Operation")
+    printf 'set title "%s\\n{/*0.8 medians; bars: first to third quartile of the runs}"\n' "$Title"
+    printf 'set logscale x; set logscale y; set grid\n'
     printf 'set xlabel "files"; set ylabel "ratio to this plugin (above 1: slower, larger)"\n'
     printf 'set ytics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50)\n'
-    # Memory falls below this plugin's line, times rise above it.
-    if [ "$Operation" = rss ]; then Key="bottom left"; else Key="top left"; fi
-    printf 'set key %s; set autoscale xfix; set yrange [%s]\n' "$Key" "$(awk -F, -v op="$Operation" '
-        BEGIN {low = 1; high = 1}
-        NR > 1 && $4 == op && $5 != "bare host" {low = $10 < low ? $10 : low; high = $10 > high ? $10 : high}
-        END {printf "%g:%g", low / 1.8, high * 1.8}' "$Csv")"
+    printf '%s; set autoscale xfix; set yrange [%s]\n' "$Key" \
+        "$(cat "$Work/plot-$Operation"-* | awk '{
+            for (i = 2; i <= 4; i++) { low = low == "" || $i < low ? $i : low; high = $i > high ? $i : high }}
+            END {low = low > 1 ? 1 : low; high = high < 1 ? 1 : high; printf "%g:%g", low / 1.8, high * 1.8}')"
     printf 'set format x "%%.0s%%c"; set offsets graph 0.05, graph 0.05, 0, 0\n'
     printf 'plot '
     while read -r Tool; do
         Data=$Work/plot-$Operation-$Tool
-        awk -F, -v op="$Operation" -v t="$Tool" '$4 == op && $5 == t {print $1, $10}' "$Csv" >"$Data"
         [ "$First" -eq 1 ] || printf ', '
         First=0
-        if [ "$Tool" = gcf ]; then
-            printf '"%s" with lines dashtype 2 lw 1.5 lc rgb "black" title "this plugin"' "$Data"
-        else
-            printf '"%s" with linespoints lw 2 pt 7 title "%s"' "$Data" "$Tool"
-        fi
-    done < <(awk -F, -v op="$Operation" 'NR > 1 && $4 == op && $5 != "bare host" {print $5}' "$Csv" |
-        awk '!seen[$0]++')
+        printf '"%s" using 1:2:3:4 with yerrorlines %s' "$Data" "$(Style "$Tool")"
+    done <"$Work/readers-$Operation"
     printf '\n'
 }
-Titles=(list "Listing" extract "Extracting everything" rss "Peak resident size of the listing")
 if [ "$MountOnly" -eq 1 ]; then
     echo
     echo "Load at the end: $(uptime | sed 's/.*load average/load average/')"
     echo "Results: $Csv, $OutDir/table.md"
     exit 0
 fi
+# The peak resident size is measured only a few times (RssRuns): the title
+# says how many.
+RssRunsDone=$(awk -F, '$4 == "rss" && $5 == "gcf" {print $9; exit}' "$Csv")
+Titles=(list "Listing" extract "Extracting everything"
+    rss "Peak resident size of the listing ($RssRunsDone runs each)")
+# The plot's frame at fixed margins (left, right, bottom), so that the
+# panels of compare.png line up.
+Frame() {
+    printf 'set lmargin at screen %s; set rmargin at screen %s\n' "$1" "$2"
+    printf 'set tmargin at screen 0.88; set bmargin at screen %s\n' "$3"
+}
 for Index in 0 2 4; do
     {
-        echo "set terminal pngcairo size 640,480; set output '$OutDir/${Titles[$Index]}.png'"
+        echo "set terminal pngcairo size 640,600; set output '$OutDir/${Titles[$Index]}.png'"
+        Frame 0.14 0.95 0.34
         Plot "${Titles[$Index]}" "${Titles[$((Index + 1))]}"
     } | gnuplot
 done
+# compare.png: the three panels without legends, then one legend of every
+# reader below them, drawn by a plot of nothing in each reader's style.
 {
-    echo "set terminal pngcairo size 1500,450; set output '$OutDir/compare.png'"
-    echo "set multiplot layout 1,3"
-    for Index in 0 2 4; do
-        Plot "${Titles[$Index]}" "${Titles[$((Index + 1))]}"
+    echo "set terminal pngcairo size 1500,600; set output '$OutDir/compare.png'"
+    echo "set multiplot"
+    Lefts=(0.055 0.39 0.725)
+    Rights=(0.32 0.655 0.99)
+    for Index in 0 1 2; do
+        Frame "${Lefts[$Index]}" "${Rights[$Index]}" 0.24
+        Plot "${Titles[$((2 * Index))]}" "${Titles[$((2 * Index + 1))]}" "unset key"
     done
+    echo "unset title; unset xlabel; unset ylabel; unset tics; unset border; unset grid"
+    echo "unset logscale; set xrange [0:1]; set yrange [0:1]"
+    Frame 0.02 0.98 0.01
+    echo "set tmargin at screen 0.13; set key inside center center horizontal samplen 3 maxrows 2"
+    printf 'plot '
+    First=1
+    while read -r Tool; do
+        [ "$First" -eq 1 ] || printf ', '
+        First=0
+        printf "'+' using (NaN):(NaN):(NaN):(NaN) with yerrorlines %s" "$(Style "$Tool")"
+    done < <(cat "$Work/readers-extract" "$Work/readers-list" "$Work/readers-rss" | awk '!seen[$0]++')
+    printf '\n'
     echo "unset multiplot"
 } | gnuplot
 
