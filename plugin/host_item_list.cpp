@@ -208,6 +208,11 @@ private:
     std::vector<KeptName> Kept = std::vector<KeptName>(kKeptNames);
     uint64_t NameBudget = 0;
     uint64_t FurthestName = 0; // where the furthest name copied lies
+    size_t NamesUsed = 0;      // bytes of Names that hold names
+    // The parent of the item placed last and what it leaves its children.
+    bool HaveLastBase = false;
+    uint32_t LastParent = 0;
+    Base LastBase;
 };
 
 namespace {
@@ -295,11 +300,18 @@ bool HostItemList::Builder::KeepName(const CacheItem& Item, uint32_t& Start) {
             return true;
         }
     }
-    if (Item.Name.size() > NameBudget - List.Names.size()) {
+    if (Item.Name.size() > NameBudget - NamesUsed) {
         return false;
     }
-    Start = static_cast<uint32_t>(List.Names.size());
-    List.Names.insert(List.Names.end(), Item.Name.begin(), Item.Name.end());
+    Start = static_cast<uint32_t>(NamesUsed);
+    // Grown a stretch at a time inside the room reserved, so that the bytes
+    // written ahead stay few.
+    constexpr size_t kNamesStep = size_t{64} << 10;
+    if (Item.Name.size() > List.Names.size() - NamesUsed) {
+        List.Names.resize(std::max(List.Names.size() + kNamesStep, NamesUsed + Item.Name.size()));
+    }
+    std::memcpy(&List.Names[NamesUsed], Item.Name.data(), Item.Name.size());
+    NamesUsed += Item.Name.size();
     if (Forward) {
         FurthestName = Item.NamePosition;
     } else {
@@ -345,7 +357,13 @@ void HostItemList::Builder::Place(const CacheItem& Item) {
             return;
         }
     }
-    const Base Where = Below(Item.Parent == kNoItem ? Base() : BaseOfItem(Item.Parent), Item.Name);
+    // Siblings come one after another, so their parent's base is kept.
+    if (!HaveLastBase || Item.Parent != LastParent) {
+        HaveLastBase = true;
+        LastParent = Item.Parent;
+        LastBase = Item.Parent == kNoItem ? Base() : BaseOfItem(Item.Parent);
+    }
+    const Base Where = Below(LastBase, Item.Name);
     if (Where.Refused) {
         Placed[Item.Index] = Placing::LeftOut;
     } else if (Where.Length == 0 && !KeepEmptyPaths) {
@@ -369,6 +387,7 @@ void HostItemList::Builder::Collect() {
         }
         Place(Item);
     }
+    List.Names.resize(NamesUsed);
 }
 
 HostItemList::Builder::Waiting& HostItemList::Builder::WaitOf(uint32_t Item) {
