@@ -869,11 +869,13 @@ def table(title, lines):
 def size_text(size):
     return f"{size / 2**20:.1f} MiB" if size >= 2**20 else f"{size / 1024:.1f} KiB"
 
-out.append("Trees: " + "; ".join(
-    f"{files:,} files in {int(r['folders']):,} folders, {size_text(int(r['bytes']))}"
-    for files in counts for r in [figures[(files, "list", "gcf")]]) + ".")
-out.append("Medians; in brackets the ratio to this plugin's median.")
-out.append("")
+# None of them after --mount-only.
+if counts:
+    out.append("Trees: " + "; ".join(
+        f"{files:,} files in {int(r['folders']):,} folders, {size_text(int(r['bytes']))}"
+        for files in counts for r in [figures[(files, "list", "gcf")]]) + ".")
+    out.append("Medians; in brackets the ratio to this plugin's median.")
+    out.append("")
 for operation, tools in (("list", ["gcf", "cpio.wcx", "tar", "unzip"]),
                          ("extract", ["gcf", "gcf-jobs8", "cpio.wcx", "tar", "unzip", "cp",
                                       "gcfmount", "gcfmount-cat"]),
