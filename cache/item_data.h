@@ -40,14 +40,6 @@ public:
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
         return Many != nullptr ? Many[Index] : Single;
     }
-    // Bytes of the item's data: the runs follow each other without a gap.
-    uint64_t Length() const {
-        if (Total == 0) {
-            return 0;
-        }
-        const DataRun& Last = (*this)[Total - 1];
-        return uint64_t{Last.Offset} + Last.Length;
-    }
     // The run that holds byte Offset of the data, or Count() when none does.
     size_t RunHolding(uint64_t Offset) const;
 
