@@ -152,8 +152,7 @@ std::string HostItemList::Path(size_t Slot) const {
 
 // What the list knows of each item while it is built, apart from the
 // finished list: whether and where it is placed, the parent item of those
-// whose path waits for a parent still to come, and which items' first
-// BlockEntry record has been met.
+// whose path waits for a parent still to come, and the names already kept.
 class HostItemList::Builder {
 public:
     Builder(HostItemList& Target, const GcfFile& Cache, bool KeepEmpty)
@@ -182,8 +181,8 @@ private:
         bool Refused = false;
     };
     // Names met again, by where they lie in the file, so that records
-    // sharing a name find it; a fixed table, so that it costs nothing per
-    // item.
+    // sharing a name find it; a table of fixed size, whatever the number of
+    // items.
     struct KeptName {
         uint64_t Position = 0;
         uint32_t Start = 0;
