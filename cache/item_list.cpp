@@ -56,15 +56,17 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
         if (States[Item] != 0) {
             continue;
         }
-        // Most parents come before their items and are decided by then.
-        uint32_t Parent = 0;
-        if (layout::ReadField(View, EntryAt(Item), layout::directory_entry::kParent, Parent) &&
-            (Parent == kNoItem || (Parent < Usable && (States[Parent] & kSound) != 0))) {
-            uint64_t Position = 0;
+        // Most parents come before their items and are decided by then; the
+        // record is read once for its parent and its name.
+        layout::DirectoryEntry Entry;
+        if (layout::Read(View, EntryAt(Item), Entry) &&
+            (Entry.Parent == kNoItem ||
+             (Entry.Parent < Usable && (States[Entry.Parent] & kSound) != 0))) {
             uint64_t Length = 0;
-            States[Item] = NameSpan(Item, MostNameLength, Position, Length)
-                               ? static_cast<uint16_t>(kSound | Length)
-                               : kBroken;
+            States[Item] =
+                Item == 0 || View.TextLength(NameArea + Entry.NameOffset, MostNameLength, Length)
+                    ? static_cast<uint16_t>(kSound | Length)
+                    : kBroken;
             continue;
         }
         Chain.clear();
