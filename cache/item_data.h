@@ -66,12 +66,12 @@ public:
 
     // Locates the data of every item below ItemCount that Wanted(Item) asks
     // for, once each from its first record, and hands the runs found to
-    // Located(Item, Runs). Records that come in item order are taken as they
-    // come; once one comes out of that order, as in a cache updated in
-    // place, the first record of each item still to do is noted in one more
-    // pass and those items are taken in item order, so that whoever keeps
-    // the runs writes them in order too. Wanted is asked once per record
-    // read.
+    // Located(Item, const ItemRuns&), which may not keep the view. Records
+    // that come in item order are taken as they come; once one comes out of
+    // that order, as in a cache updated in place, the first record of each
+    // item still to do is noted in one more pass and those items are taken
+    // in item order, so that whoever keeps the runs writes them in order
+    // too. Wanted is asked once per record read.
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
@@ -127,25 +127,56 @@ private:
         Words.Item = WordAt(kItem);
         return true;
     }
-    // The same from the first record's words, already read. Most items are
-    // one record whose blocks follow each other, met at their head; kept
-    // where the loop over the records can take it in, since every item
+    // Where the item's data lies when its first record is its head, of one
+    // piece whose blocks follow each other: the usual item, in one run.
+    // Kept where the loop over the records can take it in, since every item
     // comes here.
+    enum class Quick : uint8_t { OneRun, Missing, Pieces };
+    Quick QuickRun(const Piece& Words, DataRun& Run) {
+        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
+            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
+            return Quick::Pieces;
+        }
+        Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
+        return View.Contains(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
+    }
+    // The same from the first record's words, already read.
     bool LocateFrom(uint32_t Record, uint32_t Item, const Piece& Words,
                     std::vector<DataRun>& Runs) {
         Runs.clear();
-        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
-            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
-            return LocateFromPieces(Record, Item, Words, Runs);
-        }
-        const uint64_t Position = BlockAddress(Words.FirstBlock);
-        if (!View.Contains(Position, Words.Length)) {
+        DataRun Only;
+        switch (QuickRun(Words, Only)) {
+        case Quick::OneRun:
+            Runs.push_back(Only);
+            return true;
+        case Quick::Missing:
             return false;
+        case Quick::Pieces:
+            break;
         }
-        Runs.push_back(DataRun{Position, 0, Words.Length});
-        return true;
+        return LocateFromPieces(Record, Item, Words, Runs);
     }
     bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
+    // Locates Item from its first record's words and hands what it found to
+    // Located: the usual one run as it is, several through Runs.
+    template <typename LocatedItem>
+    void LocateAndHand(uint32_t Record, uint32_t Item, const Piece& Words,
+                       std::vector<DataRun>& Runs, LocatedItem& Located) {
+        DataRun Only;
+        switch (QuickRun(Words, Only)) {
+        case Quick::OneRun:
+            Located(Item, ItemRuns(Only));
+            return;
+        case Quick::Missing:
+            return;
+        case Quick::Pieces:
+            break;
+        }
+        Runs.clear();
+        if (LocateFromPieces(Record, Item, Words, Runs)) {
+            Located(Item, ItemRuns(Runs.data(), Runs.size()));
+        }
+    }
     // Items taken in item order read records and WordTable words scattered
     // over the file: the records of the items a little ahead are asked for,
     // and the WordTable words of those nearer, whose records have come.
@@ -260,9 +291,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         }
         Last = Owner;
         Met[Owner] = 1;
-        if (LocateFrom(Record, Owner, Words, Runs)) {
-            Located(Owner, Runs);
-        }
+        LocateAndHand(Record, Owner, Words, Runs, Located);
     }
     if (Record == RecordsInFile) {
         return;
@@ -277,8 +306,9 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     }
     for (uint32_t Item = 0; Item < ItemCount; ++Item) {
         PrefetchAhead(FirstRecord, Item);
-        if (FirstRecord[Item] != kNoRecord && LocateItemData(FirstRecord[Item], Item, Runs)) {
-            Located(Item, Runs);
+        Piece Words;
+        if (FirstRecord[Item] != kNoRecord && ReadPiece(FirstRecord[Item], Words)) {
+            LocateAndHand(FirstRecord[Item], Item, Words, Runs, Located);
         }
     }
 }

@@ -59,9 +59,11 @@ std::map<uint32_t, std::vector<gcf::DataRun>> LocateAgain(const gcf::GcfFile& Fi
     gcf::DataLocator Locator(File);
     Locator.LocateEveryItem(
         File.ItemsInFile(), [&](uint32_t Item) { return static_cast<bool>(Listed[Item]); },
-        [&](uint32_t Item, const std::vector<gcf::DataRun>& Runs) {
-            Require(!Runs.empty());
-            Found[Item] = Runs;
+        [&](uint32_t Item, const gcf::ItemRuns& Runs) {
+            Require(Runs.Located());
+            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+                Found[Item].push_back(Runs[Run]);
+            }
         });
     return Found;
 }

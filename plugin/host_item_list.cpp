@@ -488,11 +488,11 @@ void HostItemList::Builder::LocateRuns() {
         }
         return Placed[Item] == Placing::Listed || Placed[Item] == Placing::Waiting;
     };
-    const auto Located = [&](uint32_t Item, const std::vector<DataRun>& Found) {
+    const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
         Listed& Entry = List.Items[SlotOf[Item]];
-        if (Found.size() == 1) {
-            Entry.RunPosition = Found.front().Position;
-            Entry.RunLength = Found.front().Length;
+        if (Found.Count() == 1) {
+            Entry.RunPosition = Found[0].Position;
+            Entry.RunLength = Found[0].Length;
         } else {
             List.KeepSpread(Entry, Found, Placed.size());
         }
@@ -500,14 +500,14 @@ void HostItemList::Builder::LocateRuns() {
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
 }
 
-void HostItemList::KeepSpread(Listed& Item, const std::vector<DataRun>& Found, size_t ItemsInFile) {
+void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, size_t ItemsInFile) {
     if (Spreads.empty()) {
         Spreads.resize(ItemsInFile);
     }
     Spreads[Item.Index] =
-        Spread{static_cast<uint32_t>(SpreadRuns.size()), static_cast<uint32_t>(Found.size())};
-    for (const DataRun& Run : Found) {
-        SpreadRuns.push_back(Run);
+        Spread{static_cast<uint32_t>(SpreadRuns.size()), static_cast<uint32_t>(Found.Count())};
+    for (size_t Run = 0; Run < Found.Count(); ++Run) {
+        SpreadRuns.push_back(Found[Run]);
     }
     Item.Shape |= kSpreadBit;
 }
