@@ -144,8 +144,8 @@ public:
     bool Next(CacheItem& Item);
 
 private:
-    bool NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
-                  uint64_t& Length) const;
+    bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t MaxNameLength,
+                    uint64_t& Length) const;
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }

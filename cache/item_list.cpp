@@ -21,20 +21,12 @@ void GcfFile::ReleaseTouchedPages() const {
     platform::ReleaseTouchedPages(Mapping);
 }
 
-// Where the item's name lies and how long it is; the root's is empty.
-bool ItemWalk::NameSpan(uint32_t Item, uint64_t MaxNameLength, uint64_t& Position,
-                        uint64_t& Length) const {
-    Position = 0;
+// The length of the item's name, whose record gives NameOffset; the root's
+// is empty.
+bool ItemWalk::NameLength(uint32_t Item, uint32_t NameOffset, uint64_t MaxNameLength,
+                          uint64_t& Length) const {
     Length = 0;
-    if (Item == 0) {
-        return true;
-    }
-    uint32_t NameOffset = 0;
-    if (!layout::ReadField(View, EntryAt(Item), layout::directory_entry::kNameOffset, NameOffset)) {
-        return false;
-    }
-    Position = NameArea + NameOffset;
-    return View.TextLength(Position, MaxNameLength, Length);
+    return Item == 0 || View.TextLength(NameArea + NameOffset, MaxNameLength, Length);
 }
 
 // Each record is climbed through once for the whole directory: a climb
@@ -63,10 +55,9 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
             (Entry.Parent == kNoItem ||
              (Entry.Parent < Usable && (States[Entry.Parent] & kSound) != 0))) {
             uint64_t Length = 0;
-            States[Item] =
-                Item == 0 || View.TextLength(NameArea + Entry.NameOffset, MostNameLength, Length)
-                    ? static_cast<uint16_t>(kSound | Length)
-                    : kBroken;
+            States[Item] = NameLength(Item, Entry.NameOffset, MostNameLength, Length)
+                               ? static_cast<uint16_t>(kSound | Length)
+                               : kBroken;
             continue;
         }
         Chain.clear();
@@ -88,9 +79,12 @@ ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPa
             (void)Read;
         }
         for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-            uint64_t Position = 0;
+            uint32_t NameOffset = 0;
             uint64_t Length = 0;
-            Broken = Broken || !NameSpan(*Step, MostNameLength, Position, Length);
+            Broken = Broken ||
+                     !layout::ReadField(View, EntryAt(*Step), layout::directory_entry::kNameOffset,
+                                        NameOffset) ||
+                     !NameLength(*Step, NameOffset, MostNameLength, Length);
             States[*Step] = Broken ? kBroken : static_cast<uint16_t>(kSound | Length);
         }
     }

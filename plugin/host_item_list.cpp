@@ -204,7 +204,7 @@ private:
     std::vector<Placing> Placed;  // by item index
     std::vector<uint32_t> SlotOf; // by item index; meaningful when Listed or Waiting
     std::vector<Waiting> Waits;   // in slot order
-    std::vector<KeptName> Kept = std::vector<KeptName>(kKeptNames);
+    std::vector<KeptName> Kept;   // made for the first name met again
     uint64_t NameBudget = 0;
     uint64_t FurthestName = 0; // where the furthest name copied lies
     size_t NamesUsed = 0;      // bytes of Names that hold names
@@ -293,6 +293,9 @@ bool HostItemList::Builder::KeepName(const CacheItem& Item, uint32_t& Start) {
     const bool Forward = Item.NamePosition > FurthestName;
     KeptName* Slot = nullptr;
     if (!Forward) {
+        if (Kept.empty()) {
+            Kept.resize(kKeptNames);
+        }
         Slot = &Kept[(Item.NamePosition ^ (Item.NamePosition >> 12)) % kKeptNames];
         if (Slot->Length == Item.Name.size() && Slot->Position == Item.NamePosition) {
             Start = Slot->Start;

@@ -1,5 +1,7 @@
 #include "tools/host_paths.h"
 
+#include "wcx/wcx_library.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -21,14 +23,8 @@ bool EndsInSeparator(const std::string& Path) {
 
 #ifdef _WIN32
 std::string LastErrorText() {
-    const DWORD Code = GetLastError();
-    char Text[512] = {};
-    const DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, Code, 0, Text, sizeof Text, nullptr);
-    std::string Message(Text, Length);
-    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r')) {
-        Message.pop_back();
-    }
+    const unsigned long Code = GetLastError();
+    const std::string Message = wcx::SystemMessage(Code);
     return Message.empty() ? "error " + std::to_string(Code) : Message;
 }
 #endif

@@ -18,15 +18,8 @@ namespace {
 using RawSymbol = FARPROC;
 
 std::string LastSystemError() {
-    const DWORD Code = GetLastError();
-    char Text[512] = {};
-    const DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, Code, 0, Text, sizeof Text, nullptr);
-    std::string Message(Text, Length);
-    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r')) {
-        Message.pop_back();
-    }
-    return Message + " (error " + std::to_string(Code) + ")";
+    const unsigned long Code = GetLastError();
+    return SystemMessage(Code) + " (error " + std::to_string(Code) + ")";
 }
 #else
 using RawSymbol = void*;
@@ -49,6 +42,19 @@ template <typename Function> void Resolve(void* Module, const char* Name, Functi
 }
 
 } // namespace
+
+#ifdef _WIN32
+std::string SystemMessage(unsigned long Code) {
+    char Text[512] = {};
+    const DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, Code, 0, Text, sizeof Text, nullptr);
+    std::string Message(Text, Length);
+    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r')) {
+        Message.pop_back();
+    }
+    return Message;
+}
+#endif
 
 WcxLibrary::~WcxLibrary() {
     if (Module != nullptr) {

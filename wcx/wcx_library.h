@@ -8,6 +8,12 @@
 
 namespace gcf::wcx {
 
+#ifdef _WIN32
+// The system's words for an error code, without their line end; empty when
+// the system has none.
+std::string SystemMessage(unsigned long Code);
+#endif
+
 class WcxLibrary {
 public:
     WcxLibrary() = default;

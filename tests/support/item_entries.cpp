@@ -1,28 +1,35 @@
 #include "tests/support/item_entries.h"
 
-#include "plugin/host_item_list.h"
-
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace gcf {
 
-void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
-    HostItemList Listed;
-    Listed.Build(File, Separator, true);
-    List.reserve(List.size() + Listed.Count());
-    for (size_t Slot = 0; Slot < Listed.Count(); ++Slot) {
+std::vector<ItemEntry> EntriesOf(const HostItemList& List) {
+    std::vector<ItemEntry> Entries;
+    Entries.reserve(List.Count());
+    for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
         ItemEntry Entry;
-        Entry.ItemIndex = Listed.ItemIndex(Slot);
-        Entry.Path = Listed.Path(Slot);
-        Entry.Size = Listed.Size(Slot);
-        Entry.IsDirectory = Listed.IsDirectory(Slot);
-        const ItemRuns Runs = Listed.Runs(Slot);
+        Entry.ItemIndex = List.ItemIndex(Slot);
+        Entry.Path = List.Path(Slot);
+        Entry.Size = List.Size(Slot);
+        Entry.IsDirectory = List.IsDirectory(Slot);
+        const ItemRuns Runs = List.Runs(Slot);
         for (size_t Run = 0; Run < Runs.Count(); ++Run) {
             Entry.Data.push_back(Runs[Run]);
         }
-        List.push_back(std::move(Entry));
+        Entries.push_back(std::move(Entry));
     }
+    return Entries;
+}
+
+void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
+    HostItemList Listed;
+    Listed.Build(File, Separator, true);
+    std::vector<ItemEntry> Entries = EntriesOf(Listed);
+    List.insert(List.end(), std::make_move_iterator(Entries.begin()),
+                std::make_move_iterator(Entries.end()));
 }
 
 void PruneEmptyPaths(std::vector<ItemEntry>& Items) {

@@ -4,6 +4,7 @@
 
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
+#include "plugin/host_item_list.h"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,9 @@ struct ItemEntry {
     bool IsDirectory = false;
     std::vector<DataRun> Data; // its runs in order; none when not located
 };
+
+// An entry, path formed, for every item of List, in its order.
+std::vector<ItemEntry> EntriesOf(const HostItemList& List);
 
 // Appends an entry, path formed, for every item of the host's list built
 // with empty paths kept, in ascending item index.

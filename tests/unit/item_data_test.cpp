@@ -74,17 +74,6 @@ CacheImage LookupCache() {
     return Image;
 }
 
-// The first record that the locator's scan hands over for Item.
-std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item) {
-    std::optional<uint32_t> First;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        if (Owner == Item && !First) {
-            First = Record;
-        }
-    });
-    return First;
-}
-
 // The head that the scan and the links find for Item, or kNoRecord.
 uint32_t HeadOf(const GcfFile& File, uint32_t Item) {
     DataLocator Locator(File);

@@ -219,23 +219,6 @@ std::vector<ItemEntry> OldBuildItemList(const GcfFile& File, const std::vector<u
     return List;
 }
 
-std::vector<ItemEntry> Expand(const HostItemList& List) {
-    std::vector<ItemEntry> Entries;
-    for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
-        ItemEntry Entry;
-        Entry.ItemIndex = List.ItemIndex(Slot);
-        Entry.Path = List.Path(Slot);
-        Entry.Size = List.Size(Slot);
-        Entry.IsDirectory = List.IsDirectory(Slot);
-        const ItemRuns Runs = List.Runs(Slot);
-        for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-            Entry.Data.push_back(Runs[Run]);
-        }
-        Entries.push_back(Entry);
-    }
-    return Entries;
-}
-
 // Every path also as ReadHeader forms it, in list order through the kept
 // folder path.
 std::vector<std::string> FormedInOrder(const HostItemList& List) {
@@ -277,7 +260,7 @@ void ExpectSameAsOldBuilder(const std::vector<uint8_t>& Bytes) {
         PruneEmptyPaths(Old);
         HostItemList List;
         List.Build(File, Separator);
-        const std::vector<ItemEntry> Kept = Expand(List);
+        const std::vector<ItemEntry> Kept = EntriesOf(List);
         ExpectSameEntries(Kept, Old);
         const std::vector<std::string> Formed = FormedInOrder(List);
         for (size_t I = 0; I < Kept.size() && I < Formed.size(); ++I) {

@@ -28,14 +28,19 @@ void MovePositions(CacheImage& Image, uint64_t From, uint64_t Count, bool Forwar
 
 } // namespace
 
-std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item) {
-    DataLocator Locator(File);
+std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item) {
     std::optional<uint32_t> First;
     Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
         if (Owner == Item && !First) {
             First = Record;
         }
     });
+    return First;
+}
+
+std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item) {
+    DataLocator Locator(File);
+    const std::optional<uint32_t> First = FirstRecordOf(Locator, Item);
     std::vector<DataRun> Runs;
     if (!First || !Locator.LocateItemData(*First, Item, Runs)) {
         return std::nullopt;

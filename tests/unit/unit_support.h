@@ -41,6 +41,9 @@ std::vector<IndexedPath> IndexedPaths(const std::vector<ItemEntry>& List);
 // The list that BuildItemList makes of the image, with '\' between names.
 std::vector<ItemEntry> ListOf(const CacheImage& Image);
 
+// The first record that the locator's scan hands over for Item.
+std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item);
+
 // The item's runs as the reader locates them, from its first record in the
 // scan, with a locator of its own; none when they cannot be located.
 std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item);
