@@ -134,31 +134,30 @@ private:
 // name's end short. The GcfFile must stay open while the walk is used.
 class ItemWalk {
 public:
-    // Works out every item's state in one pass over the directory. With
-    // GiveBackPages the pages read on the way are given back as it goes, so
-    // a large directory never counts in the resident size all at once.
-    // Throws std::bad_alloc when the states cannot be held.
-    ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPages);
+    // Throws std::bad_alloc when the items' states cannot be held.
+    ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength);
 
     // The next sound item; false after the last.
     bool Next(CacheItem& Item);
 
 private:
-    bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t MaxNameLength,
-                    uint64_t& Length) const;
+    void Decide(uint32_t Item, const layout::DirectoryEntry& Entry);
+    void DecideChain(uint32_t Item);
+    bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const;
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }
 
-    const GcfFile& File;
     // Taken from the open file once, since every item reads them.
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
+    uint64_t MostNameLength = 0;
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
-    // Per item: sound, with its name's length, or not.
+    // Per item: not yet decided, sound with its name's length, or broken.
     std::vector<uint16_t> States;
+    std::vector<uint32_t> Chain; // the items of one climb
 };
 
 } // namespace gcf

@@ -44,6 +44,36 @@ DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
     ChainMemoUnavailable = RecordsInFile > kUnresolved;
 }
 
+// One pass over the WordTable words that lie in the file, in order, a
+// bitmap word's worth of them at a time.
+void DataLocator::MarkBlocksThatFollowOn() {
+    if (!FollowsOn.empty()) {
+        return;
+    }
+    const uint64_t InFile =
+        View.Size() > WordTableWords ? (View.Size() - WordTableWords) / layout::kWordSize : 0;
+    MarkedBlocks = std::min<uint64_t>(WordCount, InFile);
+    // Every word counted lies in the view, so the count fits in memory's size.
+    FollowsOn.assign(static_cast<size_t>(MarkedBlocks / kBitsAtOnce) + 2, 0);
+    for (uint64_t First = 0; First < MarkedBlocks; First += kBitsAtOnce) {
+        uint32_t Words[kBitsAtOnce] = {};
+        const uint64_t Count = std::min(kBitsAtOnce, MarkedBlocks - First);
+        if (Count == kBitsAtOnce) {
+            (void)View.ReadU32sLittleEndian(WordTableWords + layout::kWordSize * First, Words);
+        } else {
+            for (uint64_t Step = 0; Step < Count; ++Step) {
+                (void)View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * (First + Step),
+                                               Words[Step]);
+            }
+        }
+        uint64_t Bits = 0;
+        for (uint64_t Step = 0; Step < Count; ++Step) {
+            Bits |= static_cast<uint64_t>(Words[Step] == First + Step + 1) << Step;
+        }
+        FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] = Bits;
+    }
+}
+
 // Links are followed only through records in the file below the block
 // count; a chain through distinct such records has at most that many links,
 // so any walk that goes on longer has met a loop.
@@ -224,22 +254,35 @@ bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
     return true;
 }
 
-// Each run is a stretch of consecutive blocks, so two runs share a block
-// exactly when their block ranges overlap.
+// Every run starts at a block's first byte, so two runs share a block
+// exactly when their bytes overlap: a run that starts at or past another's
+// last byte starts past that one's last block too. The few runs of most
+// items are compared pair by pair; many are sorted by where they lie.
 bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
     if (BlockSize == 0) {
         return false; // every piece starts at the same byte
     }
-    BlockRanges.clear();
-    for (const DataRun& Run : Runs) {
-        const uint64_t First = (Run.Position - DataBlock0) / BlockSize;
-        const uint64_t Blocks = (uint64_t{Run.Length} + BlockSize - 1) / BlockSize;
-        BlockRanges.emplace_back(static_cast<uint32_t>(First), static_cast<uint32_t>(Blocks));
+    const auto Overlap = [](const DataRun& First, const DataRun& Second) {
+        return First.Position < Second.Position + Second.Length &&
+               Second.Position < First.Position + First.Length;
+    };
+    constexpr size_t kPairwise = 16;
+    if (Runs.size() <= kPairwise) {
+        for (size_t Later = 1; Later < Runs.size(); ++Later) {
+            for (size_t Earlier = 0; Earlier < Later; ++Earlier) {
+                if (Overlap(Runs[Earlier], Runs[Later])) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
-    std::sort(BlockRanges.begin(), BlockRanges.end());
-    for (size_t Index = 1; Index < BlockRanges.size(); ++Index) {
-        const auto& [First, Blocks] = BlockRanges[Index - 1];
-        if (uint64_t{First} + Blocks > BlockRanges[Index].first) {
+    Sorted.assign(Runs.begin(), Runs.end());
+    std::sort(Sorted.begin(), Sorted.end(), [](const DataRun& Left, const DataRun& Right) {
+        return Left.Position < Right.Position;
+    });
+    for (size_t Index = 1; Index < Sorted.size(); ++Index) {
+        if (Overlap(Sorted[Index - 1], Sorted[Index])) {
             return false;
         }
     }

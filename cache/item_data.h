@@ -178,22 +178,45 @@ private:
         }
     }
     // Items taken in item order read records and WordTable words scattered
-    // over the file: the records of the items a little ahead are asked for,
-    // and the WordTable words of those nearer, whose records have come.
+    // over the file, one after another: the records of the items a little
+    // ahead are asked for, the WordTable word of the first block of those
+    // nearer, whose records have come, and for those nearer still, whose
+    // first word has come too, the word after it and the records that
+    // their first record links to.
     void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
         constexpr uint32_t kRecordsAhead = 32;
         constexpr uint32_t kWordsAhead = 16;
-        if (uint64_t{Item} + kRecordsAhead < FirstRecord.size() &&
-            FirstRecord[Item + kRecordsAhead] != kNoRecord) {
-            View.Prefetch(BlockEntryAt(FirstRecord[Item + kRecordsAhead]));
+        constexpr uint32_t kLinksAhead = 8;
+        const auto RecordAhead = [&](uint32_t Ahead) {
+            return uint64_t{Item} + Ahead < FirstRecord.size() ? FirstRecord[Item + Ahead]
+                                                                : kNoRecord;
+        };
+        if (const uint32_t Record = RecordAhead(kRecordsAhead); Record != kNoRecord) {
+            View.Prefetch(BlockEntryAt(Record));
+            View.Prefetch(BlockEntryAt(Record) + layout::kBlockEntrySize - 1);
         }
         uint32_t Block = 0;
-        if (uint64_t{Item} + kWordsAhead < FirstRecord.size() &&
-            FirstRecord[Item + kWordsAhead] != kNoRecord &&
-            View.ReadU32LittleEndian(BlockEntryAt(FirstRecord[Item + kWordsAhead]) +
-                                         layout::block_entry::kFirstBlock,
+        if (const uint32_t Record = RecordAhead(kWordsAhead);
+            Record != kNoRecord &&
+            View.ReadU32LittleEndian(BlockEntryAt(Record) + layout::block_entry::kFirstBlock,
                                      Block)) {
             View.Prefetch(WordTableWords + layout::kWordSize * Block);
+        }
+        Piece Words;
+        if (const uint32_t Record = RecordAhead(kLinksAhead);
+            Record != kNoRecord && ReadPiece(Record, Words)) {
+            uint32_t Next = 0;
+            if (Words.FirstBlock < WordCount && Words.Length > BlockSize &&
+                View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Words.FirstBlock,
+                                         Next)) {
+                View.Prefetch(WordTableWords + layout::kWordSize * Next);
+            }
+            if (Words.Next < RecordsInFile) {
+                View.Prefetch(BlockEntryAt(Words.Next));
+            }
+            if (Words.Link < RecordsInFile) {
+                View.Prefetch(BlockEntryAt(Words.Link));
+            }
         }
     }
     // Whether a piece of Length bytes from block First takes the blocks
@@ -205,7 +228,21 @@ private:
         }
         // Length is not 0 here: a piece of 0 bytes is refused before.
         const uint64_t Further = (Length - 1U) / BlockSize;
-        if (Further > WordsLeft || uint64_t{First} + Further > WordCount) {
+        if (Further > WordsLeft) {
+            return false;
+        }
+        if (Further < kBitsAtOnce && !FollowsOn.empty()) {
+            if (uint64_t{First} + Further > MarkedBlocks) {
+                return false;
+            }
+            const uint64_t Wanted = (uint64_t{1} << Further) - 1;
+            if ((FollowsOnFrom(First) & Wanted) != Wanted) {
+                return false;
+            }
+            WordsLeft -= Further;
+            return true;
+        }
+        if (uint64_t{First} + Further > WordCount) {
             return false;
         }
         for (uint64_t Step = 0; Step < Further; ++Step) {
@@ -219,6 +256,17 @@ private:
         WordsLeft -= Further;
         return true;
     }
+    // Bits Block on of FollowsOn, Block below MarkedBlocks; the word after
+    // the last holds none, so that the second word read is always there.
+    uint64_t FollowsOnFrom(uint64_t Block) const {
+        // Below MarkedBlocks, whose words all lie in the view, so the index
+        // fits in memory's own size.
+        const auto At = static_cast<size_t>(Block / kBitsAtOnce);
+        const uint64_t Low = FollowsOn[At] >> (Block % kBitsAtOnce);
+        const uint64_t High = (FollowsOn[At + 1] << 1) << (kBitsAtOnce - 1 - Block % kBitsAtOnce);
+        return Low | High;
+    }
+    void MarkBlocksThatFollowOn();
     // The item that a record names; false for one with the unused-block
     // marker. Asked only of records wholly inside the file, once each per
     // open, so kept where the scan's loop can take it in.
@@ -256,10 +304,17 @@ private:
     // blocks has its later items refused once the words are spent, which
     // keeps the work linear in the cache's size.
     uint64_t WordsLeft = 0;
+    // Bit k is set when block k lies below the WordTable's count and its
+    // word names block k + 1: a piece of consecutive blocks, the usual one,
+    // is then checked by one look at its bits rather than a walk whose
+    // length no branch could foresee. Made for the pass over every item.
+    static constexpr uint64_t kBitsAtOnce = 64;
+    std::vector<uint64_t> FollowsOn;
+    uint64_t MarkedBlocks = 0; // blocks whose word lies in the file, below the count
     // Where each record's word 5 chain ends, made for the first long chain.
     std::vector<uint32_t> ChainEnd;
     bool ChainMemoUnavailable = false;
-    std::vector<std::pair<uint32_t, uint32_t>> BlockRanges; // scratch of NoBlockTwice
+    std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
 
 template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& Sink) const {
@@ -274,7 +329,8 @@ template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& S
 template <typename WantedItem, typename LocatedItem>
 void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located) {
     std::vector<DataRun> Runs;
-    std::vector<uint8_t> Met(ItemCount, 0);
+    std::vector<bool> Met(ItemCount, false);
+    MarkBlocksThatFollowOn();
     uint32_t Last = 0;
     uint32_t Record = 0;
     for (; Record < RecordsInFile; ++Record) {
@@ -283,14 +339,14 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
             continue;
         }
         const uint32_t Owner = Words.Item;
-        if (Owner >= ItemCount || !Wanted(Owner) || Met[Owner] != 0) {
+        if (Owner >= ItemCount || !Wanted(Owner) || Met[Owner]) {
             continue;
         }
         if (Owner < Last) {
             break;
         }
         Last = Owner;
-        Met[Owner] = 1;
+        Met[Owner] = true;
         LocateAndHand(Record, Owner, Words, Runs, Located);
     }
     if (Record == RecordsInFile) {
@@ -300,7 +356,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     for (; Record < RecordsInFile; ++Record) {
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner) && Owner < ItemCount && FirstRecord[Owner] == kNoRecord &&
-            Met[Owner] == 0 && Wanted(Owner)) {
+            !Met[Owner] && Wanted(Owner)) {
             FirstRecord[Owner] = Record;
         }
     }

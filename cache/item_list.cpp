@@ -23,85 +23,85 @@ void GcfFile::ReleaseTouchedPages() const {
 
 // The length of the item's name, whose record gives NameOffset; the root's
 // is empty.
-bool ItemWalk::NameLength(uint32_t Item, uint32_t NameOffset, uint64_t MaxNameLength,
-                          uint64_t& Length) const {
+bool ItemWalk::NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const {
     Length = 0;
-    return Item == 0 || View.TextLength(NameArea + NameOffset, MaxNameLength, Length);
+    return Item == 0 || View.TextLength(NameArea + NameOffset, MostNameLength, Length);
 }
 
-// Each record is climbed through once for the whole directory: a climb
-// stops at the first ancestor already known to be sound or broken, and the
-// items it passed are decided on the way down, each sound when its parent
-// is and its name can be read. A loop, a parent outside the records in the
-// file or a name that cannot be read breaks the chain, and everything below
-// a broken item is broken too.
-ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength, bool GiveBackPages)
-    : File(Cache), View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
-      NameArea(Cache.Layout().NameArea), Usable(Cache.ItemsInFile()) {
-    const uint64_t MostNameLength = std::min<uint64_t>(MaxNameLength, kNameLengthMask);
-    States.assign(Usable, 0);
-    std::vector<uint32_t> Chain;
-    for (uint32_t Item = 0; Item < Usable; ++Item) {
-        if (GiveBackPages && Item % GcfFile::kRecordsBetweenReleases == 0 && Item != 0) {
-            File.ReleaseTouchedPages();
+ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength)
+    : View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
+      NameArea(Cache.Layout().NameArea),
+      MostNameLength(std::min<uint64_t>(MaxNameLength, kNameLengthMask)),
+      Usable(Cache.ItemsInFile()), States(Usable, 0) {}
+
+// An item is sound when its parent is and its name can be read. Most
+// parents come before their items and are decided by then, so the record
+// that the walk has just read is all it takes.
+void ItemWalk::Decide(uint32_t Item, const layout::DirectoryEntry& Entry) {
+    if (Entry.Parent == kNoItem ||
+        (Entry.Parent < Usable && (States[Entry.Parent] & kSound) != 0)) {
+        uint64_t Length = 0;
+        States[Item] = NameLength(Item, Entry.NameOffset, Length)
+                           ? static_cast<uint16_t>(kSound | Length)
+                           : kBroken;
+        return;
+    }
+    DecideChain(Item);
+}
+
+// A climb stops at the first ancestor already known to be sound or broken,
+// and the items it passed are decided on the way down, so each record is
+// climbed through once for the whole directory. A loop, a parent outside
+// the records in the file or a name that cannot be read breaks the chain,
+// and everything below a broken item is broken too.
+void ItemWalk::DecideChain(uint32_t Item) {
+    Chain.clear();
+    bool Broken = false;
+    for (uint32_t Current = Item; Current != kNoItem;) {
+        if (Current >= Usable || (States[Current] & (kClimbing | kBroken)) != 0) {
+            Broken = true;
+            break;
         }
-        if (States[Item] != 0) {
-            continue;
+        if ((States[Current] & kSound) != 0) {
+            break;
         }
-        // Most parents come before their items and are decided by then; the
-        // record is read once for its parent and its name.
-        layout::DirectoryEntry Entry;
-        if (layout::Read(View, EntryAt(Item), Entry) &&
-            (Entry.Parent == kNoItem ||
-             (Entry.Parent < Usable && (States[Entry.Parent] & kSound) != 0))) {
-            uint64_t Length = 0;
-            States[Item] = NameLength(Item, Entry.NameOffset, MostNameLength, Length)
-                               ? static_cast<uint16_t>(kSound | Length)
-                               : kBroken;
-            continue;
-        }
-        Chain.clear();
-        bool Broken = false;
-        for (uint32_t Current = Item; Current != kNoItem;) {
-            if (Current >= Usable || (States[Current] & (kClimbing | kBroken)) != 0) {
-                Broken = true;
-                break;
-            }
-            if ((States[Current] & kSound) != 0) {
-                break;
-            }
-            States[Current] = kClimbing;
-            Chain.push_back(Current);
-            // Every record below Usable lies in the file, so its parent reads.
-            const bool Read = layout::ReadField(View, EntryAt(Current),
-                                                layout::directory_entry::kParent, Current);
-            assert(Read);
-            (void)Read;
-        }
-        for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
-            uint32_t NameOffset = 0;
-            uint64_t Length = 0;
-            Broken = Broken ||
-                     !layout::ReadField(View, EntryAt(*Step), layout::directory_entry::kNameOffset,
-                                        NameOffset) ||
-                     !NameLength(*Step, NameOffset, MostNameLength, Length);
-            States[*Step] = Broken ? kBroken : static_cast<uint16_t>(kSound | Length);
-        }
+        States[Current] = kClimbing;
+        Chain.push_back(Current);
+        // Every record below Usable lies in the file, so its parent reads.
+        const bool Read =
+            layout::ReadField(View, EntryAt(Current), layout::directory_entry::kParent, Current);
+        assert(Read);
+        (void)Read;
+    }
+    for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
+        uint32_t NameOffset = 0;
+        uint64_t Length = 0;
+        Broken = Broken ||
+                 !layout::ReadField(View, EntryAt(*Step), layout::directory_entry::kNameOffset,
+                                    NameOffset) ||
+                 !NameLength(*Step, NameOffset, Length);
+        States[*Step] = Broken ? kBroken : static_cast<uint16_t>(kSound | Length);
     }
 }
 
+// Items are decided as the walk reaches them, unless a climb from an item
+// before them has decided them already.
 bool ItemWalk::Next(CacheItem& Item) {
     while (Cursor < Usable) {
         const uint32_t Index = Cursor++;
-        if ((States[Index] & kSound) == 0) {
-            continue;
-        }
-        // The record and the name were read when the state was worked out,
-        // so they lie in the file; the name's length is kept from then.
         layout::DirectoryEntry Entry;
+        // Every record below Usable lies in the file.
         const bool Read = layout::Read(View, EntryAt(Index), Entry);
         assert(Read);
         (void)Read;
+        if (States[Index] == 0) {
+            Decide(Index, Entry);
+        }
+        if ((States[Index] & kSound) == 0) {
+            continue;
+        }
+        // The name was read when the state was decided, so it lies in the
+        // file; its length is kept from then.
         const uint64_t Length = States[Index] & kNameLengthMask;
         const uint64_t Position = Index == 0 ? 0 : NameArea + Entry.NameOffset;
         const uint8_t* Text = View.Run(Position, Length);

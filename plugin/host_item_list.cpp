@@ -207,11 +207,6 @@ private:
     std::vector<KeptName> Kept;   // made for the first name met again
     uint64_t NameBudget = 0;
     uint64_t FurthestName = 0; // where the furthest name copied lies
-    size_t NamesUsed = 0;      // bytes of Names that hold names
-    // The parent of the item placed last and what it leaves its children.
-    bool HaveLastBase = false;
-    uint32_t LastParent = 0;
-    Base LastBase;
 };
 
 namespace {
@@ -302,18 +297,11 @@ bool HostItemList::Builder::KeepName(const CacheItem& Item, uint32_t& Start) {
             return true;
         }
     }
-    if (Item.Name.size() > NameBudget - NamesUsed) {
+    if (Item.Name.size() > NameBudget - List.Names.size()) {
         return false;
     }
-    Start = static_cast<uint32_t>(NamesUsed);
-    // Grown a stretch at a time inside the room reserved, so that the bytes
-    // written ahead stay few.
-    constexpr size_t kNamesStep = size_t{64} << 10;
-    if (Item.Name.size() > List.Names.size() - NamesUsed) {
-        List.Names.resize(std::max(List.Names.size() + kNamesStep, NamesUsed + Item.Name.size()));
-    }
-    std::memcpy(&List.Names[NamesUsed], Item.Name.data(), Item.Name.size());
-    NamesUsed += Item.Name.size();
+    Start = static_cast<uint32_t>(List.Names.size());
+    List.Names.insert(List.Names.end(), Item.Name.begin(), Item.Name.end());
     if (Forward) {
         FurthestName = Item.NamePosition;
     } else {
@@ -359,13 +347,7 @@ void HostItemList::Builder::Place(const CacheItem& Item) {
             return;
         }
     }
-    // Siblings come one after another, so their parent's base is kept.
-    if (!HaveLastBase || Item.Parent != LastParent) {
-        HaveLastBase = true;
-        LastParent = Item.Parent;
-        LastBase = Item.Parent == kNoItem ? Base() : BaseOfItem(Item.Parent);
-    }
-    const Base Where = Below(LastBase, Item.Name);
+    const Base Where = Below(Item.Parent == kNoItem ? Base() : BaseOfItem(Item.Parent), Item.Name);
     if (Where.Refused) {
         Placed[Item.Index] = Placing::LeftOut;
     } else if (Where.Length == 0 && !KeepEmptyPaths) {
@@ -381,7 +363,7 @@ void HostItemList::Builder::Collect() {
     List.Names.reserve(NameAreaEstimate(File));
     const uint64_t Records = layout::kDirectoryEntrySize * Usable;
     NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
-    ItemWalk Walk(File, kMaxPathLength, true);
+    ItemWalk Walk(File, kMaxPathLength);
     CacheItem Item;
     for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {
         if (Handed % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
@@ -389,7 +371,6 @@ void HostItemList::Builder::Collect() {
         }
         Place(Item);
     }
-    List.Names.resize(NamesUsed);
 }
 
 HostItemList::Builder::Waiting& HostItemList::Builder::WaitOf(uint32_t Item) {
