@@ -168,8 +168,9 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
 // more. A further piece must start where the pieces before it end, and none
 // is empty, so no record but the head can come back, and the head would
 // bring its blocks a second time.
-bool DataLocator::LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words,
+bool DataLocator::LocateFromPieces(uint32_t Record, uint32_t Item, const Piece& First,
                                    std::vector<DataRun>& Runs) {
+    Piece Words = First;
     const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
     if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words)) || Words.Length == 0 ||
         !AddPiece(Words.FirstBlock, Words.Length, 0, Runs)) {
@@ -262,27 +263,28 @@ bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
     if (BlockSize == 0) {
         return false; // every piece starts at the same byte
     }
+    // Bitwise, not short-circuit: where runs lie follows no pattern that a
+    // branch could foresee.
     const auto Overlap = [](const DataRun& First, const DataRun& Second) {
-        return First.Position < Second.Position + Second.Length &&
-               Second.Position < First.Position + First.Length;
+        return static_cast<unsigned>(First.Position < Second.Position + Second.Length) &
+               static_cast<unsigned>(Second.Position < First.Position + First.Length);
     };
     constexpr size_t kPairwise = 16;
     if (Runs.size() <= kPairwise) {
+        unsigned Shared = 0;
         for (size_t Later = 1; Later < Runs.size(); ++Later) {
             for (size_t Earlier = 0; Earlier < Later; ++Earlier) {
-                if (Overlap(Runs[Earlier], Runs[Later])) {
-                    return false;
-                }
+                Shared |= Overlap(Runs[Earlier], Runs[Later]);
             }
         }
-        return true;
+        return Shared == 0;
     }
     Sorted.assign(Runs.begin(), Runs.end());
     std::sort(Sorted.begin(), Sorted.end(), [](const DataRun& Left, const DataRun& Right) {
         return Left.Position < Right.Position;
     });
     for (size_t Index = 1; Index < Sorted.size(); ++Index) {
-        if (Overlap(Sorted[Index - 1], Sorted[Index])) {
+        if (Overlap(Sorted[Index - 1], Sorted[Index]) != 0) {
             return false;
         }
     }

@@ -156,7 +156,8 @@ private:
         }
         return LocateFromPieces(Record, Item, Words, Runs);
     }
-    bool LocateFromPieces(uint32_t Record, uint32_t Item, Piece Words, std::vector<DataRun>& Runs);
+    bool LocateFromPieces(uint32_t Record, uint32_t Item, const Piece& First,
+                          std::vector<DataRun>& Runs);
     // Locates Item from its first record's words and hands what it found to
     // Located: the usual one run as it is, several through Runs.
     template <typename LocatedItem>

@@ -44,7 +44,9 @@ void HostItemList::Clear() {
 ItemRuns HostItemList::Runs(size_t Slot) const {
     const Listed& Item = Items[Slot];
     if ((Item.Shape & kSpreadBit) != 0) {
-        const Spread& Found = Spreads[Item.Index];
+        const Spread& Found = *std::lower_bound(
+            Spreads.begin(), Spreads.end(), Item.Index,
+            [](const Spread& Entry, uint32_t Wanted) { return Entry.Index < Wanted; });
         return {&SpreadRuns[Found.First], Found.Count};
     }
     if (Item.RunLength == 0) {
@@ -482,18 +484,33 @@ void HostItemList::Builder::LocateRuns() {
         }
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
+    List.SortSpreads();
 }
 
+// Room for a run per item in the file is taken at the first spread item,
+// enough for most caches updated in place, so that the runs are seldom
+// moved as they come.
 void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, size_t ItemsInFile) {
-    if (Spreads.empty()) {
-        Spreads.resize(ItemsInFile);
+    if (SpreadRuns.empty()) {
+        SpreadRuns.reserve(ItemsInFile);
     }
-    Spreads[Item.Index] =
-        Spread{static_cast<uint32_t>(SpreadRuns.size()), static_cast<uint32_t>(Found.Count())};
+    Spreads.push_back(Spread{Item.Index, static_cast<uint32_t>(SpreadRuns.size()),
+                             static_cast<uint32_t>(Found.Count())});
     for (size_t Run = 0; Run < Found.Count(); ++Run) {
         SpreadRuns.push_back(Found[Run]);
     }
     Item.Shape |= kSpreadBit;
+}
+
+// The locator hands items in item order, apart from those of a cache whose
+// records stand out of that order.
+void HostItemList::SortSpreads() {
+    const auto ByIndex = [](const Spread& Left, const Spread& Right) {
+        return Left.Index < Right.Index;
+    };
+    if (!std::is_sorted(Spreads.begin(), Spreads.end(), ByIndex)) {
+        std::sort(Spreads.begin(), Spreads.end(), ByIndex);
+    }
 }
 
 } // namespace gcf

@@ -87,9 +87,10 @@ private:
         uint32_t RunLength = 0; // of the item's one run; 0: none
         uint32_t Shape = 0;
     };
-    // The runs of an item whose data lies in more than one run: Count of
-    // them from First in SpreadRuns.
+    // The runs of the item Index whose data lies in more than one run:
+    // Count of them from First in SpreadRuns.
     struct Spread {
+        uint32_t Index = 0;
         uint32_t First = 0;
         uint32_t Count = 0;
     };
@@ -104,11 +105,12 @@ private:
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
     // Keeps the runs of an item whose data lies in more than one.
     void KeepSpread(Listed& Item, const ItemRuns& Found, size_t ItemsInFile);
+    void SortSpreads();
 
     std::vector<Listed> Items;
     // Every listed name once, whatever number of records share it.
     std::vector<char> Names;
-    std::vector<Spread> Spreads; // by item index, once any item is spread
+    std::vector<Spread> Spreads; // in ascending item index
     std::vector<DataRun> SpreadRuns;
     char Separator = '\\';
 };
