@@ -75,6 +75,9 @@ public:
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
+    // The BlockEntry records that the scan reads.
+    uint32_t RecordsRead() const { return RecordsInFile; }
+
     // The head of the chain that the scan met at Record: the record reached
     // by word 5 links whose word 5 is the block count. kNoRecord for a link
     // that leaves the records in the file, or a loop.

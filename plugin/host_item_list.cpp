@@ -467,6 +467,7 @@ void HostItemList::Builder::DropLeftOut() {
 // the locator takes each item's first record, as a lookup would.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
+    const uint64_t RoomForRuns = uint64_t{File.ItemsInFile()} + Locator.RecordsRead();
     uint32_t Read = 0;
     const auto Wanted = [&](uint32_t Item) {
         if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
@@ -480,19 +481,20 @@ void HostItemList::Builder::LocateRuns() {
             Entry.RunPosition = Found[0].Position;
             Entry.RunLength = Found[0].Length;
         } else {
-            List.KeepSpread(Entry, Found, Placed.size());
+            List.KeepSpread(Entry, Found, RoomForRuns);
         }
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
     List.SortSpreads();
 }
 
-// Room for a run per item in the file is taken at the first spread item,
-// enough for most caches updated in place, so that the runs are seldom
-// moved as they come.
-void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, size_t ItemsInFile) {
+// Room for a run per item and one per BlockEntry record in the file is
+// taken at the first spread item, enough for most caches updated in place,
+// so that the runs are seldom moved as they come; both are records of the
+// file, so the room stays below its size.
+void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t RoomForRuns) {
     if (SpreadRuns.empty()) {
-        SpreadRuns.reserve(ItemsInFile);
+        SpreadRuns.reserve(static_cast<size_t>(RoomForRuns));
     }
     Spreads.push_back(Spread{Item.Index, static_cast<uint32_t>(SpreadRuns.size()),
                              static_cast<uint32_t>(Found.Count())});

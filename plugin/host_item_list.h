@@ -104,7 +104,7 @@ private:
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
     // Keeps the runs of an item whose data lies in more than one.
-    void KeepSpread(Listed& Item, const ItemRuns& Found, size_t ItemsInFile);
+    void KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t RoomForRuns);
     void SortSpreads();
 
     std::vector<Listed> Items;
