@@ -38,8 +38,10 @@ public:
     size_t Count() const { return Total; }
     const DataRun& operator[](size_t Index) const {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
-        return Many != nullptr ? Many[Index] : Single;
+        return Data()[Index];
     }
+    // The first of Count() runs in a row.
+    const DataRun* Data() const { return Many != nullptr ? Many : &Single; }
     // The run that holds byte Offset of the data, or Count() when none does.
     size_t RunHolding(uint64_t Offset) const;
 

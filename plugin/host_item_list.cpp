@@ -498,9 +498,8 @@ void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t Room
     }
     Spreads.push_back(Spread{Item.Index, static_cast<uint32_t>(SpreadRuns.size()),
                              static_cast<uint32_t>(Found.Count())});
-    for (size_t Run = 0; Run < Found.Count(); ++Run) {
-        SpreadRuns.push_back(Found[Run]);
-    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
+    SpreadRuns.insert(SpreadRuns.end(), Found.Data(), Found.Data() + Found.Count());
     Item.Shape |= kSpreadBit;
 }
 
