@@ -359,18 +359,20 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
         GcfFile File;
         ASSERT_TRUE(OpenImage(File, Image)) << File.LastErrorText();
         // The one pass over the records that an item list takes: each item's
-        // first record, located from, gives its runs.
+        // first record, located from, gives its runs; an item not handed
+        // over was not located.
         std::map<uint32_t, std::optional<std::vector<DataRun>>> FirstRuns;
         DataLocator Locator(File);
-        Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-            if (FirstRuns.count(Owner) == 0) {
+        Locator.LocateEveryItem(
+            Items + 2, [](uint32_t) { return true; },
+            [&](uint32_t Item, const ItemRuns& Found) {
+                EXPECT_EQ(FirstRuns.count(Item), 0u) << "handed over twice";
                 std::vector<DataRun> Runs;
-                FirstRuns[Owner] = Locator.LocateItemData(Record, Owner, Runs)
-                                       ? std::optional<std::vector<DataRun>>(Runs)
-                                       : std::nullopt;
-                EXPECT_EQ(FirstRuns[Owner].has_value(), !Runs.empty());
-            }
-        });
+                for (size_t Run = 0; Run < Found.Count(); ++Run) {
+                    Runs.push_back(Found[Run]);
+                }
+                FirstRuns[Item] = Runs;
+            });
         std::vector<uint32_t> Order;
         for (uint32_t Item = 0; Item < Items + 2; ++Item) {
             Order.push_back(Item);
@@ -381,10 +383,13 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
             SCOPED_TRACE(Item);
             const std::optional<std::vector<DataRun>> Expected =
                 ReferenceRuns(Image.Bytes, File.Layout(), Item);
-            const auto First = FirstRuns.find(Item);
-            const std::optional<std::vector<DataRun>> Found =
-                First == FirstRuns.end() ? std::nullopt : First->second;
-            EXPECT_EQ(Found, Expected);
+            // The pass is asked for the items that the directory could hold.
+            if (Item < Items + 2) {
+                const auto First = FirstRuns.find(Item);
+                const std::optional<std::vector<DataRun>> Found =
+                    First == FirstRuns.end() ? std::nullopt : First->second;
+                EXPECT_EQ(Found, Expected);
+            }
             EXPECT_EQ(LocatedRuns(File, Item), Expected); // a locator of its own agrees
             if (Expected) {
                 ++Located;
