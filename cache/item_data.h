@@ -195,7 +195,7 @@ private:
         constexpr uint32_t kLinksAhead = 8;
         const auto RecordAhead = [&](uint32_t Ahead) {
             return uint64_t{Item} + Ahead < FirstRecord.size() ? FirstRecord[Item + Ahead]
-                                                                : kNoRecord;
+                                                               : kNoRecord;
         };
         if (const uint32_t Record = RecordAhead(kRecordsAhead); Record != kNoRecord) {
             View.Prefetch(BlockEntryAt(Record));

@@ -5,7 +5,9 @@
 #include "wcx/wcx_interface.h"
 
 #ifdef _WIN32
-#define WCX_EXPORT
+// Exported by the module definition file, which a link-time optimized
+// build does not read as a use: kept so that the names have a body.
+#define WCX_EXPORT __attribute__((used))
 #else
 #define WCX_EXPORT __attribute__((visibility("default")))
 #endif

@@ -62,6 +62,18 @@ CheckDll() { # FILE OBJDUMP FORMAT
     Expected=$(printf '%s\n' "$Exports" | awk '{ print NR - 1, $0 }')
     [ "$Table" = "$Expected" ] || Fail "$1 exports, by ordinal - 1:
 $Table"
+    # Every export has a body in the code: an export that the linker kept
+    # by name alone points outside it.
+    Base=$(printf '%s\n' "$Dump" | sed -n 's/^ImageBase[[:space:]]*//p')
+    Code=$("$2" -h "$1" | awk '$2 == ".text" { print $4, $3 }')
+    CodeStart=$((0x${Code% *}))
+    CodeEnd=$((CodeStart + 0x${Code#* }))
+    for Rva in $(printf '%s\n' "$Dump" | sed -n 's/.*+base\[ *[0-9]*\] \([0-9a-f]*\) Export RVA$/\1/p'); do
+        Address=$((0x$Base + 0x$Rva))
+        if [ "$Address" -lt "$CodeStart" ] || [ "$Address" -ge "$CodeEnd" ]; then
+            Fail "$1: the export at RVA $Rva lies outside the code"
+        fi
+    done
     Imports=$(printf '%s\n' "$Dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | LC_ALL=C sort | tr '\n' ' ')
     [ "$Imports" = "KERNEL32.dll msvcrt.dll " ] || Fail "$1 imports $Imports"
 }
