@@ -141,8 +141,8 @@ public:
     bool Next(CacheItem& Item);
 
 private:
-    void Decide(uint32_t Item, const layout::DirectoryEntry& Entry);
-    void DecideChain(uint32_t Item);
+    void Decide(uint32_t Item, const layout::DirectoryEntry& Entry, uint64_t& Length);
+    void DecideChain(uint32_t Item, uint64_t& Length);
     bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const;
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
@@ -152,11 +152,10 @@ private:
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
-    uint64_t MostNameLength = 0;
+    uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
-    // Per item: not yet decided, sound with its name's length, or broken.
-    std::vector<uint16_t> States;
+    std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };
 

@@ -263,7 +263,8 @@ private:
         return true;
     }
     // Bits Block on of FollowsOn, Block below MarkedBlocks; the word after
-    // the last holds none, so that the second word read is always there.
+    // the last holds none, so that the second word read is always there,
+    // and it is shifted in two steps, since no shift may take all 64 bits.
     uint64_t FollowsOnFrom(uint64_t Block) const {
         // Below MarkedBlocks, whose words all lie in the view, so the index
         // fits in memory's own size.
