@@ -1,5 +1,5 @@
-// The cost of locating every item's data, as an open does: one pass over the
-// BlockEntry records, each item's chain and blocks followed from its first
+// The cost of locating every item's data, as an open does: the locator's
+// pass over every item, each item's chain and blocks followed from its first
 // record. The open before it is not timed.
 #include "bench/bench_caches.h"
 #include "cache/gcf_file.h"
@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <vector>
 
 namespace {
 
@@ -22,20 +21,14 @@ using gcf::bench::CacheShape;
 // the cache holds would mean nothing.
 uint64_t LocateEveryItem(const GcfFile& File) {
     gcf::DataLocator Locator(File);
-    std::vector<gcf::DataRun> Runs;
-    std::vector<bool> Met(File.ItemsInFile(), false);
     uint64_t Located = 0;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        if (Owner >= Met.size() || Met[Owner]) {
-            return;
-        }
-        Met[Owner] = true;
-        if (Locator.LocateItemData(Record, Owner, Runs)) {
-            for (const gcf::DataRun& Run : Runs) {
-                Located += Run.Length;
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [](uint32_t) { return true; },
+        [&](uint32_t, const gcf::ItemRuns& Runs) {
+            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+                Located += Runs[Run].Length;
             }
-        }
-    });
+        });
     return Located;
 }
 
