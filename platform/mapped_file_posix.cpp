@@ -21,6 +21,8 @@ namespace {
 // host thread's stack.
 constexpr size_t kChunkSize = size_t{64} * 1024;
 
+constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+
 bool CurrentSize(int Descriptor, uint64_t& Size) {
     struct stat Status {};
     if (fstat(Descriptor, &Status) != 0 || Status.st_size < 0) {
@@ -37,7 +39,6 @@ bool InsideSize(uint64_t Size, uint64_t Position, uint64_t Length) {
 // Length bytes at Position, however many preads that takes; false when the
 // file ends first (it was cut under us) or the read fails.
 bool ReadFully(int Descriptor, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
     if (Position > kLargestOffset) {
         return false;
     }
@@ -76,13 +77,69 @@ CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::
     return CopyResult::Copied;
 }
 
+#ifdef __linux__
+// A pipe of our own, as large as one process may make it without privilege.
+constexpr size_t kPipeSize = size_t{1} << 20;
+
+// Empties the pipe's Filled bytes into Destination; Position and Length
+// move on by what arrived. False when the destination takes less.
+bool DrainPipe(int Pipe, size_t Filled, uint64_t& Position, uint64_t& Length, int Destination) {
+    while (Filled > 0) {
+        const ssize_t Moved = splice(Pipe, nullptr, Destination, nullptr, Filled, 0);
+        if (Moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Moved <= 0) {
+            return false;
+        }
+        Filled -= static_cast<size_t>(Moved);
+        Position += static_cast<uint64_t>(Moved);
+        Length -= static_cast<uint64_t>(Moved);
+    }
+    return true;
+}
+
+// copy_file_range moves a file's pages through the kernel's own pipe, 16
+// pages a round. A run that starts inside a page, as a cache's data blocks
+// mostly do, fills every destination page from two pipe slots, and copied
+// so it ran a sixth slower than a plain file's copy; a pipe of our own moves
+// a megabyte a round and brings it level. Where the pipe cannot be made
+// that large, or either file refuses to splice, it stops and leaves the
+// rest to copy_file_range. Each round starts with an empty pipe, so no call
+// waits.
+void SpliceThroughPipe(int Source, uint64_t& Position, uint64_t& Length, int Destination) {
+    int Pipe[2] = {-1, -1};
+    if (pipe2(Pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    const bool Large =
+        fcntl(Pipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize)) >= static_cast<int>(kPipeSize);
+    while (Large && Length > 0 && Position <= kLargestOffset - Length) {
+        auto From = static_cast<off_t>(Position);
+        const size_t Count = Length < kPipeSize ? static_cast<size_t>(Length) : kPipeSize;
+        const ssize_t Filled = splice(Source, &From, Pipe[1], nullptr, Count, 0);
+        if (Filled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Filled <= 0 ||
+            !DrainPipe(Pipe[0], static_cast<size_t>(Filled), Position, Length, Destination)) {
+            break;
+        }
+    }
+    close(Pipe[0]);
+    close(Pipe[1]);
+}
+#endif
+
 // Copies inside the kernel as far as the two files allow; Length and
 // Position are left at what is still to copy. False when the kernel
 // refuses, or stops short of the end for any reason (a cut file, a full
 // disk): the copy through a buffer then finds out which, and says so.
 bool CopyInKernel(int Source, uint64_t& Position, uint64_t& Length, int Destination) {
 #ifdef __linux__
-    constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (Length >= kPipeSize) {
+        SpliceThroughPipe(Source, Position, Length, Destination);
+    }
     constexpr size_t kLargestCall = size_t{1} << 30;
     while (Length > 0 && Position <= kLargestOffset - Length) {
         auto From = static_cast<off_t>(Position);

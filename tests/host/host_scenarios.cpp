@@ -980,6 +980,7 @@ void FailingWriteOrClose() {
     // A run longer than the stream's buffer goes to the device at once and
     // fails there; a short one waits in the buffer until the close.
     const Case Cases[] = {{"the write fails", 70 * 1024, E_EWRITE},
+                          {"the write of megabytes fails", 3 * 1024 * 1024, E_EWRITE},
                           {"the close fails", 100, E_ECLOSE}};
     ScratchFolder Folder;
     for (const Case& Each : Cases) {

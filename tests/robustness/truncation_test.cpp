@@ -172,6 +172,12 @@ const TruncationCase kCases[] = {
      When::AfterOpen},
     {"large items, cut inside an item's data after the first header", 300 * 1024,
      Cut::IntoSecondItemData, When::AfterFirstHeader},
+    // Runs of megabytes take the kernel's copy in rounds; a cut between two
+    // rounds must still fail the item.
+    {"items of 3 MiB, cut inside an item's data after the open", 3 * 1024 * 1024,
+     Cut::IntoSecondItemData, When::AfterOpen},
+    {"items of 3 MiB, cut to nothing after the first header", 3 * 1024 * 1024, Cut::ToNothing,
+     When::AfterFirstHeader},
 };
 
 } // namespace
