@@ -44,6 +44,28 @@ DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
     ChainMemoUnavailable = RecordsInFile > kUnresolved;
 }
 
+namespace {
+// Bit k set where word k names block Base + k. The compares go a byte each,
+// so that they can be made several at a time, and eight of those bytes
+// make a byte of bits with one multiplication: the flag of byte i lands
+// in bit 56 + i and no two products meet.
+uint64_t FollowOnBits(const uint32_t (&Words)[64], uint32_t Base) {
+    uint8_t Flags[64];
+    for (uint32_t Step = 0; Step < 64; ++Step) {
+        Flags[Step] = Words[Step] == Base + Step ? 1 : 0;
+    }
+    uint64_t Bits = 0;
+    for (uint32_t Byte = 0; Byte < 8; ++Byte) {
+        uint64_t Eight = 0;
+        for (uint32_t Flag = 0; Flag < 8; ++Flag) {
+            Eight |= uint64_t{Flags[8 * Byte + Flag]} << (8 * Flag);
+        }
+        Bits |= ((Eight * 0x0102040810204080u) >> 56) << (8 * Byte);
+    }
+    return Bits;
+}
+} // namespace
+
 // One pass over the WordTable words that lie in the file, in order, a
 // bitmap word's worth of them at a time.
 void DataLocator::MarkBlocksThatFollowOn() {
@@ -55,23 +77,22 @@ void DataLocator::MarkBlocksThatFollowOn() {
     MarkedBlocks = std::min<uint64_t>(WordCount, InFile);
     // Every word counted lies in the view, so the count fits in memory's size.
     FollowsOn.assign(static_cast<size_t>(MarkedBlocks / kBitsAtOnce) + 2, 0);
-    for (uint64_t First = 0; First < MarkedBlocks; First += kBitsAtOnce) {
-        uint32_t Words[kBitsAtOnce] = {};
-        const uint64_t Count = std::min(kBitsAtOnce, MarkedBlocks - First);
-        if (Count == kBitsAtOnce) {
-            (void)View.ReadU32sLittleEndian(WordTableWords + layout::kWordSize * First, Words);
-        } else {
-            for (uint64_t Step = 0; Step < Count; ++Step) {
-                (void)View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * (First + Step),
-                                               Words[Step]);
-            }
-        }
-        uint64_t Bits = 0;
-        for (uint64_t Step = 0; Step < Count; ++Step) {
-            Bits |= static_cast<uint64_t>(Words[Step] == First + Step + 1) << Step;
-        }
-        FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] = Bits;
+    uint64_t First = 0;
+    // Whole bitmap words: First + 64 is at most the WordTable's count, a
+    // 32-bit word, so no block number here wraps.
+    for (; MarkedBlocks - First >= kBitsAtOnce; First += kBitsAtOnce) {
+        uint32_t Words[kBitsAtOnce];
+        (void)View.ReadU32sLittleEndian(WordTableWords + layout::kWordSize * First, Words);
+        FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] =
+            FollowOnBits(Words, static_cast<uint32_t>(First + 1));
     }
+    uint64_t Bits = 0;
+    for (uint64_t Step = 0; First + Step < MarkedBlocks; ++Step) {
+        uint32_t Word = 0;
+        (void)View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * (First + Step), Word);
+        Bits |= static_cast<uint64_t>(Word == First + Step + 1) << Step;
+    }
+    FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] = Bits;
 }
 
 // Links are followed only through records in the file below the block
