@@ -228,10 +228,10 @@ private:
     // that follow it, as the WordTable chains them; the words read count
     // against what the cache can be asked for only then.
     bool BlocksFollowOn(uint32_t First, uint32_t Length) {
-        if (BlockSize == 0) {
+        // A piece of one block has no word to read.
+        if (BlockSize == 0 || Length <= BlockSize) {
             return true;
         }
-        // Length is not 0 here: a piece of 0 bytes is refused before.
         const uint64_t Further = (Length - 1U) / BlockSize;
         if (Further > WordsLeft) {
             return false;
