@@ -172,8 +172,8 @@ const TruncationCase kCases[] = {
      When::AfterOpen},
     {"large items, cut inside an item's data after the first header", 300 * 1024,
      Cut::IntoSecondItemData, When::AfterFirstHeader},
-    // Runs of megabytes take the kernel's copy in rounds; a cut between two
-    // rounds must still fail the item.
+    // Runs of megabytes are copied a megabyte a round; a run cut short must
+    // still fail its item, whichever round the copy stops in.
     {"items of 3 MiB, cut inside an item's data after the open", 3 * 1024 * 1024,
      Cut::IntoSecondItemData, When::AfterOpen},
     {"items of 3 MiB, cut to nothing after the first header", 3 * 1024 * 1024, Cut::ToNothing,
