@@ -79,12 +79,15 @@ void DataLocator::MarkBlocksThatFollowOn() {
     FollowsOn.assign(static_cast<size_t>(MarkedBlocks / kBitsAtOnce) + 2, 0);
     uint64_t First = 0;
     // Whole bitmap words: First + 64 is at most the WordTable's count, a
-    // 32-bit word, so no block number here wraps.
+    // 32-bit word, so no block number here wraps. Every word counted lies
+    // in the view; were one not read, its bitmap word would stay clear,
+    // which only sends its pieces the slow way, as a word of 0 does below.
     for (; MarkedBlocks - First >= kBitsAtOnce; First += kBitsAtOnce) {
         uint32_t Words[kBitsAtOnce];
-        (void)View.ReadU32sLittleEndian(WordTableWords + layout::kWordSize * First, Words);
-        FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] =
-            FollowOnBits(Words, static_cast<uint32_t>(First + 1));
+        if (View.ReadU32sLittleEndian(WordTableWords + layout::kWordSize * First, Words)) {
+            FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] =
+                FollowOnBits(Words, static_cast<uint32_t>(First + 1));
+        }
     }
     uint64_t Bits = 0;
     for (uint64_t Step = 0; First + Step < MarkedBlocks; ++Step) {
