@@ -74,9 +74,26 @@ LayerFindings() {
     done
 }
 
+# Files that must not include a header their folder may: the item list that
+# gcfmount uses too knows nothing of the host interface's records.
+KeptApart=(
+    "plugin/host_item_list.h wcx/wcx_interface.h"
+    "plugin/host_item_list.cpp wcx/wcx_interface.h"
+)
+
+KeptApartFindings() {
+    local Pair Source Header
+    for Pair in "${KeptApart[@]}"; do
+        read -r Source Header <<<"$Pair"
+        [ -f "$Source" ] || continue
+        grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$Header[\">]" "$Source" |
+            sed -E "s|^([0-9]+):.*|$Source:\1: includes $Header, which it is kept apart from|"
+    done
+}
+
 CheckLayers() {
     local Findings
-    Findings=$(LayerFindings | sort)
+    Findings=$( (LayerFindings; KeptApartFindings) | sort)
     [ -z "$Findings" ] && return 0
     echo "$Findings"
     return 1
