@@ -80,7 +80,9 @@ struct BaseFacts {
 };
 using Facts = const BaseFacts&;
 
-// One way to damage the base cache, and what the open is to make of it.
+// One way to damage the base cache, and what the open is to make of it. The
+// fields are in the order that reads best in the table below.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a constant table of a few dozen.
 struct Damage {
     const char* Name;
     OpenOutcome Outcome;
@@ -97,7 +99,7 @@ constexpr OpenOutcome kFails = OpenOutcome::Fails;
 constexpr OpenOutcome kOpens = OpenOutcome::Opens;
 
 // Every damage done to the base cache of each version, in the catalogue's order.
-const Damage kDamages[] = {
+constexpr Damage kDamages[] = {
     // Counts that carry a region past the end of the file.
     {"block-entries-past-end", kFails,
      [](CacheImage& I, Facts) { I.SetWord(I.BlockEntryHeader, kNone); }},

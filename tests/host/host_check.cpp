@@ -72,10 +72,10 @@ bool CheckSameBytes(const void* Actual, size_t ActualLength, const void* Expecte
 int RunScenarios(const Scenario* List, size_t Count, const char* Filter) {
     std::vector<std::string> Failed;
     bool AnyRan = false;
-    const bool Whole = Filter != nullptr &&
-                       std::any_of(List, List + Count, [Filter](const Scenario& Case) {
-                           return std::strcmp(Case.Name, Filter) == 0;
-                       });
+    const bool Whole =
+        Filter != nullptr && std::any_of(List, List + Count, [Filter](const Scenario& Case) {
+            return std::strcmp(Case.Name, Filter) == 0;
+        });
     for (size_t I = 0; I < Count; ++I) {
         const Scenario& Case = List[I];
         if (Filter != nullptr && *Filter != '\0' &&
