@@ -79,7 +79,9 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder, const
               });
     for (const fs::directory_entry& Entry : Entries) {
         const std::string Name = Entry.path().filename().string();
-        const std::string Path = Above.empty() ? Name : Above + "/" + Name;
+        std::string Path = Above;
+        Path += Path.empty() ? "" : "/";
+        Path += Name;
         // A reader joins names with '\' or '/', so either inside a name
         // would split it into parts that are not in the tree.
         if (Name.find('\\') != std::string::npos) {

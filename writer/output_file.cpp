@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,9 +32,6 @@ namespace {
 // process is not (its failures still remove its file).
 std::atomic<const char*> Pending{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
-// Orders taking and giving back the slot with installing and restoring the
-// handlers; never touched by the handler.
-std::mutex Watching;
 
 #ifdef _WIN32
 constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
@@ -104,9 +100,8 @@ void Uncatch(size_t I) {
 }
 
 // Takes the slot for Path and catches the signals; false when another write
-// holds the slot.
+// holds the slot. Only the holder of the slot touches the handlers.
 bool Watch(const char* Path) {
-    const std::lock_guard<std::mutex> Lock(Watching);
     const char* Free = nullptr;
     if (!Pending.compare_exchange_strong(Free, Path)) {
         return false;
@@ -117,14 +112,14 @@ bool Watch(const char* Path) {
     return true;
 }
 
-// Gives the slot back once Path is renamed or removed: an interrupt in
-// between removes a path that is no longer there.
+// Gives the slot back once Path is renamed or removed: an interrupt before
+// the handlers are restored removes a path that is no longer there, and the
+// next write cannot take the slot before they are.
 void Unwatch() {
-    const std::lock_guard<std::mutex> Lock(Watching);
-    Pending.store(nullptr);
     for (size_t I = 0; I < kSignals.size(); ++I) {
         Uncatch(I);
     }
+    Pending.store(nullptr);
 }
 
 // Keeps the signals waiting while a new file is made and watched, so that

@@ -928,7 +928,7 @@ TEST_F(WcxTool, GcfwriteNeverHarmsWhatItDidNotMake) {
     ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0644), 0);
     // A reader, so that a write into the FIFO would not wait.
     const int Reader = open((Dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(Reader, 0);
+    EXPECT_GE(Reader, 0);
     // Like /dev/full: where this process may make one (as root).
     const bool HasDevice = mknod((Dir / "full").c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
     struct Case {
