@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +46,31 @@ TEST(ChunkChecksum, MatchesAnswersComputedByZlib) {
     };
     for (const KnownAnswer& Case : Cases) {
         EXPECT_EQ(ChunkChecksum(Case.Data.data(), Case.Data.size()), Case.Checksum) << Case.Name;
+    }
+}
+
+// 70,000 bytes of (31 i + 7 + i / 251) mod 256: two full chunks and one of
+// 4,464 bytes, whatever stretches the bytes arrive in.
+TEST(ChunkChecksum, AStreamInStretchesGivesEachChunksChecksum) {
+    const Bytes Data =
+        Pattern(70000, [](size_t I) { return static_cast<uint8_t>(I * 31 + 7 + I / 251); });
+    const std::vector<uint32_t> Expected = {0x943b6f5b, 0x3c07d35a, 0x199646b5};
+    for (const size_t Stretch : {size_t{1}, size_t{1000}, size_t{32767}, size_t{32768},
+                                 size_t{32769}, size_t{70000}}) {
+        ChunkChecksumStream Stream;
+        std::vector<uint32_t> Checksums;
+        for (size_t Done = 0; Done < Data.size(); Done += Stretch) {
+            const size_t Take = std::min(Stretch, Data.size() - Done);
+            Stream.Add(&Data[Done], Take, Checksums);
+        }
+        Stream.Finish(Checksums);
+        EXPECT_EQ(Checksums, Expected) << "stretches of " << Stretch;
+        // The stream starts over: a second file's chunk stands on its own.
+        Stream.Add(Data.data(), 1000, Checksums);
+        Stream.Finish(Checksums);
+        Stream.Finish(Checksums);
+        ASSERT_EQ(Checksums.size(), 4u);
+        EXPECT_EQ(Checksums[3], ChunkChecksum(Data.data(), 1000));
     }
 }
 
