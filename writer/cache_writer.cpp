@@ -698,7 +698,9 @@ void CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSink& S
             Data = Buffer.data();
         }
         Copied.Sum += ByteSum(Data, static_cast<size_t>(Length));
-        Checksums.Add(Data, static_cast<size_t>(Length), Copied.Checksums);
+        if (Settings.Checksums) {
+            Checksums.Add(Data, static_cast<size_t>(Length), Copied.Checksums);
+        }
         Deliver(Plan, Index, Done, Data, static_cast<size_t>(Length), Sink);
         Done += Length;
     }

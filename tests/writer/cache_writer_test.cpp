@@ -355,9 +355,23 @@ TEST(CacheWriterTest, EveryFileMatchesItsChecksumsByTheReadersRules) {
         EXPECT_EQ(ReadBack(Output), Image.Bytes);
 
         Options.Checksums = false;
-        const CacheImage Plain = CacheWriter(Options).Build();
+        CacheWriter PlainWriter(Options);
+        AddTree(PlainWriter, 21, C.BlockSize);
+        PlainWriter.AddFile(writer::kRootItem, "big", Big);
+        const CacheImage Plain = PlainWriter.Build();
         EXPECT_EQ(TableOf(Plain).Fault, TableFault::Signature);
         EXPECT_EQ(Plain.ChecksumTable, 0u);
+        EXPECT_EQ(Plain.Bytes.size() + 16 + 8 * Files + 4 * Chunks + 128,
+                  Image.Bytes.size() + 16 + 8 * 2);
+        // The FileHeader's words as the layout made them, with and without.
+        for (const CacheImage* Cache : {&Image, &Plain}) {
+            EXPECT_EQ(Cache->Word(28), Cache->Bytes.size());
+            EXPECT_EQ(Cache->Word(32), C.BlockSize);
+            EXPECT_EQ(Cache->Word(36), Cache->Word(Cache->BlockEntryHeader));
+        }
+        for (uint32_t I = 1; I < Data.size(); ++I) {
+            EXPECT_EQ(Decode(Plain, I).Data, Data[I]) << "item " << I;
+        }
     }
 }
 
