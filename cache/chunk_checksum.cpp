@@ -17,8 +17,7 @@ uint32_t ChunkChecksum(const uint8_t* Bytes, size_t Size) {
     return libdeflate_adler32(0, Bytes, Size) ^ libdeflate_crc32(0, Bytes, Size);
 }
 
-void ChunkChecksumStream::Add(const uint8_t* Bytes, size_t Size,
-                              std::vector<uint32_t>& Checksums) {
+void ChunkChecksumStream::Add(const uint8_t* Bytes, size_t Size, std::vector<uint32_t>& Checksums) {
     const ByteView Stretch(Bytes, Size);
     for (uint64_t Done = 0; Done < Stretch.Size();) {
         const uint64_t Take = std::min(Stretch.Size() - Done, kChecksumChunkSize - Taken);

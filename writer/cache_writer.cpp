@@ -586,7 +586,8 @@ void CacheWriter::PutChecksumTable(Layout& Plan) const {
         }
     }
     // The checksums are known once the data is copied, the signature never.
-    Out.insert(Out.end(), kChecksumSize * Image.ChecksumCount + kTableSignatureSize, 0);
+    Out.insert(Out.end(),
+               static_cast<size_t>(kChecksumSize * Image.ChecksumCount + kTableSignatureSize), 0);
 }
 
 // Map entries in item order, one per file, each file's checksums after those
@@ -638,8 +639,7 @@ std::vector<uint8_t> CacheWriter::ChecksumBytes(const CacheImage& Image,
                                                 const CopiedData& Copied) const {
     std::vector<uint32_t> Words = Copied.Checksums;
     for (const ChecksumDamage::ChecksumWord& Change : Settings.Damage.ChecksumWords) {
-        Words.at(Image.FirstChecksumOfItem.at(Change.Item) + size_t{Change.Chunk}) =
-            Change.Word;
+        Words.at(Image.FirstChecksumOfItem.at(Change.Item) + size_t{Change.Chunk}) = Change.Word;
     }
     std::vector<uint8_t> Bytes;
     for (const uint32_t Word : Words) {
@@ -699,7 +699,9 @@ void CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSink& S
             Data = Buffer.data();
         }
         Copied.Sum += ByteSum(Data, static_cast<size_t>(Length));
-        Checksums.Add(Data, static_cast<size_t>(Length), Copied.Checksums);
+        if (Settings.Checksums) {
+            Checksums.Add(Data, static_cast<size_t>(Length), Copied.Checksums);
+        }
         Deliver(Plan, Index, Done, Data, static_cast<size_t>(Length), Sink);
         Done += Length;
     }

@@ -892,8 +892,8 @@ TEST_F(WcxTool, GcfwriteWritesAChecksumTableUnlessToldNot) {
         fs::create_directories((Tree / Path).parent_path());
         WriteFile(Tree / Path, Data);
     }
-    for (const std::vector<std::string>& Options :
-         std::vector<std::vector<std::string>>{{"--format", "5"}, {"--format", "6"}, {"--fragment"}}) {
+    for (const std::vector<std::string>& Options : std::vector<std::vector<std::string>>{
+             {"--format", "5"}, {"--format", "6"}, {"--fragment"}}) {
         const std::string With = (Dir / "with.gcf").string();
         const std::string Without = (Dir / "without.gcf").string();
         std::vector<std::string> Args = Options;

@@ -351,8 +351,8 @@ TEST(CacheWriterTest, EveryFileMatchesItsChecksumsByTheReadersRules) {
             EXPECT_EQ(Word2, Files++) << "item " << I;
             const CheckedFile File = Check(Image, I);
             EXPECT_EQ(File.Data, Data[I]) << "item " << I;
-            EXPECT_EQ(File.Checksums.State, Data[I].empty() ? FileChecksumState::EmptyData
-                                                            : FileChecksumState::Checked)
+            EXPECT_EQ(File.Checksums.State,
+                      Data[I].empty() ? FileChecksumState::EmptyData : FileChecksumState::Checked)
                 << "item " << I << ": " << DescribeFileChecksums(File.Checksums);
             EXPECT_EQ(File.Mismatches, std::vector<uint64_t>{}) << "item " << I;
             Chunks += ChunkCount(Data[I].size());
@@ -366,10 +366,51 @@ TEST(CacheWriterTest, EveryFileMatchesItsChecksumsByTheReadersRules) {
         EXPECT_EQ(ReadBack(Output), Image.Bytes);
 
         Options.Checksums = false;
-        const CacheImage Plain = CacheWriter(Options).Build();
+        CacheWriter PlainWriter(Options);
+        AddTree(PlainWriter, 21, C.BlockSize);
+        PlainWriter.AddFile(writer::kRootItem, "big", Big);
+        const CacheImage Plain = PlainWriter.Build();
         EXPECT_EQ(TableOf(Plain).Fault, TableFault::Signature);
         EXPECT_EQ(Plain.ChecksumTable, 0u);
+        EXPECT_EQ(Plain.Bytes.size() + 16 + 8 * Files + 4 * Chunks + 128,
+                  Image.Bytes.size() + 16 + 8 * 2);
+        // The FileHeader's words as the layout made them, with and without.
+        for (const CacheImage* Cache : {&Image, &Plain}) {
+            EXPECT_EQ(Cache->Word(28), Cache->Bytes.size());
+            EXPECT_EQ(Cache->Word(32), C.BlockSize);
+            EXPECT_EQ(Cache->Word(36), Cache->Word(Cache->BlockEntryHeader));
+        }
+        for (uint32_t I = 1; I < Data.size(); ++I) {
+            EXPECT_EQ(Decode(Plain, I).Data, Data[I]) << "item " << I;
+        }
     }
+}
+
+// One kind of damage to item 1.
+writer::ChecksumDamage Flip(uint64_t Offset) {
+    writer::ChecksumDamage Damage;
+    Damage.FlippedBytes = {{1, Offset}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeChecksum(uint32_t Chunk, uint32_t Word) {
+    writer::ChecksumDamage Damage;
+    Damage.ChecksumWords = {{1, Chunk, Word}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeEntry(std::optional<uint32_t> Count, std::optional<uint32_t> First) {
+    writer::ChecksumDamage Damage;
+    Damage.MapEntries = {{1, Count, First}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeIndex(uint32_t MapEntry) {
+    writer::ChecksumDamage Damage;
+    Damage.MapIndexes = {{1, MapEntry}};
+    return Damage;
+}
+writer::ChecksumDamage Cut(uint64_t Length) {
+    writer::ChecksumDamage Damage;
+    Damage.ShortFiles = {{1, Length}};
+    return Damage;
 }
 
 // Each kind of damage does what it says and no more, in the image and in
@@ -399,36 +440,22 @@ TEST(CacheWriterTest, DamageToTheTableOrTheDataIsWhereTheTestAskedForIt) {
         std::vector<uint64_t> Mismatches; // of item 1
         uint64_t Delivered;               // of item 1
     };
-    const auto With = [](auto Set) {
-        D Damage;
-        Set(Damage);
-        return Damage;
-    };
     const std::vector<Case> Cases = {
         {"nothing", D{}, S::Checked, {}, 70000},
-        {"a byte of the first chunk", With([](D& Out) { Out.FlippedBytes = {{1, 0}}; }), S::Checked,
-         {0}, 70000},
-        {"a byte of the middle chunk", With([](D& Out) { Out.FlippedBytes = {{1, 40000}}; }),
-         S::Checked, {1}, 70000},
-        {"the last byte", With([](D& Out) { Out.FlippedBytes = {{1, 69999}}; }), S::Checked, {2},
-         70000},
-        {"a byte of the slack", With([](D& Out) { Out.FlippedBytes = {{1, 70001}}; }), S::Checked,
-         {}, 70000},
-        {"a checksum word", With([](D& Out) { Out.ChecksumWords = {{1, 2, 0x12345678}}; }),
-         S::Checked, {2}, 70000},
-        {"the map entry's count", With([](D& Out) { Out.MapEntries = {{1, 2, std::nullopt}}; }),
-         S::CountNotLength, {}, 70000},
-        {"the map entry's range", With([](D& Out) { Out.MapEntries = {{1, std::nullopt, 2}}; }),
-         S::RangePastTable, {}, 70000},
-        {"a map index past the map", With([](D& Out) { Out.MapIndexes = {{1, 2}}; }),
-         S::MapEntryPastMap, {}, 70000},
-        {"data cut to two chunks", With([](D& Out) { Out.ShortFiles = {{1, 65536}}; }),
-         S::CountNotLength, {}, 65536},
-        {"data cut inside the last chunk", With([](D& Out) { Out.ShortFiles = {{1, 69000}}; }),
-         S::Checked, {2}, 69000},
+        {"a byte of the first chunk", Flip(0), S::Checked, {0}, 70000},
+        {"a byte of the middle chunk", Flip(40000), S::Checked, {1}, 70000},
+        {"the last byte", Flip(69999), S::Checked, {2}, 70000},
+        {"a byte of the slack", Flip(70001), S::Checked, {}, 70000},
+        {"a checksum word", ChangeChecksum(2, 0x12345678), S::Checked, {2}, 70000},
+        {"the map entry's count", ChangeEntry(2, std::nullopt), S::CountNotLength, {}, 70000},
+        {"the map entry's range", ChangeEntry(std::nullopt, 2), S::RangePastTable, {}, 70000},
+        {"a map index past the map", ChangeIndex(2), S::MapEntryPastMap, {}, 70000},
+        {"data cut to two chunks", Cut(65536), S::CountNotLength, {}, 65536},
+        {"data cut inside the last chunk", Cut(69000), S::Checked, {2}, 69000},
     };
     const ScratchFolder Scratch("writer");
-    for (const std::optional<uint64_t> Seed : {std::optional<uint64_t>{}, std::optional<uint64_t>{3}}) {
+    for (const std::optional<uint64_t> Seed :
+         {std::optional<uint64_t>{}, std::optional<uint64_t>{3}}) {
         const CacheImage Sound = Write(D{}, Seed).Build();
         for (const Case& C : Cases) {
             SCOPED_TRACE(std::string(C.Name) + (Seed ? ", fragmented" : ""));
