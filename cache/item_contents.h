@@ -52,8 +52,7 @@ public:
     bool Reserve(uint64_t Count);
     uint64_t Count() const { return Marks; }
     bool IsChecked(uint64_t Mark) const {
-        return Mark < Marks &&
-               (Bits[Mark / 64].load(std::memory_order_acquire) & Bit(Mark)) != 0;
+        return Mark < Marks && (Bits[Mark / 64].load(std::memory_order_acquire) & Bit(Mark)) != 0;
     }
     void MarkChecked(uint64_t Mark) {
         if (Mark < Marks) {
@@ -100,8 +99,7 @@ public:
     // Reads every byte and holds every chunk against its checksum, writing
     // nothing; what CopyTo would give, short of a failed write. BytesRead,
     // when given, counts the bytes as they are read.
-    ContentsOutcome Check(std::vector<uint8_t>& Buffer,
-                          std::atomic<uint64_t>* BytesRead = nullptr);
+    ContentsOutcome Check(std::vector<uint8_t>& Buffer, std::atomic<uint64_t>* BytesRead = nullptr);
     // Check, with what is wrong in words, for a report of every bad file.
     ContentsVerdict CheckWhole(std::vector<uint8_t>& Buffer,
                                std::atomic<uint64_t>* BytesRead = nullptr);
@@ -140,8 +138,8 @@ private:
     ContentsOutcome FoundOutcome = ContentsOutcome::Sound;
     FileChecksums Sums;
     // Where the last failure was, for Describe.
-    uint64_t FailedOffset = 0;   // of the item's data
-    uint64_t FailedPosition = 0; // in the cache
+    uint64_t FailedOffset = 0;    // of the item's data
+    uint64_t FailedPosition = 0;  // in the cache
     bool ChecksumsUnread = false; // the failed read was of checksums, not data
     uint64_t FailedChunk = 0;
     uint32_t Computed = 0;

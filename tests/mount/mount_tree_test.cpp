@@ -251,8 +251,8 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     int Failure = 0;
     EXPECT_EQ(Image.Read("lost", 0, 100, Failure), "");
     EXPECT_EQ(Failure, EIO);
-    const std::pair<const char*, std::string> Located[] = {
-        {"short", "run shorter than the size"}, {"long", "run longer than the size"}};
+    const std::pair<const char*, std::string> Located[] = {{"short", "run shorter than the size"},
+                                                           {"long", "run longer than the size"}};
     for (const auto& [Name, Data] : Located) {
         struct stat Status {};
         Image.Mount.Attributes(Find(Image.Mount.Tree(), Name), Status);
@@ -339,8 +339,7 @@ TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
                     const bool Bad = File == 0 && Case.Bad;
                     int Failure = -1;
                     for (int Pass = 0; Pass < 2; ++Pass) {
-                        EXPECT_EQ(Image.Read(Name, 0, Data.size() + 10, Failure),
-                                  Bad ? "" : Data);
+                        EXPECT_EQ(Image.Read(Name, 0, Data.size() + 10, Failure), Bad ? "" : Data);
                         EXPECT_EQ(Failure, Bad ? EIO : 0) << Name;
                     }
                     if (!Bad) {
@@ -348,8 +347,10 @@ TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
                     }
                     const uint64_t Sound = Cache.FirstBadByte;
                     for (uint64_t Offset = 0; Offset < Sound; Offset += kKernelRead) {
-                        const auto Count = static_cast<size_t>(std::min<uint64_t>(kKernelRead, Sound - Offset));
-                        EXPECT_EQ(Image.Read(Name, Offset, Count, Failure), Data.substr(Offset, Count));
+                        const auto Count =
+                            static_cast<size_t>(std::min<uint64_t>(kKernelRead, Sound - Offset));
+                        EXPECT_EQ(Image.Read(Name, Offset, Count, Failure),
+                                  Data.substr(Offset, Count));
                         EXPECT_EQ(Failure, 0) << Offset;
                     }
                     EXPECT_EQ(Image.Read(Name, Sound, 1, Failure), "");
@@ -363,7 +364,8 @@ TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
 // Session threads read the same file at once, each chunk checked by
 // whichever comes first: every thread gets the file's own bytes.
 TEST(MountRead, ThreadsReadingAtOnceShareTheChecks) {
-    const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, true);
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, true);
     MountedImage Image(Cache.Image);
     const std::string Data(Cache.Data[0].begin(), Cache.Data[0].end());
     std::vector<std::string> Got(4);

@@ -26,8 +26,7 @@ const std::vector<ChecksumCase> kCases = {
     {"flip-in-last-chunk", true, false, false,
      [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.Length - 1); }, nullptr},
     {"flip-in-later-piece", true, true, false,
-     [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.LastPiece + 7); },
-     nullptr},
+     [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.LastPiece + 7); }, nullptr},
     {"checksum-word", true, false, false,
      [](WriterOptions& O, const TargetShape& T) {
          O.Damage.ChecksumWords.push_back({T.Item, 3, 0x12345678});

@@ -162,8 +162,8 @@ TEST(CheckedContents, RandomTreesWithTablesAreAllSound) {
 // a changed cache never extracts wrong bytes with success.
 TEST(CheckedContents, ACacheChangedWhileOpenGivesBadDataNotWrongBytes) {
     ScratchFolder Scratch("checked-changed");
-    const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6,
-                                                  false);
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, false);
     const std::string Path = Scratch.Join("c.gcf");
     ASSERT_TRUE(Cache.Image.WriteTo(Path));
     const std::vector<uint8_t>& Bytes = Cache.Image.Bytes;
@@ -231,7 +231,8 @@ TEST(CheckedContents, AFailedWriteKeepsItsResultAndLeavesNoFile) {
 // goes: not a device, not the target of a link put at the path.
 TEST(CheckedContents, AFailedExtractionRemovesOnlyTheFileItMade) {
     ScratchFolder Scratch("checked-remove");
-    const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
     ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
     const std::string Existing = Scratch.Join("existing");
     const std::string Target = Scratch.Join("target");
@@ -247,8 +248,7 @@ TEST(CheckedContents, AFailedExtractionRemovesOnlyTheFileItMade) {
         SCOPED_TRACE(Destination);
         Archive Opened(Scratch.Join("c.gcf"));
         ASSERT_TRUE(Opened.SeekTo("target.bin"));
-        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()),
-                  E_BAD_DATA);
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()), E_BAD_DATA);
     }
     struct stat Status {};
     EXPECT_FALSE(FileExists(Existing)); // cut by the open, so removed
