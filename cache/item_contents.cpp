@@ -43,15 +43,15 @@ uint64_t RunsLength(const ItemRuns& Runs) {
 bool CheckedChunks::Reserve(uint64_t Count) {
     Bits.reset();
     Marks = 0;
-    const uint64_t Words = Count / 64 + 1;
-    if (Words > SIZE_MAX / sizeof(std::atomic<uint64_t>)) {
+    if (Count / 64 + 1 > SIZE_MAX / sizeof(std::atomic<uint64_t>)) {
         return false;
     }
-    Bits.reset(new (std::nothrow) std::atomic<uint64_t>[static_cast<size_t>(Words)]);
+    const auto Words = static_cast<size_t>(Count / 64 + 1);
+    Bits.reset(new (std::nothrow) std::atomic<uint64_t>[Words]);
     if (!Bits) {
         return false;
     }
-    for (uint64_t Word = 0; Word < Words; ++Word) {
+    for (size_t Word = 0; Word < Words; ++Word) {
         Bits[Word].store(0, std::memory_order_relaxed);
     }
     Marks = Count;

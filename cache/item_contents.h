@@ -52,15 +52,17 @@ public:
     bool Reserve(uint64_t Count);
     uint64_t Count() const { return Marks; }
     bool IsChecked(uint64_t Mark) const {
-        return Mark < Marks && (Bits[Mark / 64].load(std::memory_order_acquire) & Bit(Mark)) != 0;
+        return Mark < Marks && (Bits[Word(Mark)].load(std::memory_order_acquire) & Bit(Mark)) != 0;
     }
     void MarkChecked(uint64_t Mark) {
         if (Mark < Marks) {
-            Bits[Mark / 64].fetch_or(Bit(Mark), std::memory_order_release);
+            Bits[Word(Mark)].fetch_or(Bit(Mark), std::memory_order_release);
         }
     }
 
 private:
+    // Below Marks, whose words were allocated, so the index fits in memory's size.
+    static size_t Word(uint64_t Mark) { return static_cast<size_t>(Mark / 64); }
     static uint64_t Bit(uint64_t Mark) { return uint64_t{1} << (Mark % 64); }
     std::unique_ptr<std::atomic<uint64_t>[]> Bits;
     uint64_t Marks = 0;

@@ -134,7 +134,8 @@ TEST(CheckedContents, RandomTreesWithTablesAreAllSound) {
         for (uint32_t Index = 0; Index < 40; ++Index) {
             const size_t Parent = Random() % Folders.size();
             const std::string Name = "n" + std::to_string(Index);
-            const std::string Path = FolderPaths[Parent] + (Parent == 0 ? "" : "\\") + Name;
+            const std::string Path =
+                FolderPaths[Parent] + (Parent == 0 ? "" : std::string(1, kHostSeparator)) + Name;
             if (Random() % 5 == 0) {
                 Folders.push_back(Writer.AddFolder(Folders[Parent], Name));
                 FolderPaths.push_back(Path);
