@@ -184,6 +184,26 @@ TEST(CheckedContents, ACacheChangedWhileOpenGivesBadDataNotWrongBytes) {
     EXPECT_FALSE(FileExists(Destination));
 }
 
+// A cache cut short while open: test gives what extraction gives, a read
+// error, whether the cut takes the data or the checksums' place with it.
+TEST(CheckedContents, ACacheCutWhileOpenIsAReadErrorForTestAndExtraction) {
+    ScratchFolder Scratch("checked-cut");
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, false);
+    const std::string Path = Scratch.Join("c.gcf");
+    for (const uint64_t Keep : {uint64_t{Cache.Image.DataArea + 1000}, uint64_t{100}}) {
+        SCOPED_TRACE(Keep);
+        ASSERT_TRUE(Cache.Image.WriteTo(Path));
+        Archive Opened(Path);
+        ASSERT_TRUE(Opened.SeekTo("target.bin"));
+        ASSERT_EQ(truncate(Path.c_str(), static_cast<off_t>(Keep)), 0);
+        std::string Destination = Scratch.Join("out");
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_TEST, nullptr, nullptr), E_EREAD);
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()), E_EREAD);
+        EXPECT_FALSE(FileExists(Destination));
+    }
+}
+
 // Runs Body in a child whose files may grow to Limit bytes at most, so
 // that writes past it fail as on a full disk; the child's exit status.
 template <typename Function> int WithFileSizeLimit(rlim_t Limit, Function Body) {
