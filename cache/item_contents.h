@@ -79,11 +79,12 @@ public:
     // Bytes read and checked at a time: whole chunks, a megabyte of them.
     static constexpr uint64_t kStretch = 32 * kChecksumChunkSize;
 
-    // Item of Cache, which stays open while the contents are used, with the
-    // runs the list located for it (none when it located none), the size
-    // its DirectoryEntry gives and its kind. Folders are never checked.
-    ItemContents(const GcfFile& Cache, uint32_t Item, const ItemRuns& Runs, uint32_t ListedSize,
-                 bool IsFolder);
+    // Item Index of File, which stays open while the contents are used,
+    // with the runs the list Located for it (none when it located none), the
+    // size its DirectoryEntry gives and whether it is a Folder, which is
+    // never checked.
+    ItemContents(const GcfFile& File, uint32_t Index, const ItemRuns& Located, uint32_t ListedSize,
+                 bool Folder);
 
     // Whether there is anything to deliver: located runs, or an empty file.
     bool Delivers() const { return Runs.Located() || Empty; }
@@ -123,10 +124,10 @@ public:
 
 private:
     bool ReadData(uint64_t Offset, size_t Count, uint8_t* Out);
-    bool ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Stored);
+    bool ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Words);
     ContentsOutcome CheckStretch(uint64_t Offset, const uint8_t* Bytes, size_t Count);
     ContentsOutcome ReadStretch(uint64_t Offset, size_t Count, std::vector<uint8_t>& Buffer);
-    ContentsOutcome CheckChunk(uint64_t Chunk, const uint8_t* Bytes, uint32_t Stored);
+    ContentsOutcome CheckChunk(uint64_t Chunk, const uint8_t* Bytes, uint32_t Word);
     ContentsOutcome CheckTouched(uint64_t Offset, size_t Count, const uint8_t* Bytes,
                                  CheckedChunks& Marks, uint64_t FirstMark);
 
