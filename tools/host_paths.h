@@ -36,6 +36,12 @@ bool MakeHostFolders(const std::string& Path);
 // The size of the file at Path; false when there is none.
 bool HostFileSize(const std::string& Path, uint64_t& Size);
 
+// Why the file at Path cannot be read as an archive, in words ("no such
+// file", "it is a folder", "no permission to read it", "the file is empty"),
+// or empty when nothing is seen against it. Asked only after a plugin
+// refused the file, since another plugin may take what this finds odd.
+std::string WhyNotReadable(const std::string& Path);
+
 // Path made absolute and normalised, without a trailing separator, for
 // messages; Path itself when that fails.
 std::string AbsoluteHostPath(const std::string& Path);

@@ -562,8 +562,48 @@ TEST_F(WcxTool, MakesNoFolderForAnArchiveThatCannotBeOpened) {
     const ToolRun Extracted = Run({"extract", Missing, "-o", (Dir / "a" / "b").string()});
     EXPECT_EQ(Extracted.Exit, 4);
     EXPECT_EQ(Extracted.Err,
-              "wcxtool: cannot open " + Missing + ": cannot open the archive (15)\n");
+              "wcxtool: cannot open " + Missing + ": cannot open the archive (15): no such file\n");
     EXPECT_FALSE(fs::exists(Dir / "a"));
+}
+
+// When the plugin refuses an archive, what the tool can see of the path is
+// added: the plugin's code alone said the same for all of these. Root reads
+// every file, so the unreadable one is read without the capabilities that
+// let it.
+TEST_F(WcxTool, SaysWhyAnArchiveCannotBeOpened) {
+    WriteFile(Dir / "empty.gcf", "");
+    WriteFile(Dir / "junk.gcf", std::string(100, 'j'));
+    WriteFile(Dir / "locked.gcf", std::string(100, 'j'));
+    fs::permissions(Dir / "locked.gcf", fs::perms::none);
+    fs::create_directory(Dir / "folder.gcf");
+    const std::string AsUser =
+        geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
+    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "running as root without setpriv(1): no file can be unreadable";
+    }
+    struct Case {
+        const char* Name;
+        std::string Why; // after "cannot open the archive (15)"
+    };
+    const Case Cases[] = {
+        {"missing.gcf", ": no such file"},
+        {"folder.gcf", ": it is a folder"},
+        {"locked.gcf", ": no permission to read it"},
+        {"empty.gcf", ": the file is empty"},
+        {"junk.gcf", ""},
+    };
+    for (const Case& C : Cases) {
+        const std::string Path = (Dir / C.Name).string();
+        const std::string Told =
+            "wcxtool: cannot open " + Path + ": cannot open the archive (15)" + C.Why + "\n";
+        for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+                 {"list", Path}, {"test", Path}, {"extract", Path, "-o", (Dir / "out").string()}}) {
+            const ToolRun Result = Run(Args, AsUser);
+            EXPECT_EQ(Result.Exit, 4) << C.Name << " " << Args.front();
+            EXPECT_EQ(Result.Err, Told) << Args.front();
+        }
+    }
+    EXPECT_FALSE(fs::exists(Dir / "out"));
 }
 
 // C1 control bytes, which a terminal acts on as it does on C0 ones, are
@@ -607,6 +647,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         {{}, 2, "no command given"},
         {{"list"}, 2, "no archive given"},
         {{"unpack", Cache}, 2, "unknown command unpack"},
+        // A command mistyped is told as such, archive or none.
+        {{"bogus"}, 2, "unknown command bogus"},
+        {{"l"}, 2, "unknown command l"},
         {{"list", Cache, "F/X"}, 2, "list takes one archive and no item names"},
         {{"extract", "--json", Cache}, 2, "--json goes with list only"},
         {{"list", "--frobnicate", Cache}, 2, "unknown option --frobnicate"},
@@ -616,7 +659,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
          "an item name cannot be empty"},
         {{"--plugin", NoPlugin, "list", Cache}, 3, "no plugin file at " + NoPlugin},
         {{"--plugin", Cache, "list", Cache}, 3, "cannot load " + Cache},
-        {{"list", Missing}, 4, "cannot open " + Missing + ": cannot open the archive (15)"},
+        {{"list", Missing},
+         4,
+         "cannot open " + Missing + ": cannot open the archive (15): no such file"},
         {{"test", (Dir / "junk.gcf").string()}, 4, "cannot open the archive (15)"},
     };
     for (const Case& C : Cases) {

@@ -134,17 +134,23 @@ Parsed TakeOption(const std::string& Arg, Arguments& Rest, Console& Out, Options
 // The command, the archive and the item names, and whether the options go
 // with that command.
 bool CheckCommand(const std::vector<std::string>& Positional, const Console& Out, Options& Opts) {
-    if (Positional.size() < 2) {
-        Out.Message(Positional.empty() ? "no command given" : "no archive given");
+    if (Positional.empty()) {
+        Out.Message("no command given");
         return false;
     }
+    // The command before the archive: "wcxtool bogus" is a command mistyped,
+    // not a command whose archive is missing.
     Opts.Command = Positional[0];
-    Opts.Archive = Positional[1];
-    Opts.Items.assign(Positional.begin() + 2, Positional.end());
     if (Opts.Command != "list" && Opts.Command != "extract" && Opts.Command != "test") {
         Out.Message("unknown command " + Out.Printable(Opts.Command));
         return false;
     }
+    if (Positional.size() < 2) {
+        Out.Message("no archive given");
+        return false;
+    }
+    Opts.Archive = Positional[1];
+    Opts.Items.assign(Positional.begin() + 2, Positional.end());
     if (Opts.Command != "extract" && !Opts.Items.empty()) {
         Out.Message(Opts.Command + " takes one archive and no item names");
         return false;
