@@ -1,19 +1,23 @@
 // wcxtool run as a user runs it, against this project's plugin on caches
 // from the writer, and against a scripted plugin for what ours never reports.
 #include "tests/support/scratch_folder.h"
+#include "tools/wcxtool/threads.h"
 #include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -470,6 +474,52 @@ TEST_F(WcxTool, JobsTakeANumberAndGoWithExtractOnly) {
     }
     const ToolRun Help = Run({"--help"});
     EXPECT_NE(Help.Out.find("may not be safe on"), std::string::npos);
+}
+
+// The system's threads until Given have begun, then refusals, as a system
+// out of threads gives them (as root, process limits do not apply, so a test
+// cannot run out of real ones).
+class RefusingThreads final : public gcf::tool::ThreadSource {
+public:
+    explicit RefusingThreads(uint32_t Giving) : Given(Giving) {}
+    bool Start(const std::function<void()>& Body) override {
+        if (Begun == Given || !System->Start(Body)) {
+            return false;
+        }
+        ++Begun;
+        return true;
+    }
+    void WaitAll(const std::function<void()>& Tick) override { System->WaitAll(Tick); }
+    uint32_t Begun = 0;
+
+private:
+    uint32_t Given;
+    std::unique_ptr<gcf::tool::ThreadSource> System = gcf::tool::SystemThreads();
+};
+
+// A job whose thread is refused once others run used to end the tool in
+// std::terminate; now every job runs once, those refused on the caller's
+// thread, down to all of them.
+TEST(WcxToolThreads, JobsWhoseThreadIsRefusedRunOnTheCallersThread) {
+    constexpr uint32_t kJobs = 4;
+    for (const uint32_t Given : {4u, 3u, 1u, 0u}) {
+        RefusingThreads Threads(Given);
+        std::vector<std::thread::id> RanOn(kJobs);
+        std::vector<std::atomic<int>> Runs(kJobs);
+        gcf::tool::RunOnThreads(
+            kJobs,
+            [&](uint32_t Job) {
+                RanOn[Job] = std::this_thread::get_id();
+                ++Runs[Job];
+            },
+            [] {}, Threads);
+        EXPECT_EQ(Threads.Begun, Given);
+        for (uint32_t Job = 0; Job < kJobs; ++Job) {
+            EXPECT_EQ(Runs[Job].load(), 1) << Given << " threads, job " << Job;
+            EXPECT_EQ(RanOn[Job] == std::this_thread::get_id(), Job >= Given)
+                << Given << " threads, job " << Job;
+        }
+    }
 }
 
 TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
