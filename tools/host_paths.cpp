@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -133,6 +134,40 @@ std::string WhyNotReadable(const std::string& Path) {
     return Empty ? "the file is empty" : std::string();
 }
 
+bool RemoveHostFile(const std::string& Path) {
+    return DeleteFileA(Path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!Made.empty()) {
+        (void)RemoveDirectoryA(Made.c_str());
+    }
+}
+
+bool TemporaryFolder::Make(std::string& Error) {
+    char Base[MAX_PATH + 1] = {};
+    const DWORD Length = GetTempPathA(sizeof Base, Base);
+    if (Length == 0 || Length > MAX_PATH) {
+        Error = "no folder for temporary files: " + LastErrorText();
+        return false;
+    }
+    // A name of this process's that no one else holds yet.
+    for (unsigned Attempt = 0; Attempt < 1000; ++Attempt) {
+        const std::string Name =
+            JoinHostPath(Base, "wcxtool-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(Attempt));
+        if (CreateDirectoryA(Name.c_str(), nullptr) != 0) {
+            Made = Name;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    Error = "cannot create a temporary folder in " + std::string(Base) + ": " + LastErrorText();
+    return false;
+}
+
 std::string AbsoluteHostPath(const std::string& Path) {
     std::string Full(MAX_PATH, '\0');
     for (;;) {
@@ -217,6 +252,28 @@ std::string WhyNotReadable(const std::string& Path) {
     }
     (void)close(File);
     return S_ISREG(Status.st_mode) && Status.st_size == 0 ? "the file is empty" : std::string();
+}
+
+bool RemoveHostFile(const std::string& Path) {
+    return unlink(Path.c_str()) == 0 || errno == ENOENT;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!Made.empty()) {
+        (void)rmdir(Made.c_str());
+    }
+}
+
+bool TemporaryFolder::Make(std::string& Error) {
+    const char* Base = std::getenv("TMPDIR");
+    std::string Template =
+        JoinHostPath(Base != nullptr && *Base != '\0' ? Base : "/tmp", "wcxtool-XXXXXX");
+    if (mkdtemp(Template.data()) == nullptr) {
+        Error = "cannot create a temporary folder " + Template + ": " + std::strerror(errno);
+        return false;
+    }
+    Made = Template;
+    return true;
 }
 
 std::string AbsoluteHostPath(const std::string& Path) {

@@ -1,6 +1,7 @@
 // wcxtool run as a user runs it, against this project's plugin on caches
 // from the writer, and against a scripted plugin for what ours never reports.
 #include "tests/support/scratch_folder.h"
+#include "tools/text_output.h"
 #include "tools/wcxtool/threads.h"
 #include "writer/cache_writer.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -304,6 +306,160 @@ TEST_F(WcxTool, ExtractsNamesOfHighBytesUnchanged) {
     }
 }
 
+// A name that is not UTF-8 used to come out in Latin-1 letters, the same
+// as the UTF-8 name of those letters, and could not be given back. Now it
+// shows with replacement characters and its bytes beside it, and those
+// bytes name it to extract.
+TEST_F(WcxTool, ListsNamesNotInUtf8WithTheirBytes) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem, "caf\xE9", std::string("latin-1"));
+    Writer.AddFile(kRootItem, "caf\xC3\xA9", std::string("utf-8"));
+    Writer.AddFile(kRootItem, "caf\xEF\xBF\xBD", std::string("a replacement character"));
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "d\xFF");
+    Writer.AddFile(Folder, "x", std::string("in a folder"));
+    const std::string Cache = WriteCache(Writer.Build(), "cach\xE9.gcf");
+    const ToolRun Listed = Run({"list", "--json", Cache});
+    ASSERT_EQ(Listed.Exit, 0) << Listed.Err;
+    EXPECT_NE(Listed.Out.find("\"archiveHex\": \"" + gcf::tool::HexBytes(Cache) + "\""),
+              std::string::npos);
+    struct Case {
+        std::string Listed; // the start of its line in the listing
+        std::vector<std::string> Extract;
+        std::map<std::string, std::string> Tree;
+    };
+    const Case Cases[] = {
+        {"{\"path\": \"caf\\uFFFD\", \"pathHex\": \"636166e9\", ",
+         {"--path-hex", "636166e9"},
+         {{"caf\xE9", "latin-1"}}},
+        {"{\"path\": \"caf\xC3\xA9\", \"directory\"",
+         {"--path-hex=636166C3A9"},
+         {{"caf\xC3\xA9", "utf-8"}}},
+        {"{\"path\": \"caf\xEF\xBF\xBD\", \"directory\"",
+         {"caf\xEF\xBF\xBD"},
+         {{"caf\xEF\xBF\xBD", "a replacement character"}}},
+        {"{\"path\": \"d\\uFFFD/x\", \"pathHex\": \"64ff2f78\", ",
+         {"--path-hex", "64ff"},
+         {{"d\xFF/", ""}, {"d\xFF/x", "in a folder"}}},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_NE(Listed.Out.find("    " + C.Listed), std::string::npos) << C.Listed << Listed.Out;
+        const fs::path Out = Dir / "out";
+        std::vector<std::string> Args = {"extract", Cache, "-o", Out.string()};
+        Args.insert(Args.end(), C.Extract.begin(), C.Extract.end());
+        const ToolRun Extracted = Run(Args);
+        EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+        EXPECT_EQ(Contents(Out), C.Tree) << C.Listed;
+        fs::remove_all(Out);
+    }
+    const ToolRun Odd = Run({"extract", Cache, "--path-hex", "6g"});
+    EXPECT_EQ(Odd.Exit, 2);
+    EXPECT_NE(Odd.Err.find("--path-hex needs pairs of hex digits, not 6g"), std::string::npos);
+}
+
+// extract as tar and unzip are used: -O for the bytes on standard output
+// in the list's order, stopping at the first file that fails; names that are
+// no item's path taken as patterns, a folder matched bringing its contents;
+// -n keeping what is there. None of it was there before.
+TEST_F(WcxTool, ExtractsToStandardOutputByPatternsAndKeeping) {
+    const std::string Tree = WriteCache(TreeWriter().Build());
+    CacheImage Broken = TreeWriter().Build();
+    Broken.SetWord(Broken.BlockEntry(Broken.BlockEntryOfItem[5]) + 24, 999); // F/G/deep name.bin
+    const std::string Bad = WriteCache(Broken, "bad.gcf");
+    CacheWriter Stars;
+    Stars.AddFile(kRootItem, "a*b", std::string("star"));
+    Stars.AddFile(kRootItem, "axb", std::string("x"));
+    Stars.AddFile(kRootItem, "a[1]", std::string("brackets"));
+    Stars.AddFile(kRootItem, "a1", std::string("one"));
+    const std::string Star = WriteCache(Stars.Build(), "stars.gcf");
+    const std::string Deep = std::string("\x00\x0A\x0D\x1A\xFF\r\n", 7);
+    const std::string Ys(20000, 'y');
+    struct Case {
+        std::string Cache;
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Out;             // standard output with -O
+        std::set<std::string> Files; // of the tree; or Made, when given
+        std::map<std::string, std::string> Made;
+        std::string Err; // all of it with -O, a part of it otherwise
+    };
+    const Case Cases[] = {
+        {Tree, {"-O", "F/X"}, 0, "hello", {}, {}, ""},
+        {Tree, {"--to-stdout", "top.txt", "F/G"}, 0, Deep + "top\r\n", {}, {}, ""},
+        {Tree, {"-O"}, 0, "hello" + Ys + Deep + "top\r\n", {}, {}, ""},
+        {Bad,
+         {"-O", "F", "top.txt"},
+         1,
+         "hello" + Ys,
+         {},
+         {},
+         "wcxtool: F/G/deep name.bin: the item's data is bad (12)\nwcxtool: 1 item failed\n"},
+        {Tree, {"*.bin"}, 0, "", {"F/G/deep name.bin"}, {}, ""},
+        {Tree, {"F/?"}, 0, "", {"F/X", "F/Y", "F/G/deep name.bin"}, {}, ""},
+        {Tree, {"[t]op.*", "F\\[XY]"}, 0, "", {"top.txt", "F/X", "F/Y"}, {}, ""},
+        {Tree,
+         {"*/empty", "nothing*"},
+         1,
+         "",
+         {"F/empty"},
+         {},
+         "wcxtool: nothing*: no item matches\n"},
+        {Star, {"a*b"}, 0, "", {}, {{"a*b", "star"}}, ""},
+        {Star, {"a[*]b"}, 0, "", {}, {{"a*b", "star"}}, ""},
+        {Star, {"a?b"}, 0, "", {}, {{"a*b", "star"}, {"axb", "x"}}, ""},
+        {Star, {"a[1]"}, 0, "", {}, {{"a[1]", "brackets"}}, ""},
+        {Star,
+         {"--jobs", "2", "a[!*]*"},
+         0,
+         "",
+         {},
+         {{"axb", "x"}, {"a[1]", "brackets"}, {"a1", "one"}},
+         ""},
+        {Tree, {"-n"}, 0, "", {}, {}, ""},
+    };
+    for (const Case& C : Cases) {
+        const fs::path Out = Dir / "out";
+        const bool Keeping = C.Args.front() == "-n";
+        std::map<std::string, std::string> Want =
+            C.Made.empty() ? ExpectedContents(C.Files) : C.Made;
+        if (Keeping) {
+            // An existing file and an existing empty one stay as they are.
+            fs::create_directories(Out / "F");
+            WriteFile(Out / "F" / "X", "mine");
+            WriteFile(Out / "top.txt", "");
+            Want = ExpectedContents(AllTreeFiles());
+            Want["F/X"] = "mine";
+            Want["top.txt"] = "";
+        }
+        const bool ToOutput = C.Args.front() == "-O" || C.Args.front() == "--to-stdout";
+        std::vector<std::string> Args = {"extract", C.Cache};
+        if (!ToOutput) {
+            Args.insert(Args.end(), {"-o", Out.string()});
+        }
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        const ToolRun Result = Run(Args, "TMPDIR=" + Quoted(Dir.string()));
+        SCOPED_TRACE(C.Args.back());
+        EXPECT_EQ(Result.Exit, C.Exit) << Result.Err;
+        if (ToOutput) {
+            EXPECT_EQ(Result.Out, C.Out);
+            EXPECT_EQ(Result.Err, C.Err);
+            EXPECT_FALSE(fs::exists(Out));
+        } else {
+            EXPECT_EQ(Contents(Out), Want);
+            EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Result.Err;
+        }
+        if (Keeping) {
+            EXPECT_NE(Result.Out.find("; kept 2 existing files\n"), std::string::npos)
+                << Result.Out;
+        }
+        // The temporary folder of -O is gone with its files.
+        for (const auto& Entry : fs::directory_iterator(Dir)) {
+            EXPECT_NE(Entry.path().filename().string().rfind("wcxtool-", 0), size_t{0})
+                << Entry.path();
+        }
+        fs::remove_all(Out);
+    }
+}
+
 TEST_F(WcxTool, ExtractsIntoTheCurrentFolderByDefault) {
     const std::string Cache = WriteCache(TreeWriter().Build());
     fs::create_directory(Dir / "here");
@@ -537,20 +693,43 @@ TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
     }
 }
 
+// On a terminal the line tells the share done of the whole that the list
+// reports, and the time left; inside a large file, which the plugin writes
+// in parts here, the share follows the file's size (it stood still at the
+// last file's end before). Not on a terminal, nothing.
 TEST_F(WcxTool, ShowsProgressOnATerminalOnly) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "script(1) is not installed, so no terminal can be given";
     }
     const std::string Cache = WriteCache(TreeWriter().Build());
-    const fs::path Out = Dir / "out";
-    // script(1) runs the command on a pseudo-terminal and copies what it shows.
-    const std::string OnTerminal =
-        std::string(WCXTOOL_PATH) + " extract " + Quoted(Cache) + " -o " + Quoted(Out.string());
-    const ToolRun Shown = RunProgram("script", {"-qec", OnTerminal, "/dev/null"});
-    EXPECT_EQ(Shown.Exit, 0) << Shown.Err;
-    EXPECT_NE(Shown.Out.find("\r1 item, 0 bytes"), std::string::npos) << Shown.Out;
-    EXPECT_NE(Shown.Out.find("Extracted 2 folders, 5 files"), std::string::npos);
-
+    const std::string Big = (Dir / "big.txt").string();
+    WriteFile(Big, "0x01 1024000 0 big\n");
+    const std::string Three = (Dir / "three.txt").string();
+    WriteFile(Three, "0x01 1000 0 a\n0x01 1000 0 b\n0x01 1000 0 c\n");
+    const std::string Scripted = " --plugin " + Quoted(SCRIPTED_PLUGIN_PATH);
+    const std::string Tool = Quoted(WCXTOOL_PATH);
+    const std::string Into = " -o " + Quoted((Dir / "out").string());
+    struct Case {
+        std::string Command;
+        const char* Shown; // a part of the terminal's text
+    };
+    const Case Cases[] = {
+        {Tool + " extract " + Quoted(Cache) + Into, "\r0% of 19.5 KiB, 1 of 7 items"},
+        {"WCX_SCRIPTED_PAUSE_MS=150 " + Tool + Scripted + " extract " + Quoted(Big) + Into,
+         "\r[1-9][0-9]?% of 1000\\.0 KiB, 0 of 1 item, 0:0[0-9] left"},
+        {"WCX_SCRIPTED_PAUSE_MS=30 " + Tool + Scripted + " extract --jobs 2 " + Quoted(Three) +
+             Into,
+         "\r[0-9]+% of 2\\.9 KiB, [0-3] of 3 items"},
+        {Tool + " test " + Quoted(Cache), "\r1 item, 0 bytes"},
+    };
+    for (const Case& C : Cases) {
+        // script(1) runs the command on a pseudo-terminal and copies what it shows.
+        const ToolRun Shown = RunProgram("script", {"-qec", C.Command, "/dev/null"});
+        EXPECT_EQ(Shown.Exit, 0) << C.Command << "\n" << Shown.Out;
+        EXPECT_TRUE(std::regex_search(Shown.Out, std::regex(C.Shown))) << C.Command << "\n"
+                                                                       << Shown.Out;
+        fs::remove_all(Dir / "out");
+    }
     const ToolRun Quiet = Run({"extract", Cache, "-o", (Dir / "quiet").string()});
     EXPECT_EQ(Quiet.Exit, 0);
     EXPECT_EQ(Quiet.Err, "");

@@ -25,7 +25,7 @@ struct Share {
 class FileWriters {
 public:
     FileWriters(const WcxExports& Exports, const std::string& Archive, const ExtractionPlan& Items,
-                std::vector<Share>& Dealt, const Destination& Folder)
+                std::vector<Share>& Dealt, Destination& Folder)
         : Plugin(Exports), Path(Archive), Plan(Items), Shares(Dealt), Dest(Folder) {}
 
     void Run(uint32_t Job, ExtractTally& Tally) {
@@ -78,7 +78,7 @@ private:
     const std::string& Path;
     const ExtractionPlan& Plan;
     std::vector<Share>& Shares;
-    const Destination& Dest;
+    Destination& Dest; // writing files only, which is safe on several threads
 };
 
 } // namespace
