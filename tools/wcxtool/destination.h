@@ -48,7 +48,7 @@ enum class Writing : uint8_t { Files, FilesKeepingExisting, StandardOutput };
 class Destination {
 public:
     // Folder: the destination folder, or for StandardOutput the temporary one.
-    Destination(std::string Folder, const Console& To, Writing How = Writing::Files);
+    Destination(std::string Folder, const Console& To, Writing Mode = Writing::Files);
 
     // The host's part: a path that would leave the folder is refused, the
     // item's folders are made, and a folder item is then done. Nothing is
