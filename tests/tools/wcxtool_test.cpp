@@ -678,6 +678,32 @@ TEST(WcxToolThreads, JobsWhoseThreadIsRefusedRunOnTheCallersThread) {
     }
 }
 
+// The same through the tool, with threads refused by the system itself: an
+// account other than root, limited to fewer processes than the jobs need.
+// The tool ended in std::terminate (exit 134) here.
+TEST_F(WcxTool, JobsGoOnWhenTheSystemRefusesThreads) {
+    if (geteuid() != 0 ||
+        std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, setpriv(1) and prlimit(1) to run as a limited account";
+    }
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    fs::permissions(Cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    for (const char* Processes : {"1", "3"}) {
+        const fs::path Out = Dir / (std::string("out") + Processes);
+        fs::create_directory(Out);
+        fs::permissions(Out, fs::perms::all);
+        const ToolRun Extracted =
+            Run({"extract", Cache, "-o", Out.string(), "--jobs", "8"},
+                // The leak checker of a sanitized build needs a thread of its own at exit.
+                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
+                    std::string(Processes));
+        EXPECT_EQ(Extracted.Exit, 0) << Processes << " processes: " << Extracted.Err;
+        EXPECT_EQ(Extracted.Err, "");
+        EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles())) << Processes << " processes";
+    }
+}
+
 TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
     for (const uint32_t Reported : {9u, 2u}) {
         CacheImage Image = TreeWriter().Build();
