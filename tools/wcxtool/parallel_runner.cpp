@@ -105,7 +105,11 @@ ExtractTally ExtractInJobs(const WcxExports& Plugin, const std::string& Path, ui
         const std::unique_ptr<ThreadSource> Threads = SystemThreads();
         RunOnThreads(
             Jobs, [&](uint32_t Job) { Writers.Run(Job, Tallies[Job]); },
-            [&] { Bar.Update(Writers.Done.load(), Writers.Written.load()); }, *Threads);
+            // Folders and items refused are done before any job begins.
+            [&, Settled = Plan.Items.size() - Files] {
+                Bar.Update(Settled + Writers.Done.load(), Writers.Written.load());
+            },
+            *Threads);
         for (const ExtractTally& Each : Tallies) {
             Tally.Add(Each);
         }
