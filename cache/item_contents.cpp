@@ -23,7 +23,7 @@ std::string Grouped(uint64_t Number) {
     return Digits;
 }
 
-// The word at the start of Bytes, which holds at least four.
+// The word at Position of the Size bytes at Bytes; 0 past their end.
 uint32_t WordAt(const uint8_t* Bytes, size_t Size, uint64_t Position) {
     uint32_t Word = 0;
     (void)ByteView(Bytes, Size).ReadU32LittleEndian(Position, Word);
@@ -356,7 +356,10 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
         return DescribeChunkMismatch(FailedChunk, Total, Computed, Stored);
     case ContentsOutcome::ReadFailed:
         if (Sums.State == FileChecksumState::MapEntryUnread) {
-            return "its map entry at byte " + Grouped(FailedPosition) +
+            const char* What = Sums.MapEntry == checksum_table::kNoMapEntry
+                                   ? "its DirectoryEntry word 2"
+                                   : "its map entry";
+            return What + std::string(" at byte ") + Grouped(FailedPosition) +
                    " of the cache cannot be read";
         }
         if (ChecksumsUnread) {
