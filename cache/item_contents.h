@@ -76,8 +76,11 @@ struct ContentsVerdict {
 
 class ItemContents {
 public:
-    // Bytes read and checked at a time: whole chunks, a megabyte of them.
-    static constexpr uint64_t kStretch = 32 * kChecksumChunkSize;
+    // Bytes read, checked and written at a time: whole chunks, 256 KiB of
+    // them, which the checksums and the write still find in the processor's
+    // cache after the read (a megabyte at a time copied a large file a
+    // third slower).
+    static constexpr uint64_t kStretch = 8 * kChecksumChunkSize;
 
     // Item Index of File, which stays open while the contents are used,
     // with the runs the list Located for it (none when it located none), the
