@@ -110,7 +110,9 @@ ContentsOutcome ItemContents::FindChecksums() {
     return FoundOutcome = Sums.Bad() ? ContentsOutcome::BadChecksums : ContentsOutcome::Sound;
 }
 
-// Count bytes of the data from Offset on, run by run.
+// Count bytes of the data from Offset on, run by run. A read that the file
+// ends first fails by itself; the size is checked again afterwards, so that
+// a cut during the read fails it even where the read came back whole.
 bool ItemContents::ReadData(uint64_t Offset, size_t Count, uint8_t* Out) {
     size_t Run = Runs.RunHolding(Offset);
     for (size_t Done = 0; Done < Count; ++Run) {
@@ -126,7 +128,8 @@ bool ItemContents::ReadData(uint64_t Offset, size_t Count, uint8_t* Out) {
             static_cast<size_t>(std::min<uint64_t>(Count - Done, Piece.Length - Into));
         FailedPosition = Piece.Position + Into;
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Count.
-        if (!platform::ReadRun(Cache.Source(), FailedPosition, Take, Out + Done)) {
+        if (!platform::ReadAt(Cache.Source(), FailedPosition, Take, Out + Done) ||
+            !platform::RunLiesInFile(Cache.Source(), FailedPosition, Take)) {
             return false;
         }
         Done += Take;
