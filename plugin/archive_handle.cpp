@@ -131,8 +131,6 @@ int WriteDestination(ItemContents& Contents, const std::string& Destination) {
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    platform::FileIdentity Made;
-    (void)platform::IdentifyRegularStream(Stream, Made);
     ContentsOutcome Copied = ContentsOutcome::Sound;
     bool OutOfMemory = false;
     try {
@@ -141,20 +139,27 @@ int WriteDestination(ItemContents& Contents, const std::string& Destination) {
     } catch (const std::bad_alloc&) {
         OutOfMemory = true;
     }
-    const int Closed = std::fclose(Stream);
-    if (Closed != 0) {
+    // What the stream still holds is written out before the close, so that
+    // a failure is known while the stream still names the file it made.
+    const bool Flushed = std::fflush(Stream) == 0;
+    const bool Failed = OutOfMemory || Copied != ContentsOutcome::Sound || !Flushed;
+    platform::FileIdentity Made;
+    if (Failed) {
+        (void)platform::IdentifyRegularStream(Stream, Made);
+    }
+    const bool Closed = std::fclose(Stream) == 0 && Flushed;
+    if (!Closed) {
         Trace(trace_text::kCloseFailed);
+    }
+    if (Failed) {
+        (void)platform::RemoveIfStillFile(Destination.c_str(), Made);
     }
     // A short read or write loses data whatever the close says, so either
     // decides the result: the close alone would report it as success.
-    const int Result = OutOfMemory                        ? E_NO_MEMORY
-                       : Copied != ContentsOutcome::Sound ? HostResult(Copied)
-                       : Closed != 0                      ? E_ECLOSE
-                                                          : E_SUCCESS;
-    if (Result != E_SUCCESS) {
-        (void)platform::RemoveIfStillFile(Destination.c_str(), Made);
-    }
-    return Result;
+    return OutOfMemory                        ? E_NO_MEMORY
+           : Copied != ContentsOutcome::Sound ? HostResult(Copied)
+           : !Closed                          ? E_ECLOSE
+                                              : E_SUCCESS;
 }
 
 } // namespace
