@@ -28,6 +28,20 @@ bool CurrentSize(const FileSource& Source, uint64_t& Size) {
     return true;
 }
 
+// The volume and the file's index on it: what names one file whatever path
+// leads to it.
+bool IdentityOf(HANDLE File, FileIdentity& Identity) {
+    BY_HANDLE_FILE_INFORMATION Information;
+    if (GetFileInformationByHandle(File, &Information) == 0) {
+        return false;
+    }
+    Identity.Device = Information.dwVolumeSerialNumber;
+    Identity.Inode = static_cast<uint64_t>(Information.nFileIndexHigh) << 32 |
+                     Information.nFileIndexLow;
+    Identity.Known = true;
+    return true;
+}
+
 // The largest read handed to ReadFile at once, whose count is a DWORD.
 constexpr size_t kLargestRead = size_t{1} << 30;
 
@@ -52,6 +66,7 @@ bool OpenSource(const char* Path, FileSource& Source) {
         return false;
     }
     Source.Size = Size;
+    (void)IdentityOf(File, Source.Identity);
     return true;
 }
 
@@ -96,8 +111,21 @@ void UnmapView(MappedView& View) {
 // without unmapping them; the view is small, the directory alone.
 void ReleaseTouchedPages(const MappedView& /*View*/) {}
 
-bool IdentifyFile(const char* /*Path*/, FileIdentity& /*Identity*/) {
-    return false;
+// No access asked, only the file's attributes, so that no sharing mode of
+// another handle refuses it; a folder opens too, and is never a cache.
+bool IdentifyFile(const char* Path, FileIdentity& Identity) {
+    if (Path == nullptr) {
+        return false;
+    }
+    HANDLE File =
+        CreateFileA(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (File == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool Known = IdentityOf(File, Identity);
+    CloseHandle(File);
+    return Known;
 }
 
 bool RunLiesInFile(const FileSource& Source, uint64_t Position, uint64_t Length) {

@@ -581,9 +581,9 @@ uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_
     return File.good() ? FarPosition : 0;
 }
 
-// Large caches open in the 64-bit builds, whose positions are 64-bit and
-// whose address space holds the whole view; the 32-bit build refuses them.
-// The file is not hashed as other caches are, since that would read 6 GiB.
+// Large caches open in every build: positions are 64-bit, and only the
+// directory is mapped. The file is not hashed as other caches are, since
+// that would read 6 GiB.
 void CacheOfSixGibibytes() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
@@ -598,10 +598,7 @@ void CacheOfSixGibibytes() {
     HOST_REQUIRE(FarPosition > (uint64_t{1} << 32));
     {
         HostArchive Archive(Path);
-        if (sizeof(void*) == 4) {
-            HOST_CHECK(!Archive.IsOpen());
-            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
-        } else if (HOST_CHECK(Archive.IsOpen())) {
+        if (HOST_CHECK(Archive.IsOpen())) {
             const std::vector<ExpectedEntry> Expected = {{"near", U32(Near.size()), false},
                                                          {"far", U32(Far.size()), false}};
             HostArchive Extracting(Path, PK_OM_EXTRACT);
@@ -622,8 +619,8 @@ void CacheOfSixGibibytes() {
 }
 
 // A file of exactly 2^32 - 1 bytes: its low size word is the value that also
-// marks a failed size query, which only the error code tells apart. The
-// 64-bit builds open it; the 32-bit build cannot map it whole.
+// marks a failed size query, which only the error code tells apart. Every
+// build opens it.
 void FileOfFourGibibytesLessOneByte() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
@@ -636,11 +633,8 @@ void FileOfFourGibibytesLessOneByte() {
     }
     {
         HostArchive Archive(Path);
-        HOST_CHECK_EQ(Archive.IsOpen(), sizeof(void*) == 8);
-        if (Archive.IsOpen()) {
+        if (HOST_CHECK(Archive.IsOpen())) {
             HOST_CHECK_ENTRIES(ReadAllEntries(Archive), SmallTreeEntries());
-        } else {
-            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
         }
     }
     std::filesystem::remove(Path, Error);
