@@ -5,7 +5,7 @@
 // small cache whose data blocks are moved to the end of a long hole, so
 // they cost no disk and no time to write.
 //
-//   gcf_host_large_tests <plugin> <sample.gcf> <sample readme.txt> [name filter]
+//   gcf_host_large_tests <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
 #include "wcx/wcx_library.h"
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -45,6 +46,7 @@ constexpr uint64_t kFirstBlockWord = 12;
 
 std::string SamplePath;
 std::string SampleReadmePath;
+std::string WcxToolPath; // the wcxtool built with the plugin beside it; may be empty
 
 const std::vector<uint8_t>& FileXData() {
     static const std::vector<uint8_t> Data = Ramp(300, 1);
@@ -273,6 +275,82 @@ void GigabyteCachesInEveryHost() {
     }
 }
 
+// Runs wcxtool with Arguments, its output discarded; true when it ends with 0.
+bool WcxTool(const std::string& Arguments) {
+    std::string Command = "\"" + WcxToolPath + "\" " + Arguments;
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES Inherited = {sizeof Inherited, nullptr, TRUE};
+    HANDLE Nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &Inherited, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA Startup = {};
+    Startup.cb = sizeof Startup;
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdOutput = Nowhere;
+    Startup.hStdError = Nowhere;
+    PROCESS_INFORMATION Process = {};
+    DWORD Exit = 1;
+    if (CreateProcessA(nullptr, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &Startup, &Process) != 0) {
+        WaitForSingleObject(Process.hProcess, INFINITE);
+        GetExitCodeProcess(Process.hProcess, &Exit);
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+    }
+    CloseHandle(Nowhere);
+    return Exit == 0;
+#else
+    Command += " >/dev/null";
+    return std::system(Command.c_str()) == 0;
+#endif
+}
+
+// What wcxtool extracted as Name into Folder is Data.
+void CheckExtracted(const ScratchFolder& Folder, const std::string& Name,
+                    const std::vector<uint8_t>& Data) {
+    std::vector<uint8_t> Extracted;
+    if (HOST_CHECK(ReadWholeFile(Folder.Join(Name), Extracted))) {
+        HOST_CHECK_BYTES(Extracted, Data, "extracted " + Name);
+    }
+}
+
+// The caches of 1 GB and 3 GiB and the one of 6 GiB with data past 4 GiB
+// through wcxtool, a process of the plugin's width: listed, tested and
+// extracted byte for byte.
+void LargeCachesThroughWcxTool() {
+    if (WcxToolPath.empty()) {
+        SkipScenario("no wcxtool given");
+    }
+    for (const uint64_t Length : {1000 * kMebibyte, 3 * kGibibyte}) {
+        CaseContext Note(Mebibytes(Length));
+        ScratchFolder Folder;
+        const SparseCache Cache(Folder, "large.gcf", Length);
+        const ScratchFolder Out;
+        HOST_CHECK(WcxTool("list \"" + Cache.Path() + "\""));
+        HOST_CHECK(WcxTool("test \"" + Cache.Path() + "\""));
+        HOST_REQUIRE(WcxTool("extract \"" + Cache.Path() + "\" -o \"" + Out.Path() + "\""));
+        CheckExtracted(Out, std::string("F") + kPathSeparator + "X", FileXData());
+        CheckExtracted(Out, std::string("F") + kPathSeparator + "Y", FileYData());
+    }
+    CaseContext Note("6 GiB");
+    ScratchFolder Folder;
+    const std::string Path = Folder.Join("six.gcf");
+    const std::vector<uint8_t> Near = Ramp(1000, 21);
+    const std::vector<uint8_t> Far = Ramp(3 * 0x2000 + 77, 22);
+    if (WriteSixGibibyteCache(Path, Near, Far) == 0) {
+        std::error_code Error;
+        std::filesystem::remove(Path, Error);
+        SkipScenario("no sparse file of 6 GiB here");
+    }
+    const ScratchFolder Out;
+    HOST_CHECK(WcxTool("list \"" + Path + "\""));
+    HOST_CHECK(WcxTool("test \"" + Path + "\""));
+    HOST_CHECK(WcxTool("extract \"" + Path + "\" -o \"" + Out.Path() + "\""));
+    CheckExtracted(Out, "near", Near);
+    CheckExtracted(Out, "far", Far);
+    std::error_code Error;
+    std::filesystem::remove(Path, Error);
+}
+
 // The address space that the process has reserved or committed.
 uint64_t AddressSpaceInUse() {
 #ifdef _WIN32
@@ -412,13 +490,15 @@ void EightCachesOpenAtOnce() {
 const Scenario kScenarios[] = {
     {"GigabyteCachesInEveryHost", GigabyteCachesInEveryHost},
     {"EightCachesOpenAtOnce", EightCachesOpenAtOnce},
+    {"LargeCachesThroughWcxTool", LargeCachesThroughWcxTool},
 };
 
 } // namespace
 
 int main(int Count, char** Arguments) {
     if (Count < 4) {
-        std::fprintf(stderr, "usage: %s <plugin> <sample.gcf> <sample readme.txt> [name filter]\n",
+        std::fprintf(stderr,
+                     "usage: %s <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]\n",
                      Arguments[0]);
         return 2;
     }
@@ -431,5 +511,6 @@ int main(int Count, char** Arguments) {
     UsePlugin(Library.Exports());
     SamplePath = Arguments[2];
     SampleReadmePath = Arguments[3];
-    return RunScenarios(kScenarios, std::size(kScenarios), Count > 4 ? Arguments[4] : nullptr);
+    WcxToolPath = Count > 4 ? Arguments[4] : "";
+    return RunScenarios(kScenarios, std::size(kScenarios), Count > 5 ? Arguments[5] : nullptr);
 }
