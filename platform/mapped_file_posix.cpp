@@ -192,22 +192,22 @@ bool ReadAt(const FileSource& Source, uint64_t Position, size_t Length, uint8_t*
 
 // A stop short of the end for any reason (a cut file, a full disk) leaves
 // the rest to the copy through a buffer, which finds out which and says so.
-bool CopyInKernel(const FileSource& File, uint64_t& Position, uint64_t& Length,
+bool CopyInKernel(const FileSource& Source, uint64_t& Position, uint64_t& Length,
                   std::FILE* Stream) {
     const int Destination = fileno(Stream);
-    if (File.Handle < 0 || Destination < 0) {
+    if (Source.Handle < 0 || Destination < 0) {
         return false;
     }
 #ifdef __linux__
-    const auto Source = static_cast<int>(File.Handle);
+    const int Descriptor = DescriptorOf(Source);
     if (Length >= kPipeSize) {
-        SpliceThroughPipe(Source, Position, Length, Destination);
+        SpliceThroughPipe(Descriptor, Position, Length, Destination);
     }
     constexpr size_t kLargestCall = size_t{1} << 30;
     while (Length > 0 && Position <= kLargestOffset - Length) {
         auto From = static_cast<off_t>(Position);
         const size_t Count = Length < kLargestCall ? static_cast<size_t>(Length) : kLargestCall;
-        const ssize_t Copied = copy_file_range(Source, &From, Destination, nullptr, Count, 0);
+        const ssize_t Copied = copy_file_range(Descriptor, &From, Destination, nullptr, Count, 0);
         if (Copied < 0 && errno == EINTR) {
             continue;
         }

@@ -36,8 +36,8 @@ bool IdentityOf(HANDLE File, FileIdentity& Identity) {
         return false;
     }
     Identity.Device = Information.dwVolumeSerialNumber;
-    Identity.Inode = static_cast<uint64_t>(Information.nFileIndexHigh) << 32 |
-                     Information.nFileIndexLow;
+    Identity.Inode =
+        static_cast<uint64_t>(Information.nFileIndexHigh) << 32 | Information.nFileIndexLow;
     Identity.Known = true;
     return true;
 }
@@ -85,8 +85,8 @@ bool MapLeadingBytes(const FileSource& Source, uint64_t Length, MappedView& View
         return false;
     }
     HANDLE Mapping =
-        CreateFileMappingA(HandleOf(Source), nullptr, PAGE_READONLY, static_cast<DWORD>(Length >> 32),
-                           static_cast<DWORD>(Length), nullptr);
+        CreateFileMappingA(HandleOf(Source), nullptr, PAGE_READONLY,
+                           static_cast<DWORD>(Length >> 32), static_cast<DWORD>(Length), nullptr);
     if (Mapping == nullptr) {
         return false;
     }
@@ -117,9 +117,8 @@ bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     if (Path == nullptr) {
         return false;
     }
-    HANDLE File =
-        CreateFileA(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE File = CreateFileA(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (File == INVALID_HANDLE_VALUE) {
         return false;
     }

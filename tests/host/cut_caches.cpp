@@ -6,9 +6,9 @@
 // the cache's own bytes.
 //
 //   gcf_host_cut_tests <plugin> [name filter]
+#include "tests/support/cut_caches.h"
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
-#include "tests/support/cut_caches.h"
 #include "wcx/wcx_library.h"
 
 #include <windows.h>
@@ -36,9 +36,10 @@ using UnixFileName = char*(CDECL*)(const WCHAR*);
 // there is no Wine.
 std::string UnixPath(const std::string& Path) {
     HMODULE Kernel = GetModuleHandleA("kernel32.dll");
-    const auto Convert = Kernel == nullptr ? nullptr
-                                           : reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-                                                 GetProcAddress(Kernel, "wine_get_unix_file_name")));
+    const auto Convert = Kernel == nullptr
+                             ? nullptr
+                             : reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+                                   GetProcAddress(Kernel, "wine_get_unix_file_name")));
     if (Convert == nullptr) {
         return std::string();
     }
@@ -68,8 +69,8 @@ template <typename Finished> void RunOnLinuxSide(const std::string& CommandLine,
     Startup.cb = sizeof Startup;
     PROCESS_INFORMATION Process = {};
     std::string Line = CommandLine;
-    HOST_REQUIRE(CreateProcessA(nullptr, Line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &Startup, &Process) != 0);
+    HOST_REQUIRE(CreateProcessA(nullptr, Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &Startup, &Process) != 0);
     CloseHandle(Process.hThread);
     CloseHandle(Process.hProcess);
     for (int Waited = 0; !Done(); ++Waited) {

@@ -256,7 +256,7 @@ bool CheckSameHeader(const tHeaderData& Actual, const tHeaderData& Expected, con
 uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_t>& Near,
                                const std::vector<uint8_t>& Far) {
     constexpr uint64_t kGibibyte = uint64_t{1} << 30;
-    constexpr uint64_t kBlockSize = 0x2000;   // the writer's
+    constexpr uint64_t kBlockSize = 0x2000;  // the writer's
     constexpr uint64_t kFirstBlockWord = 12; // BlockEntry word 3
     writer::CacheWriter Writer;
     Writer.AddFile(writer::kRootItem, "near", Near);
@@ -284,6 +284,5 @@ uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_
     File.write(reinterpret_cast<const char*>(Far.data()), static_cast<std::streamsize>(Far.size()));
     return File.good() ? FarPosition : 0;
 }
-
 
 } // namespace gcf::hosttest

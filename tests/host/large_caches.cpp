@@ -497,9 +497,9 @@ const Scenario kScenarios[] = {
 
 int main(int Count, char** Arguments) {
     if (Count < 4) {
-        std::fprintf(stderr,
-                     "usage: %s <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]\n",
-                     Arguments[0]);
+        std::fprintf(
+            stderr, "usage: %s <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]\n",
+            Arguments[0]);
         return 2;
     }
     gcf::wcx::WcxLibrary Library;
