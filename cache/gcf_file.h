@@ -69,7 +69,7 @@ public:
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
-    // Items whose DirectoryEntry records lie inside the file, at most Ni.
+    // Items whose DirectoryEntry records lie inside the directory, at most Ni.
     uint32_t ItemsInFile() const;
     const platform::FileIdentity& Identity() const { return SourceFile.Identity; }
     // The open file, from which the platform fetches a run's bytes by
@@ -83,7 +83,7 @@ public:
     // FileHeader word 9: the records that the BlockEntry scan reads, and the
     // link that ends a chain.
     uint32_t BlockCount() const { return LookupBlockCount; }
-    // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
+    // BlockEntry records that lie wholly inside the directory, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
     const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }

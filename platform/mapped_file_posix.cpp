@@ -120,6 +120,13 @@ bool MapLeadingBytes(const FileSource& Source, uint64_t Length, MappedView& View
     if (Address == MAP_FAILED) {
         return false;
     }
+    // A file cut since it was opened would fault on the first touch of a
+    // page past its new end; refused here, the window shrinks to the open's
+    // own reads.
+    if (!RunLiesInFile(Source, 0, Length)) {
+        munmap(Address, static_cast<size_t>(Length));
+        return false;
+    }
     (void)posix_madvise(Address, static_cast<size_t>(Length), POSIX_MADV_SEQUENTIAL);
     View.Data = static_cast<const uint8_t*>(Address);
     View.Size = Length;
