@@ -54,6 +54,7 @@ GcfFile::~GcfFile() {
 void GcfFile::Close() {
     Name.clear();
     platform::UnmapView(Mapping);
+    platform::UnmapView(Guard);
     platform::CloseSource(SourceFile);
     View = ByteView();
     FileSize = 0;
@@ -106,7 +107,8 @@ bool GcfFile::Open(const char* Path) {
         return false;
     }
     const uint64_t DirectoryEnd = Where.DataBlockHeader + layout::data_block_header::kSize;
-    if (!platform::MapLeadingBytes(SourceFile, DirectoryEnd, Mapping)) {
+    if (!platform::MapLeadingBytes(SourceFile, DirectoryEnd, Mapping) ||
+        !platform::GuardAgainstCuts(SourceFile, Guard)) {
         LastError = kMapFailedText;
         Fault = OpenFault{CachePart::Mapping, 0, 0, DirectoryEnd, FileSize};
         Close();

@@ -125,6 +125,7 @@ private:
 
     platform::FileSource SourceFile;
     platform::MappedView Mapping; // the directory
+    platform::MappedView Guard;   // keeps the file from being cut, where mapping does
     ByteView View;                // the directory, checked
     uint64_t FileSize = 0;
     std::string Name;

@@ -62,7 +62,14 @@ void UnmapView(MappedView& View);
 // no such call it does nothing.
 void ReleaseTouchedPages(const MappedView& View);
 
-// The identity of the existing file at Path; false when it has none here.
+// Where the platform refuses to cut a file that a process has mapped
+// (Windows), maps a page of it into Guard, so that no destination opened
+// for writing can cut it while it is held; elsewhere holds nothing and
+// gives true. False when the page cannot be mapped.
+bool GuardAgainstCuts(const FileSource& Source, MappedView& Guard);
+
+// The identity of the existing file at Path; false when it has none here
+// (Windows, where GuardAgainstCuts keeps an open cache whole instead).
 bool IdentifyFile(const char* Path, FileIdentity& Identity);
 
 // True when the Length bytes at Position lie inside the file as it is now.

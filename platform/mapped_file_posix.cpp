@@ -153,6 +153,12 @@ void ReleaseTouchedPages(const MappedView& View) {
 #endif
 }
 
+// Nothing keeps a POSIX system from cutting a file, mapped or not; the
+// plugin refuses open caches as destinations by their identity instead.
+bool GuardAgainstCuts(const FileSource& /*Source*/, MappedView& /*Guard*/) {
+    return true;
+}
+
 bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     struct stat Status {};
     if (Path == nullptr || stat(Path, &Status) != 0) {

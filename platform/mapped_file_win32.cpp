@@ -28,20 +28,6 @@ bool CurrentSize(const FileSource& Source, uint64_t& Size) {
     return true;
 }
 
-// The volume and the file's index on it: what names one file whatever path
-// leads to it.
-bool IdentityOf(HANDLE File, FileIdentity& Identity) {
-    BY_HANDLE_FILE_INFORMATION Information;
-    if (GetFileInformationByHandle(File, &Information) == 0) {
-        return false;
-    }
-    Identity.Device = Information.dwVolumeSerialNumber;
-    Identity.Inode =
-        static_cast<uint64_t>(Information.nFileIndexHigh) << 32 | Information.nFileIndexLow;
-    Identity.Known = true;
-    return true;
-}
-
 // The largest read handed to ReadFile at once, whose count is a DWORD.
 constexpr size_t kLargestRead = size_t{1} << 30;
 
@@ -66,7 +52,6 @@ bool OpenSource(const char* Path, FileSource& Source) {
         return false;
     }
     Source.Size = Size;
-    (void)IdentityOf(File, Source.Identity);
     return true;
 }
 
@@ -111,20 +96,15 @@ void UnmapView(MappedView& View) {
 // without unmapping them; the view is small, the directory alone.
 void ReleaseTouchedPages(const MappedView& /*View*/) {}
 
-// No access asked, only the file's attributes, so that no sharing mode of
-// another handle refuses it; a folder opens too, and is never a cache.
-bool IdentifyFile(const char* Path, FileIdentity& Identity) {
-    if (Path == nullptr) {
-        return false;
-    }
-    HANDLE File = CreateFileA(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (File == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool Known = IdentityOf(File, Identity);
-    CloseHandle(File);
-    return Known;
+bool IdentifyFile(const char* /*Path*/, FileIdentity& /*Identity*/) {
+    return false;
+}
+
+// Windows refuses to cut a file that has a view, whoever asks: the first
+// byte's page keeps every destination, this archive's or another's, from
+// cutting the cache, at the cost of one page of the address space.
+bool GuardAgainstCuts(const FileSource& Source, MappedView& Guard) {
+    return MapLeadingBytes(Source, 1, Guard);
 }
 
 bool RunLiesInFile(const FileSource& Source, uint64_t Position, uint64_t Length) {
@@ -135,21 +115,23 @@ bool RunLiesInFile(const FileSource& Source, uint64_t Position, uint64_t Length)
 // ReadFile at an offset, never a read of a view: a view of a file cut short
 // by another program raises an exception on first touch of a page past the
 // end, which nothing in a host's process may be left to catch; a read only
-// comes back short.
+// comes back short. The offset is set on the handle rather than passed in an
+// OVERLAPPED record, which costs Wine a round to its server on every read
+// (48 us against 2 us for 10 KB); the handle is this archive's alone, and
+// its calls come one after another.
 bool ReadAt(const FileSource& Source, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    if (!Holds(Source)) {
+    LARGE_INTEGER At;
+    At.QuadPart = static_cast<LONGLONG>(Position);
+    if (!Holds(Source) || Position > static_cast<uint64_t>(INT64_MAX) ||
+        SetFilePointerEx(HandleOf(Source), At, nullptr, FILE_BEGIN) == 0) {
         return false;
     }
     size_t Done = 0;
     while (Done < Length) {
         const size_t Count = Length - Done < kLargestRead ? Length - Done : kLargestRead;
-        const uint64_t At = Position + Done;
-        OVERLAPPED Where = {};
-        Where.Offset = static_cast<DWORD>(At);
-        Where.OffsetHigh = static_cast<DWORD>(At >> 32);
         DWORD Got = 0;
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
-        if (ReadFile(HandleOf(Source), Buffer + Done, static_cast<DWORD>(Count), &Got, &Where) ==
+        if (ReadFile(HandleOf(Source), Buffer + Done, static_cast<DWORD>(Count), &Got, nullptr) ==
                 0 ||
             Got == 0) {
             return false;

@@ -37,14 +37,13 @@ CopyResult CopyThroughBuffer(const FileSource& Source, uint64_t Position, uint64
     return CopyResult::Copied;
 }
 
-// The size is checked before and again afterwards, so a cut during the copy
-// fails it even where the reads came back whole. The kernel's copy writes
-// past the stream, so the stream is emptied first.
+// A run that the file does not hold fails its read, and a read that comes
+// back whole brought bytes that the file held. The kernel's copy gives no
+// such word, so after it the size is checked again: a cut during the copy
+// fails it even where the calls came back whole. It writes past the stream,
+// so the stream is emptied first.
 CopyResult CopyRun(const FileSource& Source, uint64_t Position, uint64_t Length,
                    std::FILE* Stream) {
-    if (!RunLiesInFile(Source, Position, Length)) {
-        return CopyResult::ReadFailed;
-    }
     uint64_t From = Position;
     uint64_t Left = Length;
     CopyResult Result = CopyResult::Copied;
@@ -59,17 +58,18 @@ CopyResult CopyRun(const FileSource& Source, uint64_t Position, uint64_t Length,
         Result = Large ? CopyThroughBuffer(Source, From, Left, Stream, Large.get(), Wanted)
                        : CopyThroughBuffer(Source, From, Left, Stream, Chunk, sizeof Chunk);
     }
-    if (Result == CopyResult::Copied && !RunLiesInFile(Source, Position, Length)) {
+    const bool CopiedInKernel = From != Position;
+    if (Result == CopyResult::Copied && CopiedInKernel &&
+        !RunLiesInFile(Source, Position, Length)) {
         return CopyResult::ReadFailed;
     }
     return Result;
 }
 
-// The same checks as CopyRun, since a cut during the read can leave bytes
+// The same check as CopyRun's, since a cut during the read can leave bytes
 // that the file no longer holds.
 bool ReadRun(const FileSource& Source, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    return RunLiesInFile(Source, Position, Length) && ReadAt(Source, Position, Length, Buffer) &&
-           RunLiesInFile(Source, Position, Length);
+    return ReadAt(Source, Position, Length, Buffer) && RunLiesInFile(Source, Position, Length);
 }
 
 } // namespace gcf::platform

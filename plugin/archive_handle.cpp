@@ -34,7 +34,8 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // later call reads the view, which is then released: another program
     // may cut the file short once the open is done, and a page past the new
     // end kills the process on first touch; and an open archive then keeps
-    // none of a 32-bit host's address space for its cache. Memory running
+    // of a 32-bit host's address space nothing for its cache but, on
+    // Windows, the one page that keeps it from being cut. Memory running
     // out here unwinds through the unique_ptr, which releases the list, then
     // the cache file, then the handle.
     try {

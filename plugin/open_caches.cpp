@@ -1,49 +1,39 @@
 #include "plugin/open_caches.h"
 
+#ifdef _WIN32
+
+namespace gcf {
+
+// Windows refuses to open a mapped file for writing, so no open cache can be
+// cut through a destination and there is nothing to keep.
+bool AddOpenCache(const platform::FileIdentity& /*Identity*/) {
+    return true;
+}
+
+void RemoveOpenCache(const platform::FileIdentity& /*Identity*/) noexcept {}
+
+bool IsOpenCache(const char* /*Path*/) {
+    return false;
+}
+
+} // namespace gcf
+
+#else
+
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <mutex>
-#endif
 
 namespace gcf {
 
 namespace {
 
-#ifdef _WIN32
-// MinGW's run-time here has no std::mutex; a slim lock needs no setup.
-class RegistryLock {
-public:
-    void lock() { AcquireSRWLockExclusive(&Lock); }
-    void unlock() { ReleaseSRWLockExclusive(&Lock); }
-
-private:
-    SRWLOCK Lock = SRWLOCK_INIT;
-};
-#else
-using RegistryLock = std::mutex;
-#endif
-
-class Locked {
-public:
-    explicit Locked(RegistryLock& Taken) : Held(Taken) { Held.lock(); }
-    ~Locked() { Held.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    RegistryLock& Held;
-};
-
 // One element per open archive, so that a file open in two archives stays
 // counted until both are closed. Hosts keep few archives open at once, so a
 // plain list is as fast as anything here.
 struct Registry {
-    RegistryLock Guard;
+    std::mutex Guard;
     std::vector<platform::FileIdentity> Open;
 };
 
@@ -59,7 +49,7 @@ bool AddOpenCache(const platform::FileIdentity& Identity) {
         return true;
     }
     Registry& Caches = OpenCaches();
-    const Locked Lock(Caches.Guard);
+    const std::lock_guard<std::mutex> Lock(Caches.Guard);
     try {
         Caches.Open.push_back(Identity);
     } catch (const std::bad_alloc&) {
@@ -77,7 +67,7 @@ void RemoveOpenCache(const platform::FileIdentity& Identity) noexcept {
     // that cannot be taken leaves the entry, which refuses one destination
     // too many rather than ending the host.
     try {
-        const Locked Lock(Caches.Guard);
+        const std::lock_guard<std::mutex> Lock(Caches.Guard);
         const auto Found = std::find(Caches.Open.begin(), Caches.Open.end(), Identity);
         if (Found != Caches.Open.end()) {
             Caches.Open.erase(Found);
@@ -96,8 +86,10 @@ bool IsOpenCache(const char* Path) {
         return false;
     }
     Registry& Caches = OpenCaches();
-    const Locked Lock(Caches.Guard);
+    const std::lock_guard<std::mutex> Lock(Caches.Guard);
     return std::find(Caches.Open.begin(), Caches.Open.end(), Identity) != Caches.Open.end();
 }
 
 } // namespace gcf
+
+#endif

@@ -217,16 +217,21 @@ std::string Mebibytes(uint64_t Length) {
 
 // Opens the cache, reads every entry, tests and extracts both files from
 // the far end of the hole; checks that the open archive holds the file's
-// handle and no view of it, and that closing releases the handle.
+// handle and no view of its directory, and that closing releases both.
 void OpenedAndRead(const std::string& Path) {
     const std::string Destination = Path + ".out";
     {
         HostArchive Archive(Path, PK_OM_EXTRACT);
         HOST_REQUIRE(Archive.IsOpen());
         const Holdings WhileOpen = HoldingsOf(Path);
-        // Item data is read through the archive's own handle of the file.
+        // Item data is read through the archive's own handle of the file;
+        // on Windows one page stays mapped, so that no destination cuts it.
         HOST_CHECK(WhileOpen.HandleOpen);
+#ifdef _WIN32
+        HOST_CHECK_EQ(WhileOpen.Views, 1);
+#else
         HOST_CHECK_EQ(WhileOpen.Views, 0);
+#endif
         const std::vector<ExpectedEntry> Expected = {
             {"F", 0, true},
             {"F/X", static_cast<uint32_t>(FileXData().size()), false},
