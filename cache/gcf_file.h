@@ -1,6 +1,8 @@
-// Reader of one GCF cache file: maps it, walks its regions, yields the items
-// of its directory tree in the cache's terms and locates an item's data in
-// the view. Nothing of the cache is copied and nothing is ever written to it.
+// Reader of one GCF cache file: walks its regions, maps its directory (the
+// regions from the FileHeader to the end of the DataBlockHeader), yields the
+// items of its directory tree in the cache's terms and locates an item's
+// data in the file, whose bytes the platform reads by position. Nothing of
+// the cache is copied and nothing is ever written to it.
 // What a host can take (path lengths, separators, destinations) is decided
 // on the host's side, from the items yielded here.
 #pragma once
@@ -46,15 +48,20 @@ public:
     GcfFile(const GcfFile&) = delete;
     GcfFile& operator=(const GcfFile&) = delete;
 
-    bool IsOpen() const { return !View.Empty(); }
+    // A file or an image of length 0 never opens.
+    bool IsOpen() const { return FileSize != 0; }
 
-    // Maps the file at Path and checks it; false with LastErrorText() set
-    // when it cannot be used, and then nothing is held.
+    // Opens the file at Path, walks its regions and maps its directory;
+    // false with LastErrorText() set when it cannot be used, and then
+    // nothing is held.
     bool Open(const char* Path);
     // The same checks on an image already in memory, which the caller keeps
     // alive and unchanged until Close.
     bool OpenImage(const uint8_t* Data, size_t Size);
     void Close();
+    // Unmaps the directory once its readers are done: the file stays open
+    // for reading data by position, and Image() is empty from then on.
+    void ReleaseView();
 
     const char* LastErrorText() const { return LastError; }
     // What the last failed open found, in the cache's terms, beside the
@@ -62,17 +69,21 @@ public:
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
-    // Items whose DirectoryEntry records lie inside the file, at most Ni.
+    // Items whose DirectoryEntry records lie inside the directory, at most Ni.
     uint32_t ItemsInFile() const;
-    const platform::FileIdentity& Identity() const { return Mapping.Identity; }
-    // The mapped file, through which the platform fetches a run's bytes.
-    const platform::MappedView& Source() const { return Mapping; }
-    // The checked bytes of the open file, for the readers of its regions.
+    const platform::FileIdentity& Identity() const { return SourceFile.Identity; }
+    // The open file, from which the platform fetches a run's bytes by
+    // position; holds nothing for an image.
+    const platform::FileSource& Source() const { return SourceFile; }
+    // The checked bytes of the directory, for the readers of its regions:
+    // from the FileHeader to the end of the DataBlockHeader.
     const ByteView& Image() const { return View; }
+    // The file's length when it was opened: every run of data lies inside it.
+    uint64_t FileLength() const { return FileSize; }
     // FileHeader word 9: the records that the BlockEntry scan reads, and the
     // link that ends a chain.
     uint32_t BlockCount() const { return LookupBlockCount; }
-    // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
+    // BlockEntry records that lie wholly inside the directory, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
     const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
@@ -108,11 +119,14 @@ public:
     static constexpr uint32_t kRecordsBetweenReleases = 16384;
 
 private:
-    bool OpenView(const char* Path);
-    bool Walk();
+    class HeaderWords;
+    bool OpenRegions(HeaderWords& Words);
+    bool Walk(HeaderWords& Words, bool& ReadFailed);
 
-    platform::MappedView Mapping;
-    ByteView View;
+    platform::FileSource SourceFile;
+    platform::MappedView Mapping; // the directory
+    platform::MappedView Guard;   // keeps the file from being cut, where mapping does
+    ByteView View;                // the directory, checked
     uint64_t FileSize = 0;
     std::string Name;
     const char* LastError = nullptr;

@@ -30,7 +30,7 @@ size_t ItemRuns::RunHolding(uint64_t Offset) const {
     return Total;
 }
 
-DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
+DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()), FileSize(Cache.FileLength()) {
     const GcfFile::Regions& At = Cache.Layout();
     BlockEntries = At.BlockEntries;
     BlockCount = Cache.BlockCount();
@@ -264,7 +264,7 @@ bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset
 // back to back is one run. The item's data is a 32-bit count of bytes.
 bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
                          std::vector<DataRun>& Runs) const {
-    if (!View.Contains(Position, Length) || Offset + Length > 0xFFFFFFFFu) {
+    if (!InFile(Position, Length) || Offset + Length > 0xFFFFFFFFu) {
         return false;
     }
     if (!Runs.empty() && Runs.back().Position + Runs.back().Length == Position) {

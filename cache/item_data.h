@@ -142,7 +142,7 @@ private:
             return Quick::Pieces;
         }
         Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
-        return View.Contains(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
+        return InFile(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
     }
     // The same from the first record's words, already read.
     bool LocateFrom(uint32_t Record, uint32_t Item, const Piece& Words,
@@ -297,7 +297,13 @@ private:
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
 
+    // Data lies in the file, not in the view, which holds the directory.
+    bool InFile(uint64_t Position, uint64_t Length) const {
+        return Position <= FileSize && Length <= FileSize - Position;
+    }
+
     ByteView View;
+    uint64_t FileSize = 0;
     uint64_t BlockEntries = 0;
     uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
     uint32_t RecordsInFile = 0; // records below BlockCount that lie wholly in the file

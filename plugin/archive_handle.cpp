@@ -31,16 +31,20 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         return nullptr;
     }
     // Every item's data is located while the list is built, so that no
-    // later call reads the view: another program may cut the file short once
-    // the open is done, and a page past the new end kills the process on
-    // first touch. Memory running out here unwinds through the unique_ptr,
-    // which releases the list, then the cache file, then the handle.
+    // later call reads the view, which is then released: another program
+    // may cut the file short once the open is done, and a page past the new
+    // end kills the process on first touch; and an open archive then keeps
+    // of a 32-bit host's address space nothing for its cache but, on
+    // Windows, the one page that keeps it from being cut. Memory running
+    // out here unwinds through the unique_ptr, which releases the list, then
+    // the cache file, then the handle.
     try {
         Archive->Items.Build(Archive->CacheFile, kHostSeparator);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
+    Archive->CacheFile.ReleaseView();
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -104,7 +108,7 @@ uint64_t FurthestEnd(const ItemRuns& Runs) {
     return End;
 }
 
-platform::CopyResult CopyRuns(const platform::MappedView& Source, const ItemRuns& Runs,
+platform::CopyResult CopyRuns(const platform::FileSource& Source, const ItemRuns& Runs,
                               std::FILE* Stream) {
     for (size_t Index = 0; Index < Runs.Count(); ++Index) {
         const platform::CopyResult Copied =
@@ -142,7 +146,7 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    const platform::MappedView& Source = Archive.CacheFile.Source();
+    const platform::FileSource& Source = Archive.CacheFile.Source();
     // Data that the file no longer holds leaves the destination alone.
     if (!platform::RunLiesInFile(Source, 0, FurthestEnd(Runs))) {
         return E_EREAD;

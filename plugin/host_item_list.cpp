@@ -364,7 +364,7 @@ void HostItemList::Builder::Collect() {
     List.Items.reserve(Usable);
     List.Names.reserve(NameAreaEstimate(File));
     const uint64_t Records = layout::kDirectoryEntrySize * Usable;
-    NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
+    NameBudget = File.FileLength() > Records ? File.FileLength() - Records : 0;
     ItemWalk Walk(File, kMaxPathLength);
     CacheItem Item;
     for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {

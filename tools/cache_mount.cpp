@@ -51,7 +51,7 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
         Cache.Close();
         return false;
     }
-    const platform::MappedView& Source = Cache.Source();
+    const platform::FileSource& Source = Cache.Source();
     CacheTime.tv_sec = static_cast<time_t>(Source.ModifiedSeconds);
     CacheTime.tv_nsec = static_cast<long>(Source.ModifiedNanoseconds);
     Owner = getuid();

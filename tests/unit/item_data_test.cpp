@@ -212,8 +212,9 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
 }
 
 // The file's end cuts the last record it reaches after its link word: the
-// link can be read, but the record is not whole, so the chain must not use
-// it. Made whole by four more bytes, the same chain ends there.
+// link lies in the file, but the record is not whole, so the chain must not
+// use it. Made whole by four more bytes it is still not used: it lies past
+// the directory, which is all that the lookup reads.
 TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
     const uint32_t Count = 0x0FFFFFFFu;
     CacheImage Image = LookupCache();
@@ -237,7 +238,7 @@ TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
     Image.Bytes.insert(Image.Bytes.end(), 4, 0);
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
-    EXPECT_EQ(HeadOf(File, 2), Cut);
+    EXPECT_EQ(HeadOf(File, 2), kNoRecord);
 }
 
 TEST(Lookup, BlockAddressIsBlockZeroPlusWholeBlocks) {
