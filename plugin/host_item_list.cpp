@@ -44,10 +44,9 @@ void HostItemList::Clear() {
 ItemRuns HostItemList::Runs(size_t Slot) const {
     const Listed& Item = Items[Slot];
     if ((Item.Shape & kSpreadBit) != 0) {
-        const Spread& Found = *std::lower_bound(
-            Spreads.begin(), Spreads.end(), Item.Index,
-            [](const Spread& Entry, uint32_t Wanted) { return Entry.Index < Wanted; });
-        return {&SpreadRuns[Found.First], Found.Count};
+        // A spread item's RunPosition is its place in Spreads.
+        const Spread& Found = Spreads[static_cast<size_t>(Item.RunPosition)];
+        return {&SpreadRuns[static_cast<size_t>(Found.First)], Found.Count, Found.LastLength};
     }
     if (Item.RunLength == 0) {
         return {};
@@ -464,10 +463,11 @@ void HostItemList::Builder::DropLeftOut() {
 }
 
 // Every listed item's data is located while the items' slots are known;
-// the locator takes each item's first record, as a lookup would.
+// the locator takes each item's first record, as a lookup would. Items
+// whose data is one chain of blocks share its runs in the locator's store,
+// which the list then keeps.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
-    const uint64_t RoomForRuns = uint64_t{File.ItemsInFile()} + Locator.RecordsRead();
     uint32_t Read = 0;
     const auto Wanted = [&](uint32_t Item) {
         if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
@@ -477,41 +477,19 @@ void HostItemList::Builder::LocateRuns() {
     };
     const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
         Listed& Entry = List.Items[SlotOf[Item]];
-        if (Found.Count() == 1) {
-            Entry.RunPosition = Found[0].Position;
-            Entry.RunLength = Found[0].Length;
-        } else {
-            List.KeepSpread(Entry, Found, RoomForRuns);
+        if (Found.Stored() == ItemRuns::kNotStored) {
+            const DataRun Only = Found[0];
+            Entry.RunPosition = Only.Position;
+            Entry.RunLength = Only.Length;
+            return;
         }
+        Entry.RunPosition = List.Spreads.size();
+        Entry.Shape |= kSpreadBit;
+        List.Spreads.push_back(Spread{Found.Stored(), static_cast<uint32_t>(Found.Count()),
+                                      Found.LastBytes()});
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
-    List.SortSpreads();
-}
-
-// Room for a run per item and one per BlockEntry record in the file is
-// taken at the first spread item, enough for most caches updated in place,
-// so that the runs are seldom moved as they come; both are records of the
-// file, so the room stays below its size.
-void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t RoomForRuns) {
-    if (SpreadRuns.empty()) {
-        SpreadRuns.reserve(static_cast<size_t>(RoomForRuns));
-    }
-    Spreads.push_back(Spread{Item.Index, static_cast<uint32_t>(SpreadRuns.size()),
-                             static_cast<uint32_t>(Found.Count())});
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
-    SpreadRuns.insert(SpreadRuns.end(), Found.Data(), Found.Data() + Found.Count());
-    Item.Shape |= kSpreadBit;
-}
-
-// The locator hands items in item order, apart from those of a cache whose
-// records stand out of that order.
-void HostItemList::SortSpreads() {
-    const auto ByIndex = [](const Spread& Left, const Spread& Right) {
-        return Left.Index < Right.Index;
-    };
-    if (!std::is_sorted(Spreads.begin(), Spreads.end(), ByIndex)) {
-        std::sort(Spreads.begin(), Spreads.end(), ByIndex);
-    }
+    List.SpreadRuns = Locator.TakeRuns();
 }
 
 } // namespace gcf

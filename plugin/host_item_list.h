@@ -79,7 +79,7 @@ private:
     // (both at most kMaxPathLength, below 512), the folder bit and whether
     // the item's runs are held apart.
     struct Listed {
-        uint64_t RunPosition = 0; // of the item's one run
+        uint64_t RunPosition = 0; // of the item's one run, or its place in Spreads
         uint32_t Index = 0;
         uint32_t NameStart = 0; // in Names
         uint32_t Above = kNoSlot;
@@ -87,12 +87,13 @@ private:
         uint32_t RunLength = 0; // of the item's one run; 0: none
         uint32_t Shape = 0;
     };
-    // The runs of the item Index whose data lies in more than one run:
-    // Count of them from First in SpreadRuns.
+    // The runs of an item whose data lies in more than one run: Count of
+    // them from First in SpreadRuns, the last holding LastLength bytes.
+    // Items whose data is one chain of blocks share its runs.
     struct Spread {
-        uint32_t Index = 0;
-        uint32_t First = 0;
+        uint64_t First = 0;
         uint32_t Count = 0;
+        uint32_t LastLength = 0;
     };
     static constexpr uint32_t kLengthMask = 0x1FFu;
     static constexpr uint32_t kPathShift = 9;
@@ -103,14 +104,11 @@ private:
 
     size_t NameLength(size_t Slot) const { return Items[Slot].Shape & kLengthMask; }
     size_t PlaceName(FormedPath& Last, size_t Level, size_t At, uint32_t Named) const;
-    // Keeps the runs of an item whose data lies in more than one.
-    void KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t RoomForRuns);
-    void SortSpreads();
 
     std::vector<Listed> Items;
     // Every listed name once, whatever number of records share it.
     std::vector<char> Names;
-    std::vector<Spread> Spreads; // in ascending item index
+    std::vector<Spread> Spreads; // in the order they were located
     std::vector<DataRun> SpreadRuns;
     char Separator = '\\';
 };

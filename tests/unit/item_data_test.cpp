@@ -159,7 +159,9 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
         {"block far past the file", {{2, {0, 1, 0xFFFFFFFFu, kEnd, 2}}}, 2, 2, false},
         {"longest length", {{2, {0, 0xFFFFFFFFu, 0, kEnd, 2}}}, 2, 2, false},
         {"item beyond the directory", {{4, {0, 5, 1, kEnd, 50}}}, 50, 4, true},
-        {"item 0xFFFFFFFF", {{4, {0, 5, 1, kEnd, 0xFFFFFFFFu}}}, 0xFFFFFFFFu, 4, true},
+        // The scan finds its record, but no item has that index: the pass
+        // is asked for items below a count.
+        {"item 0xFFFFFFFF", {{4, {0, 5, 1, kEnd, 0xFFFFFFFFu}}}, 0xFFFFFFFFu, 4, false},
         {"count 0", {{2, {0, 5, 1, 0, 2}}}, 2, kNoRecord, false, 0u},
         {"count below the matching record", {{5, {0, 5, 1, kEnd, 2}}}, 2, kNoRecord, false, 3u},
         {"count below the array, match inside it", {{2, {0, 5, 1, kEnd, 2}}}, 2, 2, true, 3u},
@@ -390,7 +392,9 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
                     First == FirstRuns.end() ? std::nullopt : First->second;
                 EXPECT_EQ(Found, Expected);
             }
-            EXPECT_EQ(LocatedRuns(File, Item), Expected); // a locator of its own agrees
+            if (Item != kNoItem) {
+                EXPECT_EQ(LocatedRuns(File, Item), Expected); // asked for alone, it agrees
+            }
             if (Expected) {
                 ++Located;
                 Spread += Expected->size() > 1 ? 1U : 0U;
@@ -405,39 +409,101 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     EXPECT_GT(Spread, 50u);
 }
 
-// Items that all claim one long chain of blocks, as a crafted cache can: a
-// sound cache chains each block into one piece, so the WordTable is read
-// once per word at most, and the items after the words are spent are
-// refused rather than walked again, keeping an open linear in the cache.
-TEST(Lookup, ItemsSharingTheirBlocksCannotMakeTheWalkQuadratic) {
-    constexpr uint32_t kFiles = 200;
-    constexpr uint32_t kChain = 100;
+// The bytes of each item of the list built from Image, by item index.
+std::map<uint32_t, std::vector<uint8_t>> DataOfItems(const CacheImage& Image) {
+    std::map<uint32_t, std::vector<uint8_t>> Data;
+    for (const ItemEntry& Entry : ListOf(Image)) {
+        if (!Entry.IsDirectory) {
+            Data[Entry.ItemIndex] = BytesOfRuns(Image.Bytes, Entry.Data);
+        }
+    }
+    return Data;
+}
+
+// Items may share blocks; only within one item may a block not come twice.
+// Four files of 24 bytes whose records all start at block 0 of 16 bytes,
+// chained 0, 1, 2: each file has the first 24 bytes, whichever came first.
+TEST(Lookup, ItemsSharingTheirBlocksEachGetTheirData) {
     WriterOptions Options;
-    Options.BlockSize = 64;
-    Options.SpareBlocks = kChain;
+    Options.BlockSize = 16;
     CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(1, 'x'));
+    std::string Shared;
+    for (int Byte = 0; Byte < 48; ++Byte) {
+        Shared += static_cast<char>('a' + Byte % 26);
+    }
+    Writer.AddFile(kRootItem, "all", Shared);
+    std::vector<uint32_t> Files;
+    for (int File = 0; File < 4; ++File) {
+        Files.push_back(Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(24, '?')));
     }
     CacheImage Image = Writer.Build();
+    const uint32_t First = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem[1]) + 12);
+    Image.ChainBlocks(First, 3);
+    for (uint32_t File : Files) {
+        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[File]);
+        Image.SetWord(At + 12, First);
+        Image.SetWord(At + 16, Image.Word(kLookupCountAt));
+        Image.SetWord(At + 20, Image.Word(kLookupCountAt));
+    }
+    const std::map<uint32_t, std::vector<uint8_t>> Data = DataOfItems(Image);
+    const std::vector<uint8_t> Expected(Shared.begin(), Shared.begin() + 24);
+    for (uint32_t File : Files) {
+        SCOPED_TRACE(File);
+        ASSERT_EQ(Data.count(File), 1u);
+        EXPECT_EQ(Data.at(File), Expected);
+    }
+}
+
+// A crafted cache whose items all start at block 0 of one scattered chain
+// of kChain blocks, as long as the chain: kept apart, their runs would take
+// kFiles * kChain of them. They share one walk of the chain and its runs,
+// and each item's result is what it would be alone.
+TEST(Lookup, ItemsSharingOneChainShareOneWalk) {
+    constexpr uint32_t kFiles = 50000;
+    constexpr uint32_t kChain = 50000;
+    constexpr uint32_t kBlock = 16;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), std::string(1, 'x'));
+    }
+    CacheImage Image = Writer.Build();
+    ASSERT_LT(Image.Bytes.size(), 5u << 20);
     const uint32_t Words = Image.Word(Image.WordTableHeader);
-    Image.ChainBlocks(0, Words);
+    ASSERT_GE(Words, kChain);
+    // Block i * 11 of the table leads to block (i + 1) * 11, so that no block
+    // follows on.
+    ASSERT_NE(Words % 11, 0u);
+    for (uint32_t Step = 0; Step + 1 < kChain; ++Step) {
+        const uint64_t Block = uint64_t{Step} * 11 % Words;
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * Block,
+                      static_cast<uint32_t>(uint64_t{Step + 1} * 11 % Words));
+    }
     for (uint32_t Item = 1; Item <= kFiles; ++Item) {
         const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
-        Image.SetWord(At + 8, kChain * 64);
+        Image.SetWord(At + 8, kChain * kBlock);
         Image.SetWord(At + 12, 0);
     }
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
     DataLocator Locator(File);
-    std::vector<DataRun> Runs;
     uint32_t Located = 0;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        Located += Locator.LocateItemData(Record, Owner, Runs) ? 1U : 0U;
-    });
-    EXPECT_EQ(Located, Words / (kChain - 1));
-    // Each alone is sound: a locator of its own finds it.
-    EXPECT_TRUE(LocatedRuns(File, kFiles).has_value());
+    std::set<size_t> Stored;
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [](uint32_t) { return true; },
+        [&](uint32_t, const ItemRuns& Runs) {
+            Located += Runs.Count() == kChain ? 1U : 0U;
+            Stored.insert(Runs.Stored());
+        });
+    EXPECT_EQ(Located, kFiles);
+    EXPECT_EQ(Stored.size(), 1u);
+    EXPECT_EQ(Locator.WordsRead(), kChain - 1);
+    EXPECT_EQ(Locator.TakeRuns().size(), kChain);
+    // The one that a pass asked for it alone finds, and the reference too.
+    const std::optional<std::vector<DataRun>> Alone = LocatedRuns(File, kFiles);
+    ASSERT_TRUE(Alone.has_value());
+    EXPECT_EQ(Alone, ReferenceRuns(Image.Bytes, File.Layout(), kFiles));
 }
 
 } // namespace
