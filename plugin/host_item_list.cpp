@@ -1,7 +1,6 @@
 #include "plugin/host_item_list.h"
 
 #include "wcx/destination_rule.h"
-#include "wcx/wcx_interface.h"
 
 #include <algorithm>
 #include <cassert>
@@ -125,7 +124,7 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
     uint32_t Node = Deepest;
     for (; Node != kNoSlot; Node = Items[Node].Above) {
         // Every named ancestor adds a character and a separator to a path
-        // of at most kMaxPathLength characters.
+        // of at most kMostPathBytes characters.
         assert(Count < FormedPath::kMostNames);
         Chain[Count++] = Node;
     }
@@ -146,9 +145,10 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 std::string HostItemList::Path(size_t Slot) const {
-    char Buffer[kMaxPathLength + 1];
-    FormPath(Slot, Buffer);
-    return {Buffer, PathLength(Slot)};
+    std::string Text(PathLength(Slot) + 1, '\0');
+    FormPath(Slot, Text.data());
+    Text.pop_back();
+    return Text;
 }
 
 // What the list knows of each item while it is built, apart from the
@@ -156,9 +156,9 @@ std::string HostItemList::Path(size_t Slot) const {
 // whose path waits for a parent still to come, and the names already kept.
 class HostItemList::Builder {
 public:
-    Builder(HostItemList& Target, const GcfFile& Cache, bool KeepEmpty)
-        : List(Target), File(Cache), KeepEmptyPaths(KeepEmpty), Placed(Cache.ItemsInFile()),
-          SlotOf(Cache.ItemsInFile()) {}
+    Builder(HostItemList& Target, const GcfFile& Cache, size_t MaxPath, bool KeepEmpty)
+        : List(Target), File(Cache), PathBound(std::min(MaxPath, kMostPathBytes)),
+          KeepEmptyPaths(KeepEmpty), Placed(Cache.ItemsInFile()), SlotOf(Cache.ItemsInFile()) {}
 
     void Collect();
     void LocateRuns();
@@ -194,13 +194,14 @@ private:
     void Place(const CacheItem& Item);
     Base BaseOfItem(uint32_t Item) const;
     Base BaseOfSlot(uint32_t Slot) const;
-    static Base Below(const Base& Parent, std::string_view Own);
+    Base Below(const Base& Parent, std::string_view Own) const;
     bool Append(const CacheItem& Item, const Base& Where);
     bool KeepName(const CacheItem& Item, uint32_t& Start);
     Waiting& WaitOf(uint32_t Item);
 
     HostItemList& List;
     const GcfFile& File;
+    size_t PathBound;
     bool KeepEmptyPaths;
     std::vector<Placing> Placed;  // by item index
     std::vector<uint32_t> SlotOf; // by item index; meaningful when Listed or Waiting
@@ -226,11 +227,12 @@ size_t NameAreaEstimate(const GcfFile& File) {
 
 } // namespace
 
-void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmptyPaths) {
+void HostItemList::Build(const GcfFile& File, char PathSeparator, size_t MaxPathLength,
+                         bool KeepEmptyPaths) {
     Clear();
     Separator = PathSeparator;
     try {
-        Builder Building(*this, File, KeepEmptyPaths);
+        Builder Building(*this, File, MaxPathLength, KeepEmptyPaths);
         Building.Collect();
         Building.LocateRuns();
         Building.FormWaitingPaths();
@@ -266,17 +268,18 @@ HostItemList::Builder::Base HostItemList::Builder::BaseOfItem(uint32_t Item) con
 }
 
 // The path below Parent of an item named Own, or a refusal: a path longer
-// than FileName holds, one that leaves the destination, or one below a
+// than the bound, one that leaves the destination, or one below a
 // refused path. Below a path that leaves the destination every path leaves
 // it too, so a refusal is passed down.
-HostItemList::Builder::Base HostItemList::Builder::Below(const Base& Parent, std::string_view Own) {
-    Base Placed;
-    Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
-    Placed.Above = Parent.Above;
+HostItemList::Builder::Base HostItemList::Builder::Below(const Base& Parent,
+                                                         std::string_view Own) const {
+    Base Found;
+    Found.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
+    Found.Above = Parent.Above;
     const bool Leaves =
         !Own.empty() && (Parent.Above == kNoSlot ? FirstNameLeaves(Own) : LaterNameLeaves(Own));
-    Placed.Refused = Parent.Refused || Placed.Length > kMaxPathLength || Leaves;
-    return Placed;
+    Found.Refused = Parent.Refused || Found.Length > PathBound || Leaves;
+    return Found;
 }
 
 // The usual case is a name that follows the last one kept, and it is
@@ -319,7 +322,7 @@ bool HostItemList::Builder::Append(const CacheItem& Item, const Base& Where) {
     Entry.Index = Item.Index;
     Entry.Above = Where.Above;
     Entry.Size = Item.Size;
-    // The reader yields no name longer than kMaxPathLength.
+    // The reader yields no name longer than the bound.
     Entry.Shape = static_cast<uint32_t>(Item.Name.size()) |
                   static_cast<uint32_t>(Where.Length) << kPathShift |
                   (Item.IsFolder ? kFolderBit : 0);
@@ -364,7 +367,7 @@ void HostItemList::Builder::Collect() {
     List.Names.reserve(NameAreaEstimate(File));
     const uint64_t Records = layout::kDirectoryEntrySize * Usable;
     NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
-    ItemWalk Walk(File, kMaxPathLength);
+    ItemWalk Walk(File, PathBound);
     CacheItem Item;
     for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {
         if (Handed % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {

@@ -6,7 +6,6 @@
 
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
-#include "wcx/wcx_interface.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +24,8 @@ namespace gcf {
 // walk is bounded by the path's own length and a chain of empty names costs
 // nothing.
 //
-// An item is left out when its path is longer than the host's FileName
-// holds, or when the destination rule refuses it (a path that could lead a
+// An item is left out when its path is longer than the bound its user
+// gives (a host's FileName, or the kernel's paths), or when the destination rule refuses it (a path that could lead a
 // host outside its destination, whatever separator the host uses); a path
 // that is too long leaves out every item below it too. A name that several
 // records share is kept once, and the names kept never take more bytes than
@@ -37,11 +36,16 @@ namespace gcf {
 class HostItemList {
 public:
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+    // The longest path bound a list takes: the kernel's PATH_MAX of 4,096
+    // bytes, less its NUL.
+    static constexpr size_t kMostPathBytes = 4095;
 
-    // Lists File, which must be open, with Separator between names, and
+    // Lists File, which must be open, with Separator between names, leaving
+    // out paths longer than MaxPathLength (at most kMostPathBytes), and
     // locates the data of every listed item. Throws std::bad_alloc when
     // memory runs out; the list is then empty.
-    void Build(const GcfFile& File, char Separator, bool KeepEmptyPaths = false);
+    void Build(const GcfFile& File, char Separator, size_t MaxPathLength,
+               bool KeepEmptyPaths = false);
     void Clear();
 
     // Slots run from 0 to Count() - 1 in ascending item index.
@@ -55,7 +59,7 @@ public:
     std::string_view Name(size_t Slot) const;
     // The slot of the nearest ancestor with a name, or kNoSlot.
     uint32_t NamedAbove(size_t Slot) const { return Items[Slot].Above; }
-    // Characters of the path, never more than kMaxPathLength.
+    // Characters of the path, never more than the bound it was built with.
     size_t PathLength(size_t Slot) const { return (Items[Slot].Shape >> kPathShift) & kLengthMask; }
     // Writes the path and its NUL to Out, which holds PathLength + 1 bytes.
     void FormPath(size_t Slot, char* Out) const;
@@ -63,20 +67,20 @@ public:
 
     // The named items of the path formed last, top-most first, and where
     // each one's name ends in Text; kept by whoever forms paths in list
-    // order. At most 130 names fit in kMaxPathLength characters.
+    // order. At most 2,048 names fit in kMostPathBytes characters.
     struct FormedPath {
-        static constexpr size_t kMostNames = (kMaxPathLength + 1) / 2;
+        static constexpr size_t kMostNames = (kMostPathBytes + 1) / 2;
         size_t Depth = 0;
         uint32_t Slots[kMostNames] = {};
         uint16_t Ends[kMostNames] = {};
-        char Text[kMaxPathLength + 1] = {};
+        char Text[kMostPathBytes + 1] = {};
     };
     // The same as FormPath, with Last kept from one call to the next.
     void FormPath(size_t Slot, char* Out, FormedPath& Last) const;
 
 private:
     // 32 bytes per item. Shape packs the name's length, the path's length
-    // (both at most kMaxPathLength, below 512), the folder bit and whether
+    // (both at most kMostPathBytes, below 4,096), the folder bit and whether
     // the item's runs are held apart.
     struct Listed {
         uint64_t RunPosition = 0; // of the item's one run, or its place in Spreads
@@ -95,10 +99,10 @@ private:
         uint32_t Count = 0;
         uint32_t LastLength = 0;
     };
-    static constexpr uint32_t kLengthMask = 0x1FFu;
-    static constexpr uint32_t kPathShift = 9;
-    static constexpr uint32_t kFolderBit = 1u << 18;
-    static constexpr uint32_t kSpreadBit = 1u << 19;
+    static constexpr uint32_t kLengthMask = 0xFFFu;
+    static constexpr uint32_t kPathShift = 12;
+    static constexpr uint32_t kFolderBit = 1u << 24;
+    static constexpr uint32_t kSpreadBit = 1u << 25;
     class Builder;
     friend class Builder;
 
