@@ -56,9 +56,11 @@ public:
     bool OpenImage(const uint8_t* Data, size_t Size);
     void Close();
 
-    const char* LastErrorText() const { return LastError; }
-    // What the last failed open found, in the cache's terms, beside the
-    // three texts the plugin keeps; What is None after an open that passed.
+    // The plugin's text of the last failed open, from what it found:
+    // mapping, version or a corrupt file; null after an open that passed.
+    const char* LastErrorText() const;
+    // What the last failed open found, in the cache's terms; What is None
+    // after an open that passed.
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
@@ -75,7 +77,8 @@ public:
     // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
-    const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
+    // DataBlockHeader word 2; the data area starts at Layout().DataBlock0.
+    uint32_t DataBlockSize() const { return BlockSize; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -115,7 +118,6 @@ private:
     ByteView View;
     uint64_t FileSize = 0;
     std::string Name;
-    const char* LastError = nullptr;
     OpenFault Fault;
     uint32_t FormatVersion = 0;
     Regions Where;
@@ -123,7 +125,7 @@ private:
     uint32_t LookupBlockCount = 0; // FileHeader word 9
     uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
-    layout::DataBlockHeader DataBlocks;
+    uint32_t BlockSize = 0; // DataBlockHeader word 2
 };
 
 // The sound items of an open cache's directory, handed over one at a time

@@ -38,7 +38,7 @@ DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
     WordTableWords = At.WordTableWords;
     WordCount = Cache.WordTableCount();
     DataBlock0 = At.DataBlock0;
-    BlockSize = Cache.DataBlockWords().BlockSize;
+    BlockSize = Cache.DataBlockSize();
     // The memo could not tell such record indices from its states.
     Memo = RecordsInFile > kUnresolved ? ChainMemo::Unavailable : ChainMemo::NotMade;
     constexpr uint64_t kWorkAlwaysAllowed = uint64_t{1} << 20;
@@ -309,18 +309,26 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
 
 // One piece from the head: its blocks' chain is walked once for all the
 // items whose data it is, and each takes the runs its length needs.
-ItemRuns DataLocator::LocateOnePiece(const Piece& Head) {
+ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
     DataRun Only;
     switch (QuickRun(Head, Only)) {
     case Quick::OneRun:
         return ItemRuns(Only);
     case Quick::Missing:
-        return {};
+        return Fail(DataRule::OutsideFile, HeadRecord, Only.Position, Only.Length, View.Size());
     case Quick::Pieces:
         break;
     }
+    if (Head.FirstBlock >= WordCount) {
+        return Fail(DataRule::BlockPastTable, HeadRecord, 0, Head.FirstBlock, WordCount);
+    }
     const ChainWalk* Walked = WalkFrom(Head.FirstBlock, Head.Length);
-    if (Walked == nullptr || Head.Length > Walked->Reach) {
+    if (Walked == nullptr) {
+        return Fail(DataRule::WorkSpent, HeadRecord, 0, 0, 0);
+    }
+    if (Head.Length > Walked->Reach) {
+        Fault = Walked->Why;
+        Fault.Record = HeadRecord;
         return {};
     }
     const DataRun* First = &Store[Walked->First];
@@ -373,11 +381,17 @@ void DataLocator::Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found) {
     Scratch.clear();
     uint64_t WordsLeft = WordCount;
     const uint64_t Before = ChainWordsRead;
+    Fault = DataFault{};
     uint64_t Reach = AddPiece(FirstBlock, Length, 0, Scratch, WordsLeft);
     WorkLeft -= std::min(WorkLeft, ChainWordsRead - Before);
     if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
-        Reach = std::min<uint64_t>(Reach, FirstRepeat(Scratch));
+        const uint32_t Repeat = FirstRepeat(Scratch);
+        if (Repeat < Reach) {
+            Reach = Repeat;
+            Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Repeat, 0};
+        }
     }
+    Found.Why = Fault;
     Found.First = Keep(Scratch);
     Found.Count = static_cast<uint32_t>(Scratch.size());
     Found.Walked = Length;
@@ -425,16 +439,44 @@ ItemRuns DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First)
     case Quick::OneRun:
         return ItemRuns(Only);
     case Quick::Missing:
-        return {};
+        return Fail(DataRule::OutsideFile, Record, Only.Position, Only.Length, View.Size());
     case Quick::Pieces:
         break;
     }
     Piece Words = First;
     const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
-    if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words)) || Words.Length == 0) {
-        return {};
+    if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words))) {
+        return Fail(DataRule::NoHead, Record, 0, Words.Link, BlockCount);
     }
-    return Words.Next >= BlockCount ? LocateOnePiece(Words) : LocatePieces(Item, Words);
+    if (Words.Length == 0) {
+        return Fail(DataRule::EmptyPiece, Head, 0, 0, 0);
+    }
+    return Words.Next >= BlockCount ? LocateOnePiece(Head, Words) : LocatePieces(Head, Item, Words);
+}
+
+ItemRuns DataLocator::Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+                           uint64_t Expected) {
+    Fault = DataFault{What, 0, Record, Position, Value, Expected};
+    return {};
+}
+
+// A piece after the first, read from Next: it must name the item, be in
+// use, hold bytes, and start where the pieces before it end.
+bool DataLocator::FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words) {
+    if (Next >= RecordsInFile || !ReadPiece(Next, Words)) {
+        Fail(DataRule::PieceOutside, Next, 0, Next, RecordsInFile);
+    } else if (Words.Marker == kUnusedBlockMarker) {
+        Fail(DataRule::UnusedPiece, Next, 0, Words.Marker, 0);
+    } else if (Words.Item != Item) {
+        Fail(DataRule::OtherItem, Next, 0, Words.Item, Item);
+    } else if (Words.Offset != Located) {
+        Fail(DataRule::OutOfPlace, Next, 0, Words.Offset, Located);
+    } else if (Words.Length == 0) {
+        Fail(DataRule::EmptyPiece, Next, 0, 0, 0);
+    } else {
+        return true;
+    }
+    return false;
 }
 
 // Pieces follow the head through word 4 until a link of the block count or
@@ -442,26 +484,30 @@ ItemRuns DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First)
 // is empty, so no record but the head can come back, and the head would
 // bring its blocks a second time. The pieces after the head name the item,
 // so no other item walks them.
-ItemRuns DataLocator::LocatePieces(uint32_t Item, Piece Words) {
+ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
     if (WorkLeft == 0) {
-        return {};
+        return Fail(DataRule::WorkSpent, Head, 0, 0, 0);
     }
     Scratch.clear();
     uint64_t WordsLeft = WordCount;
     const uint64_t Before = ChainWordsRead;
+    uint32_t Record = Head;
     bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, Scratch, WordsLeft) == Words.Length;
     uint64_t Located = Words.Length;
     for (uint32_t Next = Words.Next; Sound && Next < BlockCount; Next = Words.Next) {
-        Sound = Next < RecordsInFile && ReadPiece(Next, Words) &&
-                Words.Marker != kUnusedBlockMarker && Words.Item == Item &&
-                Words.Offset == Located && Words.Length != 0 &&
+        Record = Next;
+        Sound = FurtherPiece(Next, Item, Located, Words) &&
                 AddPiece(Words.FirstBlock, Words.Length, Located, Scratch, WordsLeft) ==
                     Words.Length;
         Located += Words.Length;
     }
     WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Scratch.size());
-    if (!Sound || (Scratch.size() > 1 && !NoBlockTwice(Scratch))) {
+    if (!Sound) {
+        Fault.Record = Record;
         return {};
+    }
+    if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
+        return Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(Scratch), 0);
     }
     if (Scratch.size() == 1) {
         return ItemRuns(Scratch[0]);
@@ -497,8 +543,15 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
             if (Left == 0) {
                 break;
             }
-            if (Block >= WordCount || WordsLeft == 0 ||
+            if (WordsLeft == 0) {
+                // More words than the table holds: some block came twice.
+                Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Offset + Done + Stretch, 0};
+                Broken = true;
+                break;
+            }
+            if (Block >= WordCount ||
                 !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next)) {
+                Fault = DataFault{DataRule::BlockPastTable, 0, 0, 0, Block, WordCount};
                 Broken = true;
                 break;
             }
@@ -525,8 +578,13 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
 // Bytes that follow the last run in the file extend it, so an item written
 // back to back is one run. The item's data is a 32-bit count of bytes.
 bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
-                         std::vector<DataRun>& Runs) const {
-    if (!View.Contains(Position, Length) || Offset + Length > 0xFFFFFFFFu) {
+                         std::vector<DataRun>& Runs) {
+    if (!View.Contains(Position, Length)) {
+        Fault = DataFault{DataRule::OutsideFile, 0, 0, Position, Length, View.Size()};
+        return false;
+    }
+    if (Offset + Length > 0xFFFFFFFFu) {
+        Fault = DataFault{DataRule::TooLong, 0, 0, Position, Offset + Length, 0xFFFFFFFFu};
         return false;
     }
     if (!Runs.empty() && Runs.back().Position + Runs.back().Length == Position) {
@@ -575,6 +633,28 @@ bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
         }
     }
     return true;
+}
+
+} // namespace gcf
+
+namespace gcf {
+
+// The item's first record from the scan, located as the pass locates it,
+// with what broke kept.
+DataFault DataLocator::Explain(uint32_t Item) {
+    MarkBlocksThatFollowOn();
+    Fault = DataFault{DataRule::NoRecord, 0, 0, 0, 0, 0};
+    for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
+        Piece Words;
+        if (ReadPiece(Record, Words) && Words.Marker != kUnusedBlockMarker && Words.Item == Item) {
+            if (Locate(Record, Item, Words).Located()) {
+                Fault = DataFault{};
+            }
+            break;
+        }
+    }
+    Fault.Item = Item;
+    return Fault;
 }
 
 } // namespace gcf

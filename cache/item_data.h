@@ -5,6 +5,7 @@
 
 #include "cache/byte_view.h"
 #include "cache/gcf_file.h"
+#include "cache/open_fault.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,10 @@ public:
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
+    // What broke when Item's data cannot be located, in the same pass as
+    // LocateEveryItem's, asked for Item alone; What is None when it can.
+    DataFault Explain(uint32_t Item);
+
     // The runs of the items handed over with more than one, for whoever
     // keeps them; the locator holds none afterwards.
     std::vector<DataRun> TakeRuns() { return std::move(Store); }
@@ -130,6 +135,7 @@ private:
         uint32_t Count = 0;
         uint32_t Walked = 0;
         uint32_t Reach = 0;
+        DataFault Why; // what stops the walk at Reach
     };
     uint64_t BlockEntryAt(uint32_t Record) const {
         return BlockEntries + layout::kBlockEntrySize * Record;
@@ -138,8 +144,11 @@ private:
     enum class Quick : uint8_t { OneRun, Missing, Pieces };
     Quick QuickRun(const Piece& Words, DataRun& Run) const;
     ItemRuns Locate(uint32_t Record, uint32_t Item, const Piece& First);
-    ItemRuns LocateOnePiece(const Piece& Head);
-    ItemRuns LocatePieces(uint32_t Item, Piece Words);
+    ItemRuns LocateOnePiece(uint32_t HeadRecord, const Piece& Head);
+    ItemRuns LocatePieces(uint32_t Head, uint32_t Item, Piece Words);
+    bool FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words);
+    ItemRuns Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+                  uint64_t Expected);
     const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
     void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
     uint32_t FirstRepeat(const std::vector<DataRun>& Runs) const;
@@ -153,8 +162,7 @@ private:
     uint32_t FollowLinksThroughMemo(uint32_t Record);
     uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
                       std::vector<DataRun>& Runs, uint64_t& WordsLeft);
-    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
-                std::vector<DataRun>& Runs) const;
+    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, std::vector<DataRun>& Runs);
     bool NoBlockTwice(const std::vector<DataRun>& Runs);
     size_t Keep(const std::vector<DataRun>& Runs);
 
@@ -195,6 +203,7 @@ private:
     // chains of consecutive blocks, stay free.
     uint64_t WorkLeft = 0;
     uint64_t ChainWordsRead = 0;
+    DataFault Fault;              // what broke the last item that failed
     std::vector<DataRun> Scratch; // the runs of the walk being made
     std::vector<DataRun> Sorted;  // scratch of NoBlockTwice
 };

@@ -56,6 +56,14 @@ ItemRuns HostItemList::Runs(size_t Slot) const {
     return ItemRuns(Only);
 }
 
+HostItemList::DataState HostItemList::Data(size_t Slot) const {
+    const Listed& Item = Items[Slot];
+    if ((Item.Shape & kSpreadBit) != 0 || Item.RunLength != 0) {
+        return DataState::Located;
+    }
+    return !IsDirectory(Slot) && Item.Size == 0 ? DataState::Empty : DataState::Missing;
+}
+
 // The one place that forms addresses in the list's names and in a path
 // being formed: every name lies inside Names, and every path, FileName's
 // size at most, is written below PathLength + 1.

@@ -55,6 +55,11 @@ public:
     bool IsDirectory(size_t Slot) const { return (Items[Slot].Shape & kFolderBit) != 0; }
     // The item's data as located at open; no runs when it was not.
     ItemRuns Runs(size_t Slot) const;
+    // Whether the item's data was located, is the nothing of a file of size
+    // 0 (whose data, when no record gives it, is empty), or is missing, as
+    // it is for a folder or a file with a size whose data was not located.
+    enum class DataState : uint8_t { Located, Empty, Missing };
+    DataState Data(size_t Slot) const;
     // The item's own name, the last part of its path; may be empty.
     std::string_view Name(size_t Slot) const;
     // The slot of the nearest ancestor with a name, or kNoSlot.

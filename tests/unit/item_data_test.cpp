@@ -213,6 +213,67 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
     }
 }
 
+// What broke, when an item's data cannot be located: the rule and the
+// record that broke it, in a line that names the item.
+TEST(Lookup, ExplainSaysWhichRuleARecordBroke) {
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<uint32_t, BlockRecord>> Records;
+        DataRule What;
+        uint32_t Record;
+    };
+    const Case Cases[] = {
+        {"located", {{2, {0, 5, 1, kEnd, 2}}}, DataRule::None, 0},
+        {"no record names the item", {{2, {0, 5, 1, kEnd, 3}}}, DataRule::NoRecord, 0},
+        {"record its own link", {{4, {0, 5, 1, 4, 2}}}, DataRule::NoHead, 4},
+        {"length 0", {{2, {0, 0, 1, kEnd, 2}}}, DataRule::EmptyPiece, 2},
+        {"one byte past the file's end",
+         {{2, {0, kBlockLength + 1, kBlocks - 1, kEnd, 2}}},
+         DataRule::OutsideFile,
+         2},
+        {"blocks past the WordTable",
+         {{3, {0, 2 * kBlockLength, 0xFFFFFF00u, kEnd, 2}}},
+         DataRule::BlockPastTable,
+         3},
+        {"a further piece of another item",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 3, 2, 3, kEnd, kBlockLength}}},
+         DataRule::OtherItem,
+         5},
+        {"a further piece out of place",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 3, 2, 2, kEnd, 1}}},
+         DataRule::OutOfPlace,
+         5},
+        {"a further piece with a block of the first",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 1, 2, 2, kEnd, kBlockLength}}},
+         DataRule::BlockTwice,
+         2},
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Name);
+        CacheImage Image = LookupCache();
+        for (const auto& [Record, Words] : Each.Records) {
+            SetRecord(Image, Record, Words, kRecords);
+        }
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image));
+        const DataFault Fault = DataLocator(File).Explain(2);
+        EXPECT_EQ(Fault.What, Each.What);
+        EXPECT_EQ(LocatedRuns(File, 2).has_value(), Each.What == DataRule::None);
+        const std::string Text = DescribeDataFault(Fault);
+        if (Each.What == DataRule::None) {
+            EXPECT_EQ(Text, "");
+            continue;
+        }
+        EXPECT_EQ(Fault.Item, 2u);
+        if (Each.What != DataRule::NoRecord) {
+            EXPECT_EQ(Fault.Record, Each.Record);
+            EXPECT_NE(Text.find("record " + std::to_string(Each.Record)), std::string::npos)
+                << Text;
+        }
+        EXPECT_EQ(Text.rfind("item 2: ", 0), 0u) << Text;
+    }
+}
+
 // The file's end cuts the last record it reaches after its link word: the
 // link can be read, but the record is not whole, so the chain must not use
 // it. Made whole by four more bytes, the same chain ends there.
