@@ -45,25 +45,6 @@ DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
     WorkLeft = 8 * (uint64_t{WordCount} + RecordsInFile) + kWorkAlwaysAllowed;
 }
 
-// The whole record at once: every piece needs all but its word 0 and 5,
-// and the first record its word 5 too.
-bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
-    uint32_t Record7[7];
-    if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
-        return false;
-    }
-    using namespace layout::block_entry;
-    const auto WordAt = [&Record7](uint64_t Offset) { return Record7[Offset / layout::kWordSize]; };
-    Words.Marker = WordAt(kMarker);
-    Words.Offset = WordAt(kPieceOffset);
-    Words.Length = WordAt(kDataLength);
-    Words.FirstBlock = WordAt(kFirstBlock);
-    Words.Next = WordAt(kNextPiece);
-    Words.Link = WordAt(kLink);
-    Words.Item = WordAt(kItem);
-    return true;
-}
-
 // The item that a record names; false for one with the unused-block marker.
 bool DataLocator::BlockOwner(uint32_t Record, uint32_t& Owner) const {
     uint32_t Marker = 0;
@@ -76,29 +57,8 @@ bool DataLocator::BlockLink(uint32_t Record, uint32_t& Link) const {
     return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
 }
 
-// Where the item's data lies when its first record is its head, of one
-// piece whose blocks follow each other: the usual item, in one run.
-DataLocator::Quick DataLocator::QuickRun(const Piece& Words, DataRun& Run) const {
-    if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
-        !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
-        return Quick::Pieces;
-    }
-    Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
-    return View.Contains(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
-}
-
-// Whether a piece of Length bytes from block First takes the blocks that
-// follow it, as the WordTable chains them: a look at the bitmap, a word of
-// it at a time for long pieces.
-bool DataLocator::BlocksFollowOn(uint32_t First, uint32_t Length) const {
-    // A piece of one block has no word to read.
-    if (BlockSize == 0 || Length <= BlockSize) {
-        return true;
-    }
-    uint64_t Further = (Length - 1U) / BlockSize;
-    if (uint64_t{First} + Further > MarkedBlocks) {
-        return false;
-    }
+// A long piece is checked a bitmap word at a time.
+bool DataLocator::LongPieceFollowsOn(uint64_t First, uint64_t Further) const {
     for (uint64_t Block = First; Further != 0;) {
         const uint64_t Step = std::min(Further, kBitsAtOnce - 1);
         const uint64_t Wanted = (uint64_t{1} << Step) - 1;
@@ -109,18 +69,6 @@ bool DataLocator::BlocksFollowOn(uint32_t First, uint32_t Length) const {
         Further -= Step;
     }
     return true;
-}
-
-// Bits Block on of FollowsOn, Block below MarkedBlocks; the word after the
-// last holds none, so that the second word read is always there, and it is
-// shifted in two steps, since no shift may take all 64 bits.
-uint64_t DataLocator::FollowsOnFrom(uint64_t Block) const {
-    // Below MarkedBlocks, whose words all lie in the view, so the index fits
-    // in memory's own size.
-    const auto At = static_cast<size_t>(Block / kBitsAtOnce);
-    const uint64_t Low = FollowsOn[At] >> (Block % kBitsAtOnce);
-    const uint64_t High = (FollowsOn[At + 1] << 1) << (kBitsAtOnce - 1 - Block % kBitsAtOnce);
-    return Low | High;
 }
 
 // Items taken in item order read records and WordTable words scattered over

@@ -155,6 +155,7 @@ private:
     void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
     bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
     uint64_t FollowsOnFrom(uint64_t Block) const;
+    bool LongPieceFollowsOn(uint64_t First, uint64_t Further) const;
     void MarkBlocksThatFollowOn();
     bool BlockOwner(uint32_t Record, uint32_t& Owner) const;
     bool BlockLink(uint32_t Record, uint32_t& Link) const;
@@ -208,6 +209,70 @@ private:
     std::vector<DataRun> Sorted;  // scratch of NoBlockTwice
 };
 
+// The few steps that every item takes, kept where the pass's loop can take
+// them in.
+
+// The whole record at once: every piece needs all but its word 0 and 5,
+// and the first record its word 5 too.
+inline bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
+    uint32_t Record7[7];
+    if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
+        return false;
+    }
+    using namespace layout::block_entry;
+    const auto WordAt = [&Record7](uint64_t Offset) { return Record7[Offset / layout::kWordSize]; };
+    Words.Marker = WordAt(kMarker);
+    Words.Offset = WordAt(kPieceOffset);
+    Words.Length = WordAt(kDataLength);
+    Words.FirstBlock = WordAt(kFirstBlock);
+    Words.Next = WordAt(kNextPiece);
+    Words.Link = WordAt(kLink);
+    Words.Item = WordAt(kItem);
+    return true;
+}
+
+// Where the item's data lies when its first record is its head, of one
+// piece whose blocks follow each other: the usual item, in one run.
+inline DataLocator::Quick DataLocator::QuickRun(const Piece& Words, DataRun& Run) const {
+    if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
+        !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
+        return Quick::Pieces;
+    }
+    Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
+    return View.Contains(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
+}
+
+// Bits Block on of FollowsOn, Block below MarkedBlocks; the word after the
+// last holds none, so that the second word read is always there, and it is
+// shifted in two steps, since no shift may take all 64 bits.
+inline uint64_t DataLocator::FollowsOnFrom(uint64_t Block) const {
+    // Below MarkedBlocks, whose words all lie in the view, so the index fits
+    // in memory's own size.
+    const auto At = static_cast<size_t>(Block / kBitsAtOnce);
+    const uint64_t Low = FollowsOn[At] >> (Block % kBitsAtOnce);
+    const uint64_t High = (FollowsOn[At + 1] << 1) << (kBitsAtOnce - 1 - Block % kBitsAtOnce);
+    return Low | High;
+}
+
+// Whether a piece of Length bytes from block First takes the blocks that
+// follow it, as the WordTable chains them: a look at the bitmap, a word of
+// it at a time for long pieces.
+inline bool DataLocator::BlocksFollowOn(uint32_t First, uint32_t Length) const {
+    // A piece of one block has no word to read.
+    if (BlockSize == 0 || Length <= BlockSize) {
+        return true;
+    }
+    const uint64_t Further = (Length - 1U) / BlockSize;
+    if (uint64_t{First} + Further > MarkedBlocks) {
+        return false;
+    }
+    if (Further < kBitsAtOnce) {
+        const uint64_t Wanted = (uint64_t{1} << Further) - 1;
+        return (FollowsOnFrom(First) & Wanted) == Wanted;
+    }
+    return LongPieceFollowsOn(First, Further);
+}
+
 template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& Sink) const {
     for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
         uint32_t Owner = 0;
@@ -223,6 +288,11 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     ItemsWanted = ItemCount;
     MarkBlocksThatFollowOn();
     const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
+        DataRun Only;
+        if (QuickRun(Words, Only) == Quick::OneRun) {
+            Located(Item, ItemRuns(Only));
+            return;
+        }
         const ItemRuns Found = Locate(Record, Item, Words);
         if (Found.Located()) {
             Located(Item, Found);

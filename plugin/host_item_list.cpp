@@ -488,7 +488,8 @@ void HostItemList::Builder::LocateRuns() {
     };
     const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
         Listed& Entry = List.Items[SlotOf[Item]];
-        if (Found.Stored() == ItemRuns::kNotStored) {
+        // One run is always handed by value, several always from the store.
+        if (Found.Count() == 1) {
             const DataRun Only = Found[0];
             Entry.RunPosition = Only.Position;
             Entry.RunLength = Only.Length;
