@@ -103,7 +103,8 @@ public:
     const Regions& Layout() const { return Where; }
 
     // Gives back the pages of the file that reading it has made resident;
-    // the view stays valid.
+    // the view stays valid. The walks over every record (ItemWalk, the
+    // locator's pass) call it as they go and when they end.
     void ReleaseTouchedPages() const;
 
     // Records read between two releases of the touched pages: about half a
@@ -151,12 +152,14 @@ private:
     }
 
     // Taken from the open file once, since every item reads them.
+    const GcfFile& File;
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
+    bool Ended = false; // the pages released at the end
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

@@ -30,7 +30,7 @@ size_t ItemRuns::RunHolding(uint64_t Offset) const {
     return Total;
 }
 
-DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
+DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()) {
     const GcfFile::Regions& At = Cache.Layout();
     BlockEntries = At.BlockEntries;
     BlockCount = Cache.BlockCount();

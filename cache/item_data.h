@@ -170,6 +170,7 @@ private:
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
 
+    const GcfFile& File;
     ByteView View;
     uint64_t BlockEntries = 0;
     uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
@@ -287,6 +288,11 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     std::vector<bool> Met(ItemCount, false);
     ItemsWanted = ItemCount;
     MarkBlocksThatFollowOn();
+    const auto Release = [this](uint32_t Record) {
+        if (Record % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+            File.ReleaseTouchedPages();
+        }
+    };
     const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
         DataRun Only;
         if (QuickRun(Words, Only) == Quick::OneRun) {
@@ -301,6 +307,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     uint32_t Last = 0;
     uint32_t Record = 0;
     for (; Record < RecordsInFile; ++Record) {
+        Release(Record);
         Piece Words;
         if (!ReadPiece(Record, Words) || Words.Marker == kUnusedBlockMarker) {
             continue;
@@ -317,10 +324,12 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         Hand(Record, Owner, Words);
     }
     if (Record == RecordsInFile) {
+        File.ReleaseTouchedPages();
         return;
     }
     std::vector<uint32_t> FirstRecord(ItemCount, kNoRecord);
     for (; Record < RecordsInFile; ++Record) {
+        Release(Record);
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner) && Owner < ItemCount && FirstRecord[Owner] == kNoRecord &&
             !Met[Owner] && Wanted(Owner)) {
@@ -328,12 +337,14 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         }
     }
     for (uint32_t Item = 0; Item < ItemCount; ++Item) {
+        Release(Item);
         PrefetchAhead(FirstRecord, Item);
         Piece Words;
         if (FirstRecord[Item] != kNoRecord && ReadPiece(FirstRecord[Item], Words)) {
             Hand(FirstRecord[Item], Item, Words);
         }
     }
+    File.ReleaseTouchedPages();
 }
 
 } // namespace gcf

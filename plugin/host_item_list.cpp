@@ -247,10 +247,8 @@ void HostItemList::Build(const GcfFile& File, char PathSeparator, size_t MaxPath
         Building.DropLeftOut();
     } catch (...) {
         Clear();
-        File.ReleaseTouchedPages();
         throw;
     }
-    File.ReleaseTouchedPages();
 }
 
 HostItemList::Builder::Base HostItemList::Builder::BaseOfSlot(uint32_t Slot) const {
@@ -377,10 +375,7 @@ void HostItemList::Builder::Collect() {
     NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
     ItemWalk Walk(File, PathBound);
     CacheItem Item;
-    for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {
-        if (Handed % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
-            File.ReleaseTouchedPages();
-        }
+    while (Walk.Next(Item)) {
         Place(Item);
     }
 }
@@ -479,11 +474,7 @@ void HostItemList::Builder::DropLeftOut() {
 // which the list then keeps.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
-    uint32_t Read = 0;
     const auto Wanted = [&](uint32_t Item) {
-        if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
-            File.ReleaseTouchedPages();
-        }
         return Placed[Item] == Placing::Listed || Placed[Item] == Placing::Waiting;
     };
     const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
