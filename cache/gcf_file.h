@@ -159,7 +159,7 @@ private:
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
-    bool Ended = false; // the pages released at the end
+    bool Ended = false;          // the pages released at the end
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

@@ -444,9 +444,9 @@ ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
     uint64_t Located = Words.Length;
     for (uint32_t Next = Words.Next; Sound && Next < BlockCount; Next = Words.Next) {
         Record = Next;
-        Sound = FurtherPiece(Next, Item, Located, Words) &&
-                AddPiece(Words.FirstBlock, Words.Length, Located, Scratch, WordsLeft) ==
-                    Words.Length;
+        Sound =
+            FurtherPiece(Next, Item, Located, Words) &&
+            AddPiece(Words.FirstBlock, Words.Length, Located, Scratch, WordsLeft) == Words.Length;
         Located += Words.Length;
     }
     WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Scratch.size());
@@ -513,7 +513,8 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
             }
         }
         if (!AddRun(Start, Stretch, Offset + Done, Runs)) {
-            return Done + (Start < View.Size() ? std::min<uint64_t>(Stretch, View.Size() - Start) : 0);
+            return Done +
+                   (Start < View.Size() ? std::min<uint64_t>(Stretch, View.Size() - Start) : 0);
         }
         Done += Stretch;
         if (Broken) {

@@ -120,8 +120,7 @@ std::string DataRuleText(const DataFault& Fault) {
                ", past its " + Grouped(Fault.Expected) + " words";
     case DataRule::OutsideFile:
         return Record + " places " + Grouped(Fault.Value) + " bytes at byte " +
-               Grouped(Fault.Position) + ", past the end of the file at " +
-               Grouped(Fault.Expected);
+               Grouped(Fault.Position) + ", past the end of the file at " + Grouped(Fault.Expected);
     case DataRule::TooLong:
         return "its pieces up to " + Record + " hold " + Grouped(Fault.Value) +
                " bytes, more than 32 bits count";
@@ -134,8 +133,8 @@ std::string DataRuleText(const DataFault& Fault) {
     case DataRule::UnusedPiece:
         return Record + ", a further piece, is marked unused";
     case DataRule::OtherItem:
-        return Record + ", a further piece, names item " + Grouped(Fault.Value) +
-               " instead of " + Grouped(Fault.Expected);
+        return Record + ", a further piece, names item " + Grouped(Fault.Value) + " instead of " +
+               Grouped(Fault.Expected);
     case DataRule::OutOfPlace:
         return Record + ", a further piece, starts at byte " + Grouped(Fault.Value) +
                " of the data instead of " + Grouped(Fault.Expected);

@@ -488,8 +488,8 @@ void HostItemList::Builder::LocateRuns() {
         }
         Entry.RunPosition = List.Spreads.size();
         Entry.Shape |= kSpreadBit;
-        List.Spreads.push_back(Spread{Found.Stored(), static_cast<uint32_t>(Found.Count()),
-                                      Found.LastBytes()});
+        List.Spreads.push_back(
+            Spread{Found.Stored(), static_cast<uint32_t>(Found.Count()), Found.LastBytes()});
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
     List.SpreadRuns = Locator.TakeRuns();

@@ -25,14 +25,13 @@ namespace gcf {
 // nothing.
 //
 // An item is left out when its path is longer than the bound its user
-// gives (a host's FileName, or the kernel's paths), or when the destination rule refuses it (a path that could lead a
-// host outside its destination, whatever separator the host uses); a path
-// that is too long leaves out every item below it too. A name that several
-// records share is kept once, and the names kept never take more bytes than
-// the file holds beside its directory records, so the list stays within
-// twice the cache's size whatever a crafted directory claims; an item whose
-// name would pass that is left out. Items whose path is
-// empty (the root among them) are left out unless kept on request.
+// gives (a host's FileName, or the kernel's paths), or when the destination rule refuses it (a path
+// that could lead a host outside its destination, whatever separator the host uses); a path that is
+// too long leaves out every item below it too. A name that several records share is kept once, and
+// the names kept never take more bytes than the file holds beside its directory records, so the
+// list stays within twice the cache's size whatever a crafted directory claims; an item whose name
+// would pass that is left out. Items whose path is empty (the root among them) are left out unless
+// kept on request.
 class HostItemList {
 public:
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;

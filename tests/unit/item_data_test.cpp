@@ -495,7 +495,8 @@ TEST(Lookup, ItemsSharingTheirBlocksEachGetTheirData) {
     Writer.AddFile(kRootItem, "all", Shared);
     std::vector<uint32_t> Files;
     for (int File = 0; File < 4; ++File) {
-        Files.push_back(Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(24, '?')));
+        Files.push_back(
+            Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(24, '?')));
     }
     CacheImage Image = Writer.Build();
     const uint32_t First = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem[1]) + 12);
@@ -513,6 +514,47 @@ TEST(Lookup, ItemsSharingTheirBlocksEachGetTheirData) {
         ASSERT_EQ(Data.count(File), 1u);
         EXPECT_EQ(Data.at(File), Expected);
     }
+}
+
+// An item that waits for its parent is located before the list knows it
+// will leave it out; what it takes from the cache must not cost a listed
+// item that shares its blocks its data. Both claim one scattered chain of
+// the whole WordTable; the one left out lies below a path too long.
+TEST(Lookup, AnItemLeftOutLaterCostsNoListedItemItsData) {
+    constexpr uint32_t kChain = 60;
+    WriterOptions Options;
+    Options.BlockSize = 64;
+    Options.SpareBlocks = kChain;
+    CacheWriter Writer(Options);
+    const uint32_t LeftOut = Writer.AddFile(kRootItem, "left out", std::string(1, 'x'));
+    const uint32_t Parent = Writer.AddFolder(kRootItem, std::string(300, 'p'));
+    const uint32_t Listed = Writer.AddFile(kRootItem, "listed", std::string(1, 'x'));
+    CacheImage Image = Writer.Build();
+    // The parent comes after the item, so the item waits for it.
+    Image.SetWord(Image.DirectoryEntry(LeftOut) + 16, Parent);
+    const uint32_t Words = Image.Word(Image.WordTableHeader);
+    ASSERT_NE(Words % 3, 0u);
+    for (uint32_t Step = 0; Step + 1 < kChain; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * (uint64_t{Step} * 3 % Words),
+                      (Step + 1) * 3 % Words);
+    }
+    for (uint32_t Item : {LeftOut, Listed}) {
+        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
+        Image.SetWord(At + 8, kChain * 64);
+        Image.SetWord(At + 12, 0);
+    }
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    const std::optional<std::vector<DataRun>> Alone = LocatedRuns(File, Listed);
+    ASSERT_TRUE(Alone.has_value());
+    const std::vector<ItemEntry> List = ListOf(Image);
+    const auto Found = std::find_if(List.begin(), List.end(), [&](const ItemEntry& Entry) {
+        return Entry.ItemIndex == Listed;
+    });
+    ASSERT_NE(Found, List.end());
+    EXPECT_EQ(Found->Data, *Alone);
+    EXPECT_TRUE(std::none_of(List.begin(), List.end(),
+                             [&](const ItemEntry& Entry) { return Entry.ItemIndex == LeftOut; }));
 }
 
 // A crafted cache whose items all start at block 0 of one scattered chain
