@@ -275,7 +275,6 @@ ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
         return Fail(DataRule::WorkSpent, HeadRecord, 0, 0, 0);
     }
     if (Head.Length > Walked->Reach) {
-        Fault = Walked->Why;
         Fault.Record = HeadRecord;
         return {};
     }
@@ -339,7 +338,6 @@ void DataLocator::Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found) {
             Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Repeat, 0};
         }
     }
-    Found.Why = Fault;
     Found.First = Keep(Scratch);
     Found.Count = static_cast<uint32_t>(Scratch.size());
     Found.Walked = Length;

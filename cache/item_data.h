@@ -135,7 +135,6 @@ private:
         uint32_t Count = 0;
         uint32_t Walked = 0;
         uint32_t Reach = 0;
-        DataFault Why; // what stops the walk at Reach
     };
     uint64_t BlockEntryAt(uint32_t Record) const {
         return BlockEntries + layout::kBlockEntrySize * Record;
@@ -205,7 +204,9 @@ private:
     // chains of consecutive blocks, stay free.
     uint64_t WorkLeft = 0;
     uint64_t ChainWordsRead = 0;
-    DataFault Fault;              // what broke the last item that failed
+    // What broke the last item that failed; for a chain walked before, what
+    // broke it is not kept, so Explain locates its one item afresh.
+    DataFault Fault;
     std::vector<DataRun> Scratch; // the runs of the walk being made
     std::vector<DataRun> Sorted;  // scratch of NoBlockTwice
 };
