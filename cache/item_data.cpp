@@ -511,8 +511,16 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
             }
         }
         if (!AddRun(Start, Stretch, Offset + Done, Runs)) {
-            return Done +
-                   (Start < View.Size() ? std::min<uint64_t>(Stretch, View.Size() - Start) : 0);
+            // The bytes of the stretch inside the file are kept too, for
+            // the shorter items that share the walk.
+            const uint64_t Inside =
+                Start < View.Size() ? std::min<uint64_t>(Stretch, View.Size() - Start) : 0;
+            const DataFault Cut = Fault;
+            if (Inside != 0 && AddRun(Start, static_cast<uint32_t>(Inside), Offset + Done, Runs)) {
+                Done += Inside;
+            }
+            Fault = Cut;
+            return Done;
         }
         Done += Stretch;
         if (Broken) {

@@ -274,6 +274,31 @@ TEST(Lookup, ExplainSaysWhichRuleARecordBroke) {
     }
 }
 
+// Two items from one block, the first walked further than the file holds:
+// the second, shorter, ends inside the file and takes its bytes from the
+// same walk, where the file's end cuts a stretch of blocks.
+TEST(Lookup, AShorterItemOfAWalkCutByTheFileEndIsLocated) {
+    CacheImage Image = LookupCache();
+    Image.SetWord(Image.WordTableHeader + 16 + 4 * 7, kBlocks - 1);
+    SetRecord(Image, 2, BlockRecord{0, 2 * kBlockLength + 5, 7, kEnd, 2}, kRecords);
+    SetRecord(Image, 3, BlockRecord{0, 2 * kBlockLength, 7, kEnd, 3}, kRecords);
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    std::map<uint32_t, std::vector<DataRun>> Found;
+    DataLocator Locator(File);
+    Locator.LocateEveryItem(
+        4, [](uint32_t) { return true; },
+        [&](uint32_t Item, const ItemRuns& Runs) {
+            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+                Found[Item].push_back(Runs[Run]);
+            }
+        });
+    EXPECT_EQ(Found.count(2), 0u);
+    ASSERT_EQ(Found.count(3), 1u);
+    EXPECT_EQ(Found[3], *ReferenceRuns(Image.Bytes, File.Layout(), 3));
+    EXPECT_EQ(Found[3], *LocatedRuns(File, 3));
+}
+
 // The file's end cuts the last record it reaches after its link word: the
 // link can be read, but the record is not whole, so the chain must not use
 // it. Made whole by four more bytes, the same chain ends there.
