@@ -288,37 +288,40 @@ ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
     return {First, Last + 1, Head.Length - LastRun.Offset, Walked->First};
 }
 
-// The walk of the chain from FirstBlock, made once: asked again for more
-// bytes, it is made again at least twice as long, so that lengths growing
-// one by one cost no more than twice the longest.
+// The walk of the chain from FirstBlock. A sound cache starts each chain
+// in one item, so the first walk from a block is the item's own and only
+// noted; a second item from the same block walks it again and keeps the
+// walk, which every later one shares. Asked again for more bytes, a kept
+// walk is made again at least twice as long, so that lengths growing one
+// by one cost no more than twice the longest.
 const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_t Length) {
-    // The piece is longer than a block, so its first block's word is read.
-    if (FirstBlock >= WordCount) {
-        return nullptr;
-    }
-    if (WalkOfBlock.empty()) {
-        WalkOfBlock.assign(WordCount, 0);
-    }
-    const uint32_t Known = WalkOfBlock[FirstBlock];
-    if (Known != 0) {
-        ChainWalk& Walked = Walks[Known - 1];
-        if (Length <= Walked.Walked || Walked.Reach < Walked.Walked) {
-            return &Walked;
-        }
-        if (WorkLeft == 0) {
-            return nullptr;
-        }
-        const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
-        Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
-        return &Walked;
-    }
     if (WorkLeft == 0) {
         return nullptr;
     }
-    Walks.emplace_back();
-    Walk(FirstBlock, Length, Walks.back());
-    WalkOfBlock[FirstBlock] = static_cast<uint32_t>(Walks.size());
-    return &Walks.back();
+    // The piece is longer than a block, so its first block lies below the
+    // WordTable's count, whose words all lie in the view.
+    if (WalkedFrom.empty()) {
+        WalkedFrom.assign(static_cast<size_t>(WordCount / kBitsAtOnce) + 1, 0);
+    }
+    uint64_t& Bits = WalkedFrom[FirstBlock / kBitsAtOnce];
+    const uint64_t Bit = uint64_t{1} << (FirstBlock % kBitsAtOnce);
+    if ((Bits & Bit) == 0) {
+        Bits |= Bit;
+        Walk(FirstBlock, Length, OwnWalk);
+        return &OwnWalk;
+    }
+    const auto Kept = SharedWalks.find(FirstBlock);
+    if (Kept == SharedWalks.end()) {
+        ChainWalk& Walked = SharedWalks[FirstBlock];
+        Walk(FirstBlock, Length, Walked);
+        return &Walked;
+    }
+    ChainWalk& Walked = Kept->second;
+    if (Length > Walked.Walked && Walked.Reach == Walked.Walked) {
+        const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
+        Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
+    }
+    return &Walked;
 }
 
 // A walk reading more words than the table holds has met a block twice, so

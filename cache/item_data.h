@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace gcf {
@@ -191,10 +192,12 @@ private:
     enum class ChainMemo : uint8_t { NotMade, Made, Unavailable };
     ChainMemo Memo = ChainMemo::NotMade;
     std::vector<uint32_t> ChainEnd;
-    // The block chains walked, by the block they start from (1 + the walk's
-    // index, 0 for none), made for the first chain that is walked.
-    std::vector<uint32_t> WalkOfBlock;
-    std::vector<ChainWalk> Walks;
+    // The blocks that a walk started from, a bit each, made for the first
+    // chain walked; the walk of the item walking it first; and the walks
+    // that several items share, by the block they start from.
+    std::vector<uint64_t> WalkedFrom;
+    ChainWalk OwnWalk;
+    std::unordered_map<uint32_t, ChainWalk> SharedWalks;
     std::vector<DataRun> Store;
     // A sound cache chains each block into one piece, so its walks read
     // each word about once. Walks from different blocks along one chain, or
