@@ -245,9 +245,6 @@ ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
 // walk is made again at least twice as long, so that lengths growing one
 // by one cost no more than twice the longest.
 const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_t Length) {
-    if (WorkLeft == 0) {
-        return nullptr;
-    }
     // The piece is longer than a block, so its first block lies below the
     // WordTable's count, whose words all lie in the view.
     if (WalkedFrom.empty()) {
@@ -255,19 +252,24 @@ const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_
     }
     uint64_t& Bits = WalkedFrom[FirstBlock / kBitsAtOnce];
     const uint64_t Bit = uint64_t{1} << (FirstBlock % kBitsAtOnce);
+    const auto Kept = SharedWalks.find(FirstBlock);
+    const bool Longer = Kept != SharedWalks.end() && Length > Kept->second.Walked &&
+                        Kept->second.Reach == Kept->second.Walked;
+    if ((Kept == SharedWalks.end() || Longer) && WorkLeft == 0) {
+        return nullptr;
+    }
     if ((Bits & Bit) == 0) {
         Bits |= Bit;
         Walk(FirstBlock, Length, OwnWalk);
         return &OwnWalk;
     }
-    const auto Kept = SharedWalks.find(FirstBlock);
     if (Kept == SharedWalks.end()) {
         ChainWalk& Walked = SharedWalks[FirstBlock];
         Walk(FirstBlock, Length, Walked);
         return &Walked;
     }
     ChainWalk& Walked = Kept->second;
-    if (Length > Walked.Walked && Walked.Reach == Walked.Walked) {
+    if (Longer) {
         const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
         Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
     }

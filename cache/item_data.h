@@ -92,7 +92,8 @@ public:
     // order, as in a cache updated in place, the first record of each item
     // still to do is noted in one more pass and those items are taken in
     // item order. Wanted is asked once per record read. An item's result
-    // depends on its own records and the blocks they name alone.
+    // depends on its own records and the blocks they name alone, short of
+    // the bound on walks that share blocks (WorkLeft).
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
