@@ -292,9 +292,13 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     std::vector<bool> Met(ItemCount, false);
     ItemsWanted = ItemCount;
     MarkBlocksThatFollowOn();
-    const auto Release = [this](uint32_t Record) {
-        if (Record % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+    // The pages read are given back every so many records or items.
+    uint64_t Steps = 0;
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases;
+    const auto Release = [&](uint32_t /*Step*/) {
+        if (++Steps == NextRelease) {
             File.ReleaseTouchedPages();
+            NextRelease += GcfFile::kRecordsBetweenReleases;
         }
     };
     const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
