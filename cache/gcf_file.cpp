@@ -63,7 +63,20 @@ void GcfFile::Close() {
     LookupBlockCount = 0;
     WordCount = 0;
     Directory = layout::DirectoryHeader();
-    DataBlocks = layout::DataBlockHeader();
+    BlockSize = 0;
+}
+
+const char* GcfFile::LastErrorText() const {
+    switch (Fault.What) {
+    case CachePart::None:
+        return nullptr;
+    case CachePart::Mapping:
+        return kMapFailedText;
+    case CachePart::UnknownVersion:
+        return kBadVersionText;
+    default:
+        return kCorruptFileText;
+    }
 }
 
 uint32_t GcfFile::BlockRecordsInFile() const {
@@ -92,11 +105,9 @@ void GcfFile::ReleaseView() {
 // is mapped: a cache's data may be far larger than a 32-bit host's address
 // space, its directory hardly ever.
 bool GcfFile::Open(const char* Path) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
     if (!platform::OpenSource(Path, SourceFile)) {
-        LastError = kMapFailedText;
         Fault.What = CachePart::Mapping;
         Close();
         return false;
@@ -109,7 +120,6 @@ bool GcfFile::Open(const char* Path) {
     const uint64_t DirectoryEnd = Where.DataBlockHeader + layout::data_block_header::kSize;
     if (!platform::MapLeadingBytes(SourceFile, DirectoryEnd, Mapping) ||
         !platform::GuardAgainstCuts(SourceFile, Guard)) {
-        LastError = kMapFailedText;
         Fault = OpenFault{CachePart::Mapping, 0, 0, DirectoryEnd, FileSize};
         Close();
         return false;
@@ -120,11 +130,9 @@ bool GcfFile::Open(const char* Path) {
 }
 
 bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
     if (Data == nullptr || Size == 0) {
-        LastError = kMapFailedText;
         Fault.What = CachePart::Mapping;
         return false;
     }
@@ -189,7 +197,6 @@ bool GcfFile::OpenRegions(HeaderWords& Words) {
     // damaged cache.
     uint32_t Version = 0;
     if (!Check.Word(CachePart::VersionWord, layout::file_header::kFormatVersion, Version)) {
-        LastError = ReadFailed ? kMapFailedText : kCorruptFileText;
         if (ReadFailed) {
             Fault = OpenFault{CachePart::Mapping, 0, 0, 0, FileSize};
         }
@@ -197,7 +204,6 @@ bool GcfFile::OpenRegions(HeaderWords& Words) {
         return false;
     }
     if (Version != 5 && Version != 6) {
-        LastError = kBadVersionText;
         Fault = OpenFault{CachePart::UnknownVersion, layout::file_header::kFormatVersion, Version,
                           layout::file_header::kFormatVersion + layout::kWordSize, FileSize};
         Close();
@@ -205,7 +211,6 @@ bool GcfFile::OpenRegions(HeaderWords& Words) {
     }
     FormatVersion = Version;
     if (!Walk(Words, ReadFailed)) {
-        LastError = ReadFailed ? kMapFailedText : kCorruptFileText;
         if (ReadFailed) {
             Fault = OpenFault{CachePart::Mapping, 0, 0, 0, FileSize};
         }
@@ -323,7 +328,7 @@ bool GcfFile::Walk(HeaderWords& Words, bool& ReadFailed) {
     LookupBlockCount = BlockCount;
     WordCount = WordTableCount;
     Directory = DirectoryWords;
-    DataBlocks = DataBlockWords;
+    BlockSize = DataBlockWords.BlockSize;
     return true;
 }
 

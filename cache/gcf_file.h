@@ -63,9 +63,11 @@ public:
     // for reading data by position, and Image() is empty from then on.
     void ReleaseView();
 
-    const char* LastErrorText() const { return LastError; }
-    // What the last failed open found, in the cache's terms, beside the
-    // three texts the plugin keeps; What is None after an open that passed.
+    // The plugin's text of the last failed open, from what it found:
+    // mapping, version or a corrupt file; null after an open that passed.
+    const char* LastErrorText() const;
+    // What the last failed open found, in the cache's terms; What is None
+    // after an open that passed.
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
@@ -86,7 +88,8 @@ public:
     // BlockEntry records that lie wholly inside the directory, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
-    const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
+    // DataBlockHeader word 2; the data area starts at Layout().DataBlock0.
+    uint32_t DataBlockSize() const { return BlockSize; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -111,7 +114,8 @@ public:
     const Regions& Layout() const { return Where; }
 
     // Gives back the pages of the file that reading it has made resident;
-    // the view stays valid.
+    // the view stays valid. The walks over every record (ItemWalk, the
+    // locator's pass) call it as they go and when they end.
     void ReleaseTouchedPages() const;
 
     // Records read between two releases of the touched pages: about half a
@@ -129,7 +133,6 @@ private:
     ByteView View;                // the directory, checked
     uint64_t FileSize = 0;
     std::string Name;
-    const char* LastError = nullptr;
     OpenFault Fault;
     uint32_t FormatVersion = 0;
     Regions Where;
@@ -137,7 +140,7 @@ private:
     uint32_t LookupBlockCount = 0; // FileHeader word 9
     uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
-    layout::DataBlockHeader DataBlocks;
+    uint32_t BlockSize = 0; // DataBlockHeader word 2
 };
 
 // The sound items of an open cache's directory, handed over one at a time
@@ -158,17 +161,23 @@ private:
     void Decide(uint32_t Item, const layout::DirectoryEntry& Entry, uint64_t& Length);
     void DecideChain(uint32_t Item, uint64_t& Length);
     bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const;
+    void Release();
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }
 
     // Taken from the open file once, since every item reads them.
+    const GcfFile& File;
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
+    // The item at which the pages read are given back next; kReleased once
+    // the walk has ended and given them back.
+    static constexpr uint64_t kReleased = ~uint64_t{0};
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases - 1;
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

@@ -39,7 +39,7 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // out here unwinds through the unique_ptr, which releases the list, then
     // the cache file, then the handle.
     try {
-        Archive->Items.Build(Archive->CacheFile, kHostSeparator);
+        Archive->Items.Build(Archive->CacheFile, kHostSeparator, kMaxPathLength);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -79,7 +79,7 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
 
 namespace {
 
-enum class ItemData { Located, Empty, Missing };
+using ItemData = HostItemList::DataState;
 
 // A file whose directory size is 0 has nothing to locate: an empty file is
 // its whole content, with or without a data record. An item that claims a
@@ -91,11 +91,7 @@ ItemData LocateCurrentItem(const ArchiveHandle& Archive, ItemRuns& Runs) {
         return ItemData::Missing;
     }
     Runs = Archive.Items.Runs(Slot);
-    if (Runs.Located()) {
-        return ItemData::Located;
-    }
-    return !Archive.Items.IsDirectory(Slot) && Archive.Items.Size(Slot) == 0 ? ItemData::Empty
-                                                                             : ItemData::Missing;
+    return Archive.Items.Data(Slot);
 }
 
 // The end of the run that reaches furthest into the file: the runs lie in

@@ -34,6 +34,10 @@ public:
     // Count, ending at the file's size; Length is set to how many. 0, or an
     // errno value: EIO when the bytes cannot be had from the cache.
     int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
+    // For a file whose data cannot be had, what the reader found broken, in
+    // one line ("item 7: BlockEntry record 12 ..."); empty when nothing is.
+    // It locates the item again, so it is for a log, once per item.
+    std::string WhyUnreadable(uint32_t Node) const;
 
 private:
     GcfFile Cache;

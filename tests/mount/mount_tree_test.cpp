@@ -251,6 +251,11 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     EXPECT_EQ(Failure, 0);
     EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
     EXPECT_EQ(Failure, 0);
+    // What a log says of each.
+    const MountTree& Tree = Image.Mount.Tree();
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "lost")),
+              "item " + std::to_string(Lost) + ": no BlockEntry record names it");
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "kept")), "");
 }
 
 // The cache cut short after the mount's open: reads of bytes it no longer
@@ -289,7 +294,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             continue;
         }
         std::vector<gcf::ItemEntry> Listed;
-        gcf::BuildItemList(Cache, Listed, '/');
+        gcf::BuildItemList(Cache, Listed, '/', gcf::HostItemList::kMostPathBytes);
         std::multiset<std::string> Expected;
         size_t NonEmpty = 0;
         for (const gcf::ItemEntry& Entry : Listed) {
