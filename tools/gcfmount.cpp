@@ -102,12 +102,19 @@ struct Arguments {
     ~Arguments() { fuse_opt_free_args(&Args); }
 };
 
+// An option kept for libfuse's command-line parser, as FUSE_OPT_KEY(Template,
+// FUSE_OPT_KEY_KEEP) makes it, whose -1U offset marks a key and would be a
+// warning here.
+constexpr fuse_opt KeptForLibfuse(const char* Template) {
+    constexpr unsigned long kKey = 0xFFFFFFFFu;
+    return fuse_opt{Template, kKey, FUSE_OPT_KEY_KEEP};
+}
+
 // Options that libfuse's command-line parser takes after the first pass.
 const fuse_opt kLibfuseOptions[] = {
-    FUSE_OPT_KEY("-h", FUSE_OPT_KEY_KEEP),        FUSE_OPT_KEY("--help", FUSE_OPT_KEY_KEEP),
-    FUSE_OPT_KEY("-V", FUSE_OPT_KEY_KEEP),        FUSE_OPT_KEY("--version", FUSE_OPT_KEY_KEEP),
-    FUSE_OPT_KEY("-d", FUSE_OPT_KEY_KEEP),        FUSE_OPT_KEY("-f", FUSE_OPT_KEY_KEEP),
-    FUSE_OPT_KEY("-s", FUSE_OPT_KEY_KEEP),        FUSE_OPT_END,
+    KeptForLibfuse("-h"), KeptForLibfuse("--help"), KeptForLibfuse("-V"),
+    KeptForLibfuse("--version"), KeptForLibfuse("-d"), KeptForLibfuse("-f"),
+    KeptForLibfuse("-s"), fuse_opt{nullptr, 0, 0},
 };
 
 // The first pass: the cache and the mount point are taken here, where
