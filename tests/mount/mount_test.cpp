@@ -405,6 +405,36 @@ TEST(GcfmountMount, EveryFailureToMountExitsWithFusesMessage) {
     }
 }
 
+// The 259 characters of a WCX host's record bound no path of the mount: an
+// item whose path is 300 bytes long is shown and read, beside one at a
+// short path.
+TEST(GcfmountMount, AnItemWithAPathOf300BytesIsShown) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-long-path");
+    CacheWriter Writer;
+    const std::string Upper(100, 'u');
+    const std::string Lower(100, 'l');
+    const std::string Name(98, 'n');
+    const uint32_t Top = Writer.AddFolder(kRootItem, Upper);
+    const uint32_t Below = Writer.AddFolder(Top, Lower);
+    const std::string Data = "at the end of a path of 300 bytes";
+    Writer.AddFile(Below, Name, Data);
+    Writer.AddFile(kRootItem, "short.txt", "short");
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string Path = Upper + "/" + Lower + "/" + Name;
+    ASSERT_EQ(Path.size(), 300u);
+    const std::map<std::string, Seen> Shown = Walk(Mount.Point);
+    EXPECT_EQ(Shown.size(), 4u);
+    ASSERT_EQ(Shown.count(Path), 1u) << Mount.Log();
+    EXPECT_EQ(Shown.at(Path).Bytes, Data);
+    EXPECT_EQ(Shown.at("short.txt").Bytes, "short");
+    EXPECT_EQ(Mount.Log().find("left out"), std::string::npos) << Mount.Log();
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
 TEST(GcfmountMount, EveryChangeIsRefusedAndTheCacheStaysAsItWas) {
     SKIP_WITHOUT_FUSE();
     ScratchFolder Scratch("gcfmount-erofs");
