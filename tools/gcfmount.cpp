@@ -112,9 +112,9 @@ constexpr fuse_opt KeptForLibfuse(const char* Template) {
 
 // Options that libfuse's command-line parser takes after the first pass.
 const fuse_opt kLibfuseOptions[] = {
-    KeptForLibfuse("-h"), KeptForLibfuse("--help"), KeptForLibfuse("-V"),
-    KeptForLibfuse("--version"), KeptForLibfuse("-d"), KeptForLibfuse("-f"),
-    KeptForLibfuse("-s"), fuse_opt{nullptr, 0, 0},
+    KeptForLibfuse("-h"),        KeptForLibfuse("--help"), KeptForLibfuse("-V"),
+    KeptForLibfuse("--version"), KeptForLibfuse("-d"),     KeptForLibfuse("-f"),
+    KeptForLibfuse("-s"),        fuse_opt{nullptr, 0, 0},
 };
 
 // The first pass: the cache and the mount point are taken here, where

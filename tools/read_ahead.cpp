@@ -97,9 +97,9 @@ void ReadAhead::Run() noexcept {
             for (size_t At = 0; Going && At < Files.size(); ++At) {
                 // Read or pushed already when claimed.
                 const uint32_t File = Files[At];
-                Going = !Stopping.load() &&
-                        (Claimed[File].exchange(true, std::memory_order_relaxed) ||
-                         Push(File, Buffer));
+                Going =
+                    !Stopping.load() &&
+                    (Claimed[File].exchange(true, std::memory_order_relaxed) || Push(File, Buffer));
             }
         }
     } catch (...) {

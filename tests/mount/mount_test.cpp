@@ -18,10 +18,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1078,7 +1078,8 @@ TEST(GcfmountMount, ADeadMountAfterAKillIsRemovedByAnUnmount) {
 // So this runs in a mount namespace of its own, with gcfmount bound over
 // /usr/local/sbin there only. What failed, or empty.
 std::string MountAsFstabDoes(const std::string& Scratch, const std::string& Point) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::string("no mount namespace of its own: ") + std::strerror(errno);
     }
     const std::string Programs = Scratch + "/sbin";
@@ -1088,9 +1089,9 @@ std::string MountAsFstabDoes(const std::string& Scratch, const std::string& Poin
         return std::string("cannot bind /usr/local/sbin: ") + std::strerror(errno);
     }
     std::string Output;
-    const int Mounted = RunProgram({"/usr/bin/mount", "-t", "fuse.gcfmount", "-o", "ro,nofail",
-                                    GCF_SAMPLE_CACHE, Point},
-                                   Output, Scratch + "/mount.log");
+    const int Mounted = RunProgram(
+        {"/usr/bin/mount", "-t", "fuse.gcfmount", "-o", "ro,nofail", GCF_SAMPLE_CACHE, Point},
+        Output, Scratch + "/mount.log");
     if (Mounted != 0) {
         return "mount -t fuse.gcfmount ended with " + std::to_string(Mounted) + ": " + Output;
     }
