@@ -105,13 +105,13 @@ struct Arguments {
 // An option kept for libfuse's command-line parser, as FUSE_OPT_KEY(Template,
 // FUSE_OPT_KEY_KEEP) makes it, whose -1U offset marks a key and would be a
 // warning here.
-constexpr fuse_opt KeptForLibfuse(const char* Template) {
+constexpr fuse_opt KeptForLibfuse(const char* Template) noexcept {
     constexpr unsigned long kKey = 0xFFFFFFFFu;
     return fuse_opt{Template, kKey, FUSE_OPT_KEY_KEEP};
 }
 
 // Options that libfuse's command-line parser takes after the first pass.
-const fuse_opt kLibfuseOptions[] = {
+constexpr fuse_opt kLibfuseOptions[] = {
     KeptForLibfuse("-h"),        KeptForLibfuse("--help"), KeptForLibfuse("-V"),
     KeptForLibfuse("--version"), KeptForLibfuse("-d"),     KeptForLibfuse("-f"),
     KeptForLibfuse("-s"),        fuse_opt{nullptr, 0, 0},
@@ -127,7 +127,7 @@ int TakeArgument(void* Data, const char* Arg, int Key, fuse_args* /*Kept*/) {
         (Opts.Positional == 1 ? Opts.Cache : Opts.MountPoint) = Arg;
         return Opts.Positional <= 2 ? 0 : -1;
     }
-    if (Arg[0] == '-') {
+    if (std::string_view(Arg).substr(0, 1) == "-") {
         Message("unknown option " + PrintableName(Arg));
         return -1;
     }

@@ -135,7 +135,7 @@ public:
     void Finish() noexcept {
         LoopEnded.store(true);
         if (Worker.joinable()) {
-            pthread_kill(Worker.native_handle(), SIGTERM);
+            pthread_kill(Worker.native_handle(), SIGHUP); // ends its wait
             Worker.join();
         }
     }
