@@ -250,9 +250,9 @@ bool ServeMounted(fuse_session* Session, ReadAhead& Ahead, const fuse_cmdline_op
     std::thread Reporter;
     bool Serves = false;
     std::optional<EndingSignalsBlocked> Blocked(std::in_place);
+    Ahead.Start();
     Ender Ending(Session, Ahead, Folder);
     const bool Ends = Ending.Start();
-    Ahead.Start();
     try {
         if (Report >= 0) {
             Reporter = std::thread(ReportServing, Folder, Report, std::ref(Serves));

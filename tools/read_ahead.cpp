@@ -14,11 +14,13 @@ ReadAhead::ReadAhead(const CacheMount& Source, Store Stores)
 }
 
 bool ReadAhead::Start() noexcept {
+    const std::lock_guard<std::mutex> Hold(Joining);
     try {
         Worker = std::thread([this] { Run(); });
     } catch (...) {
         return false;
     }
+    Started.store(true);
     return true;
 }
 
@@ -31,7 +33,7 @@ void ReadAhead::AskToStop() noexcept {
 }
 
 bool ReadAhead::Running() const noexcept {
-    return Worker.joinable() && !Ended.load(std::memory_order_acquire);
+    return Started.load() && !Ended.load(std::memory_order_acquire);
 }
 
 void ReadAhead::Stop() noexcept {

@@ -90,7 +90,9 @@ private:
     size_t Count = 0;
     // Set under Lock, so that a wait sees it; read alone between stores.
     std::atomic<bool> Stopping{false};
+    std::atomic<bool> Started{false};
     std::atomic<bool> Ended{false};
+    // Held while Worker is started or joined, which any thread may ask for.
     std::mutex Joining;
     std::thread Worker;
 };
