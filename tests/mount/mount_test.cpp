@@ -655,7 +655,7 @@ TEST(GcfmountMount, FilesPushedAheadOfAReaderHoldTheirOwnBytes) {
         static_cast<std::ptrdiff_t>(kFiles));
     std::string Bytes;
     ASSERT_EQ(ReadAll(Walked + "0", Bytes), 0);
-    // Time for the pusher to store the files after f0, so that the reads
+    // Time for the read-ahead to store the files after f0, so that the reads
     // below find them in the kernel's cache rather than racing it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (size_t File = 0; File < kFiles; ++File) {
