@@ -26,6 +26,9 @@ public:
     bool IsNode(uint64_t Number) const { return Number >= 1 && Number <= Nodes.NodeCount(); }
     static uint32_t NodeOf(uint64_t Number) { return static_cast<uint32_t>(Number - 1); }
 
+    // The cache file's size in bytes, as opened.
+    uint64_t CacheSize() const { return Cache.Source().Size; }
+
     // Folders rwxr-xr-x and files r--r--r--, owned by the mounting user,
     // with the cache file's own modification time.
     void Attributes(uint32_t Node, struct stat& Status) const;

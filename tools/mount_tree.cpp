@@ -83,8 +83,13 @@ void MountTree::PlaceLevel(const std::vector<uint32_t>& Level, std::vector<uint3
             ++Skipped.SlashInName;
             continue;
         }
-        if (Own == ".") {
+        // ".." never comes: the list's destination rule refuses it.
+        if (Own == "." || Own == "..") {
             ++Skipped.UnusableName;
+            continue;
+        }
+        if (Own.size() > kMaxNameBytes) {
+            ++Skipped.LongName;
             continue;
         }
         const uint32_t Above = Listed.NamedAbove(Slot);

@@ -76,6 +76,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     Writer.AddFile(kRootItem, "twin", "first");
     const uint32_t Empty = Writer.AddFolder(kRootItem, "twin2");
     Writer.AddFile(Empty, "", "second twin2 path, a file behind a folder");
+    Writer.AddFile(kRootItem, std::string(255, 'n'), "the longest name a folder holds");
+    Writer.AddFile(kRootItem, std::string(256, 'n'), "a byte too long");
     MountedImage Image(Writer.Build());
 
     const MountTree& Tree = Image.Mount.Tree();
@@ -83,7 +85,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
         Shown.insert(PathOf(Tree, Node));
     }
-    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2"}));
+    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2",
+                                            std::string(255, 'n')}));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "F")));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "twin2")));
     EXPECT_FALSE(Tree.IsDirectory(Find(Tree, "plain")));
@@ -93,7 +96,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     EXPECT_EQ(Out.SlashInName, 1u);
     EXPECT_EQ(Out.NoFolderAbove, 1u);
     EXPECT_EQ(Out.UnusableName, 1u);
-    EXPECT_EQ(Out.Total(), 6u);
+    EXPECT_EQ(Out.LongName, 1u);
+    EXPECT_EQ(Out.Total(), 7u);
 }
 
 TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
