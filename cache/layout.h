@@ -55,6 +55,7 @@ namespace data_block_header {
 inline constexpr uint64_t kBlockCount = 4;  // word 1: data blocks
 inline constexpr uint64_t kBlockSize = 8;   // word 2: bytes of a data block
 inline constexpr uint64_t kFirstBlock = 12; // word 3: position of data block 0
+inline constexpr uint64_t kSize = 16;       // the header's four words; the directory ends here
 } // namespace data_block_header
 namespace block_entry {
 inline constexpr uint64_t kMarker = 0;      // word 0: the unused-block marker or flags

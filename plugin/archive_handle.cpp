@@ -34,16 +34,20 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         return nullptr;
     }
     // Every item's data is located while the list is built, so that no
-    // later call reads the view: another program may cut the file short once
-    // the open is done, and a page past the new end kills the process on
-    // first touch. Memory running out here unwinds through the unique_ptr,
-    // which releases the list, then the cache file, then the handle.
+    // later call reads the view, which is then released: another program
+    // may cut the file short once the open is done, and a page past the new
+    // end kills the process on first touch; and an open archive then keeps
+    // of a 32-bit host's address space nothing for its cache but, on
+    // Windows, the one page that keeps it from being cut. Memory running
+    // out here unwinds through the unique_ptr, which releases the list, then
+    // the cache file, then the handle.
     try {
-        Archive->Items.Build(Archive->CacheFile, kHostSeparator);
+        Archive->Items.Build(Archive->CacheFile, kHostSeparator, kMaxPathLength);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
+    Archive->CacheFile.ReleaseView();
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;

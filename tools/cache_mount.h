@@ -28,6 +28,9 @@ public:
     bool IsNode(uint64_t Number) const { return Number >= 1 && Number <= Nodes.NodeCount(); }
     static uint32_t NodeOf(uint64_t Number) { return static_cast<uint32_t>(Number - 1); }
 
+    // The cache file's size in bytes, as opened.
+    uint64_t CacheSize() const { return Cache.Source().Size; }
+
     // Folders rwxr-xr-x and files r--r--r--, owned by the mounting user,
     // with the cache file's own modification time.
     void Attributes(uint32_t Node, struct stat& Status) const;
@@ -38,6 +41,10 @@ public:
     // a chunk that they touch does not match its checksum. Each chunk is
     // checked once per mount.
     int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
+    // For a file whose data cannot be had, what the reader found broken, in
+    // one line ("item 7: BlockEntry record 12 ..."); empty when nothing is.
+    // It locates the item again, so it is for a log, once per item.
+    std::string WhyUnreadable(uint32_t Node) const;
 
 private:
     bool ReserveMarks();

@@ -78,6 +78,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     Writer.AddFile(kRootItem, "twin", "first");
     const uint32_t Empty = Writer.AddFolder(kRootItem, "twin2");
     Writer.AddFile(Empty, "", "second twin2 path, a file behind a folder");
+    Writer.AddFile(kRootItem, std::string(255, 'n'), "the longest name a folder holds");
+    Writer.AddFile(kRootItem, std::string(256, 'n'), "a byte too long");
     MountedImage Image(Writer.Build());
 
     const MountTree& Tree = Image.Mount.Tree();
@@ -85,7 +87,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
         Shown.insert(PathOf(Tree, Node));
     }
-    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2"}));
+    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2",
+                                            std::string(255, 'n')}));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "F")));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "twin2")));
     EXPECT_FALSE(Tree.IsDirectory(Find(Tree, "plain")));
@@ -95,7 +98,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     EXPECT_EQ(Out.SlashInName, 1u);
     EXPECT_EQ(Out.NoFolderAbove, 1u);
     EXPECT_EQ(Out.UnusableName, 1u);
-    EXPECT_EQ(Out.Total(), 6u);
+    EXPECT_EQ(Out.LongName, 1u);
+    EXPECT_EQ(Out.Total(), 7u);
 }
 
 TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
@@ -262,6 +266,11 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     }
     EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
     EXPECT_EQ(Failure, 0);
+    // What a log says of each.
+    const MountTree& Tree = Image.Mount.Tree();
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "lost")),
+              "item " + std::to_string(Lost) + ": no BlockEntry record names it");
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "kept")), "");
 }
 
 // The cache cut short after the mount's open: reads of bytes it no longer
@@ -300,7 +309,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             continue;
         }
         std::vector<gcf::ItemEntry> Listed;
-        gcf::BuildItemList(Cache, Listed, '/');
+        gcf::BuildItemList(Cache, Listed, '/', gcf::HostItemList::kMostPathBytes);
         std::multiset<std::string> Expected;
         size_t NonEmpty = 0;
         for (const gcf::ItemEntry& Entry : Listed) {

@@ -239,7 +239,7 @@ TEST(CheckedContents, ACheckOfAWholeItemSaysWhatIsWrong) {
         ASSERT_TRUE(File.Checksums().Usable());
         const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, 1);
         ASSERT_TRUE(Runs.has_value());
-        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size()),
+        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size(), Runs->back().Length),
                               static_cast<uint32_t>(Cache.Data[0].size()), false);
         std::vector<uint8_t> Buffer;
         const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
