@@ -64,6 +64,9 @@ uint64_t LengthOf(const std::string& Path) {
 // Runs a Linux program with its arguments until Done: Wine starts a Linux
 // executable named by a path of its Z: drive as it would a Windows one, but
 // gives no handle that tells when it ends, so its effect is waited for.
+// Nor does it fill the process record: what comes back in it is whatever
+// Wine's stack held, at times the value of a handle of this process (its
+// standard output, whose reports were then lost), so nothing in it is closed.
 template <typename Finished> void RunOnLinuxSide(const std::string& CommandLine, Finished Done) {
     STARTUPINFOA Startup = {};
     Startup.cb = sizeof Startup;
@@ -71,8 +74,6 @@ template <typename Finished> void RunOnLinuxSide(const std::string& CommandLine,
     std::string Line = CommandLine;
     HOST_REQUIRE(CreateProcessA(nullptr, Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                 &Startup, &Process) != 0);
-    CloseHandle(Process.hThread);
-    CloseHandle(Process.hProcess);
     for (int Waited = 0; !Done(); ++Waited) {
         HOST_REQUIRE(Waited < 3000);
         Sleep(10);
