@@ -123,14 +123,24 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
     return Read == ContentsOutcome::Sound ? 0 : EIO;
 }
 
+// A located file is read and checked whole, which tells a chunk that fails
+// its checksum or a map entry that breaks the table's rules.
 std::string CacheMount::WhyUnreadable(uint32_t Node) const {
     const uint32_t Slot = Nodes.Node(Node).Slot;
-    if (Nodes.IsDirectory(Node) || Slot == HostItemList::kNoSlot ||
-        Nodes.Items().Data(Slot) != HostItemList::DataState::Missing) {
+    if (Nodes.IsDirectory(Node) || Slot == HostItemList::kNoSlot) {
         return "";
     }
-    DataLocator Locator(Cache);
-    return DescribeDataFault(Locator.Explain(Nodes.Items().ItemIndex(Slot)));
+    const HostItemList& Items = Nodes.Items();
+    if (Items.Data(Slot) == HostItemList::DataState::Missing) {
+        DataLocator Locator(Cache);
+        return DescribeDataFault(Locator.Explain(Items.ItemIndex(Slot)));
+    }
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.Runs(Slot), Items.Size(Slot), false);
+    std::vector<uint8_t> Buffer;
+    const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
+    return Verdict.Why.empty()
+               ? ""
+               : "item " + std::to_string(Items.ItemIndex(Slot)) + ": " + Verdict.Why;
 }
 
 } // namespace gcf::mount

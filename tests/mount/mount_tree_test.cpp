@@ -351,6 +351,9 @@ TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
                         EXPECT_EQ(Image.Read(Name, 0, Data.size() + 10, Failure), Bad ? "" : Data);
                         EXPECT_EQ(Failure, Bad ? EIO : 0) << Name;
                     }
+                    const std::string Why =
+                        Image.Mount.WhyUnreadable(Find(Image.Mount.Tree(), Name));
+                    EXPECT_EQ(Why.empty(), !Bad) << Why;
                     if (!Bad) {
                         continue;
                     }
@@ -364,6 +367,7 @@ TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
                     }
                     EXPECT_EQ(Image.Read(Name, Sound, 1, Failure), "");
                     EXPECT_EQ(Failure, EIO);
+                    EXPECT_EQ(Why.rfind("item 1: ", 0), 0u) << Why;
                 }
             }
         }
