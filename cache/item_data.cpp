@@ -487,8 +487,8 @@ ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
 // of the file, added as one run. Returns the bytes of the piece located
 // before the first word that cannot be read or the first byte outside the
 // file: Length when there is none.
-uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                               size_t From, uint64_t& WordsLeft) {
+uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
+                               uint64_t& WordsLeft) {
     if (BlockSize == 0 || Length <= BlockSize) {
         // No next block to read.
         return AddRun(BlockAddress(FirstBlock), Length, Offset, From) ? Length : 0;

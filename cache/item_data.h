@@ -220,7 +220,7 @@ private:
     // What broke the last item that failed; for a chain walked before, what
     // broke it is not kept, so Explain locates its one item afresh.
     DataFault Fault;
-    std::vector<DataRun> Sorted;  // scratch of NoBlockTwice
+    std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
 
 // The few steps that every item takes, kept where the pass's loop can take

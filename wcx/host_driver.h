@@ -51,10 +51,10 @@ private:
 
 // One turn of the loop: ReadHeader into a copy of Start and, when it
 // reports an item, Action on it. A host calls ProcessFile after every
-// header, so an item that Action did not process is skipped with PK_SKIP. Returns ReadHeader's result; Stopped is set when
-// Action returned false. Action is called as
-// bool(ArchiveSession& Session, const tHeaderData& Header): any ProcessFile
-// calls through Session, false to end the loop after this item.
+// header, so an item that Action did not process is skipped with PK_SKIP. Returns ReadHeader's
+// result; Stopped is set when Action returned false. Action is called as bool(ArchiveSession&
+// Session, const tHeaderData& Header): any ProcessFile calls through Session, false to end the loop
+// after this item.
 template <typename Action>
 int ReadNextItem(ArchiveSession& Session, const tHeaderData& Start, const Action& Act,
                  bool& Stopped) {
