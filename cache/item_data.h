@@ -310,8 +310,10 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
             NextRelease += GcfFile::kRecordsBetweenReleases;
         }
     };
-    // The usual one run is handed where the loops take it in; the rest goes
-    // out of line.
+    // The usual one run is handed where the loops take it in, the rest out
+    // of line. GCC keeps Hand out of line, for its two loops, unless told:
+    // opening a back-to-back cache of 100,000 files then takes 56.0 M
+    // instructions against 54.3 M (53.6 M before the shared walks).
     const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
                                 const DataRun& Only) {
         const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
@@ -319,7 +321,8 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
             Located(Item, Found);
         }
     };
-    const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
+    const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words)
+        __attribute__((always_inline)) {
         DataRun Only;
         const Quick Tried = QuickRun(Words, Only);
         if (Tried == Quick::OneRun) {

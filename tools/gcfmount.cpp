@@ -425,8 +425,9 @@ void ReadFile(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
         const int Failure =
             Mount.Read(Node, static_cast<uint64_t>(Offset), Size, Buffer.data(), Length);
         if (Failure != 0) {
-            fuse_reply_err(Request, Failure);
+            // Before the reply, which frees the request.
             LogUnreadable(ServedBy(Request), Node);
+            fuse_reply_err(Request, Failure);
             return;
         }
         // A file's first read: its later siblings are likely next. Queued
