@@ -326,34 +326,37 @@ const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_
 
 // A walk reading more words than the table holds has met a block twice, so
 // it stops there; the bytes before the first block met twice, the first
-// word not read or the first byte outside the file are its reach.
+// word not read or the first byte outside the file are its reach. Its runs
+// go straight to the end of the store.
 void DataLocator::Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found) {
-    Scratch.clear();
+    const size_t First = StartRuns();
     uint64_t WordsLeft = WordCount;
     const uint64_t Before = ChainWordsRead;
     Fault = DataFault{};
-    uint64_t Reach = AddPiece(FirstBlock, Length, 0, Scratch, WordsLeft);
+    uint64_t Reach = AddPiece(FirstBlock, Length, 0, First, WordsLeft);
     WorkLeft -= std::min(WorkLeft, ChainWordsRead - Before);
-    if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
-        const uint32_t Repeat = FirstRepeat(Scratch);
+    if (!NoBlockTwice(First)) {
+        const uint32_t Repeat = FirstRepeat(First);
         if (Repeat < Reach) {
             Reach = Repeat;
             Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Repeat, 0};
         }
     }
-    Found.First = Keep(Scratch);
-    Found.Count = static_cast<uint32_t>(Scratch.size());
+    Found.First = First;
+    Found.Count = static_cast<uint32_t>(Store.size() - First);
     Found.Walked = Length;
     Found.Reach = static_cast<uint32_t>(Reach);
 }
 
-// The offset of the first block of Runs that an earlier one holds too.
-uint32_t DataLocator::FirstRepeat(const std::vector<DataRun>& Runs) const {
+// The offset of the first block of the runs from From in the store that an
+// earlier one holds too.
+uint32_t DataLocator::FirstRepeat(size_t From) const {
     if (BlockSize == 0) {
         return 0; // every piece starts at the same byte
     }
     std::vector<std::pair<uint64_t, uint32_t>> Blocks; // position, offset
-    for (const DataRun& Run : Runs) {
+    for (size_t Index = From; Index < Store.size(); ++Index) {
+        const DataRun& Run = Store[Index];
         for (uint64_t Into = 0; Into < Run.Length; Into += BlockSize) {
             Blocks.emplace_back(Run.Position + Into, static_cast<uint32_t>(Run.Offset + Into));
         }
@@ -368,16 +371,14 @@ uint32_t DataLocator::FirstRepeat(const std::vector<DataRun>& Runs) const {
     return First;
 }
 
-// The walk's runs, kept in the store; room for a run per item and one per
-// record is taken at the first, enough for most caches updated in place, so
-// that the runs are seldom moved as they come.
-size_t DataLocator::Keep(const std::vector<DataRun>& Runs) {
+// Where the runs of the walk about to be made start in the store; room for
+// a run per item and one per record is taken at the first, enough for most
+// caches updated in place, so that the runs are seldom moved as they come.
+size_t DataLocator::StartRuns() {
     if (Store.empty()) {
         Store.reserve(static_cast<size_t>(uint64_t{ItemsWanted} + RecordsInFile));
     }
-    const size_t First = Store.size();
-    Store.insert(Store.end(), Runs.begin(), Runs.end());
-    return First;
+    return Store.size();
 }
 
 // An item's data from its first record: the usual one run at once, else
@@ -451,32 +452,33 @@ ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
     if (WorkLeft == 0) {
         return Fail(DataRule::WorkSpent, Head, 0, 0, 0);
     }
-    Scratch.clear();
+    const size_t First = StartRuns();
     uint64_t WordsLeft = WordCount;
     const uint64_t Before = ChainWordsRead;
     uint32_t Record = Head;
-    bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, Scratch, WordsLeft) == Words.Length;
+    bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, First, WordsLeft) == Words.Length;
     uint64_t Located = Words.Length;
     for (uint32_t Next = Words.Next; Sound && Next < BlockCount; Next = Words.Next) {
         Record = Next;
-        Sound =
-            FurtherPiece(Next, Item, Located, Words) &&
-            AddPiece(Words.FirstBlock, Words.Length, Located, Scratch, WordsLeft) == Words.Length;
+        Sound = FurtherPiece(Next, Item, Located, Words) &&
+                AddPiece(Words.FirstBlock, Words.Length, Located, First, WordsLeft) == Words.Length;
         Located += Words.Length;
     }
-    WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Scratch.size());
+    const size_t Count = Store.size() - First;
+    WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Count);
+    ItemRuns Found;
     if (!Sound) {
         Fault.Record = Record;
-        return {};
+    } else if (!NoBlockTwice(First)) {
+        Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(First), 0);
+    } else if (Count == 1) {
+        Found = ItemRuns(Store[First]);
+    } else {
+        return {&Store[First], Count, Store.back().Length, First};
     }
-    if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
-        return Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(Scratch), 0);
-    }
-    if (Scratch.size() == 1) {
-        return ItemRuns(Scratch[0]);
-    }
-    const size_t First = Keep(Scratch);
-    return {&Store[First], Scratch.size(), Scratch.back().Length, First};
+    // Only runs that several items share stay in the store.
+    Store.resize(First);
+    return Found;
 }
 
 // A piece takes its length in blocks, rounded up: its first block, then
@@ -485,11 +487,11 @@ ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
 // of the file, added as one run. Returns the bytes of the piece located
 // before the first word that cannot be read or the first byte outside the
 // file: Length when there is none.
-uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                               std::vector<DataRun>& Runs, uint64_t& WordsLeft) {
+uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
+                               uint64_t& WordsLeft) {
     if (BlockSize == 0 || Length <= BlockSize) {
         // No next block to read.
-        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs) ? Length : 0;
+        return AddRun(BlockAddress(FirstBlock), Length, Offset, From) ? Length : 0;
     }
     uint32_t Block = FirstBlock;
     uint32_t Left = Length;
@@ -527,13 +529,13 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
                 break;
             }
         }
-        if (!AddRun(Start, Stretch, Offset + Done, Runs)) {
+        if (!AddRun(Start, Stretch, Offset + Done, From)) {
             // The bytes of the stretch inside the file are kept too, for
             // the shorter items that share the walk.
             const uint64_t Inside =
                 Start < FileSize ? std::min<uint64_t>(Stretch, FileSize - Start) : 0;
             const DataFault Cut = Fault;
-            if (Inside != 0 && AddRun(Start, static_cast<uint32_t>(Inside), Offset + Done, Runs)) {
+            if (Inside != 0 && AddRun(Start, static_cast<uint32_t>(Inside), Offset + Done, From)) {
                 Done += Inside;
             }
             Fault = Cut;
@@ -548,9 +550,9 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
 }
 
 // Bytes that follow the last run in the file extend it, so an item written
-// back to back is one run. The item's data is a 32-bit count of bytes.
-bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
-                         std::vector<DataRun>& Runs) {
+// back to back is one run; runs before From belong to other walks. The
+// item's data is a 32-bit count of bytes.
+bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, size_t From) {
     if (!InFile(Position, Length)) {
         Fault = DataFault{DataRule::OutsideFile, 0, 0, Position, Length, FileSize};
         return false;
@@ -559,42 +561,53 @@ bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
         Fault = DataFault{DataRule::TooLong, 0, 0, Position, Offset + Length, 0xFFFFFFFFu};
         return false;
     }
-    if (!Runs.empty() && Runs.back().Position + Runs.back().Length == Position) {
-        Runs.back().Length += Length;
+    if (Store.size() > From && Store.back().Position + Store.back().Length == Position) {
+        Store.back().Length += Length;
         return true;
     }
     DataRun Run;
     Run.Position = Position;
     Run.Offset = static_cast<uint32_t>(Offset);
     Run.Length = Length;
-    Runs.push_back(Run);
+    Store.push_back(Run);
     return true;
 }
+
+namespace {
+bool Overlap(const DataRun& First, const DataRun& Second) {
+    return First.Position < Second.Position + Second.Length &&
+           Second.Position < First.Position + First.Length;
+}
+} // namespace
 
 // Every run starts at a block's first byte, so two runs share a block
 // exactly when their bytes overlap: a run that starts at or past another's
 // last byte starts past that one's last block too. The few runs of most
 // items are compared pair by pair; many are sorted by where they lie.
-bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
+bool DataLocator::NoBlockTwice(size_t From) {
+    const size_t End = Store.size();
+    if (End - From < 2) {
+        return true;
+    }
     if (BlockSize == 0) {
         return false; // every piece starts at the same byte
     }
-    const auto Overlap = [](const DataRun& First, const DataRun& Second) {
-        return First.Position < Second.Position + Second.Length &&
-               Second.Position < First.Position + First.Length;
-    };
     constexpr size_t kPairwise = 16;
-    if (Runs.size() <= kPairwise) {
-        for (size_t Later = 1; Later < Runs.size(); ++Later) {
-            for (size_t Earlier = 0; Earlier < Later; ++Earlier) {
-                if (Overlap(Runs[Earlier], Runs[Later])) {
-                    return false;
-                }
+    if (End - From > kPairwise) {
+        return NoBlockTwiceSorted(From);
+    }
+    for (size_t Later = From + 1; Later < End; ++Later) {
+        for (size_t Earlier = From; Earlier < Later; ++Earlier) {
+            if (Overlap(Store[Earlier], Store[Later])) {
+                return false;
             }
         }
-        return true;
     }
-    Sorted.assign(Runs.begin(), Runs.end());
+    return true;
+}
+
+bool DataLocator::NoBlockTwiceSorted(size_t From) {
+    Sorted.assign(Store.begin() + static_cast<std::ptrdiff_t>(From), Store.end());
     std::sort(Sorted.begin(), Sorted.end(), [](const DataRun& Left, const DataRun& Right) {
         return Left.Position < Right.Position;
     });

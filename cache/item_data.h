@@ -154,7 +154,7 @@ private:
                   uint64_t Expected);
     const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
     void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
-    uint32_t FirstRepeat(const std::vector<DataRun>& Runs) const;
+    uint32_t FirstRepeat(size_t From) const;
     void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
     bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
     uint64_t FollowsOnFrom(uint64_t Block) const;
@@ -164,11 +164,12 @@ private:
     bool BlockLink(uint32_t Record, uint32_t& Link) const;
     uint32_t FollowLinks(uint32_t Record, uint64_t Links, bool& GoesOn) const;
     uint32_t FollowLinksThroughMemo(uint32_t Record);
-    uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                      std::vector<DataRun>& Runs, uint64_t& WordsLeft);
-    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, std::vector<DataRun>& Runs);
-    bool NoBlockTwice(const std::vector<DataRun>& Runs);
-    size_t Keep(const std::vector<DataRun>& Runs);
+    uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
+                      uint64_t& WordsLeft);
+    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, size_t From);
+    bool NoBlockTwice(size_t From);
+    bool NoBlockTwiceSorted(size_t From);
+    size_t StartRuns();
 
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
@@ -219,8 +220,7 @@ private:
     // What broke the last item that failed; for a chain walked before, what
     // broke it is not kept, so Explain locates its one item afresh.
     DataFault Fault;
-    std::vector<DataRun> Scratch; // the runs of the walk being made
-    std::vector<DataRun> Sorted;  // scratch of NoBlockTwice
+    std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
 
 // The few steps that every item takes, kept where the pass's loop can take
@@ -310,16 +310,25 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
             NextRelease += GcfFile::kRecordsBetweenReleases;
         }
     };
-    const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
+    // The usual one run is handed where the loops take it in, the rest out
+    // of line. GCC keeps Hand out of line, for its two loops, unless told:
+    // opening a back-to-back cache of 100,000 files then takes 56.0 M
+    // instructions against 54.3 M (53.6 M before the shared walks).
+    const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
+                                const DataRun& Only) {
+        const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
+        if (Found.Located()) {
+            Located(Item, Found);
+        }
+    };
+    const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words)
+        __attribute__((always_inline)) {
         DataRun Only;
         const Quick Tried = QuickRun(Words, Only);
         if (Tried == Quick::OneRun) {
             Located(Item, ItemRuns(Only));
-            return;
-        }
-        const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
-        if (Found.Located()) {
-            Located(Item, Found);
+        } else {
+            HandBeyond(Record, Item, Words, Tried, Only);
         }
     };
     uint32_t Last = 0;

@@ -211,10 +211,14 @@ private:
     const GcfFile& File;
     size_t PathBound;
     bool KeepEmptyPaths;
-    std::vector<Placing> Placed;  // by item index
-    std::vector<uint32_t> SlotOf; // by item index; meaningful when Listed or Waiting
-    std::vector<Waiting> Waits;   // in slot order
-    std::vector<KeptName> Kept;   // made for the first name met again
+    std::vector<Placing> Placed; // by item index
+    // By item index; meaningful when Listed or Waiting. The reader names an
+    // item's parent by its index, and a child's path starts from its
+    // parent's slot, so the map is needed while paths are formed; the
+    // locator, which hands items by index too, uses the same map.
+    std::vector<uint32_t> SlotOf;
+    std::vector<Waiting> Waits; // in slot order
+    std::vector<KeptName> Kept; // made for the first name met again
     uint64_t NameBudget = 0;
     uint64_t FurthestName = 0; // where the furthest name copied lies
 };

@@ -6,6 +6,7 @@
 #include "tools/mount_session.h"
 #include "tools/read_ahead.h"
 #include "tools/text_output.h"
+#include "tools/unreadable_log.h"
 
 #include <array>
 #include <cerrno>
@@ -31,6 +32,7 @@
 using gcf::mount::CacheMount;
 using gcf::mount::MountNode;
 using gcf::mount::ReadAhead;
+using gcf::mount::UnreadableLog;
 
 namespace {
 
@@ -190,6 +192,8 @@ std::string EscapedOption(const std::string& Value) {
 struct Served {
     const CacheMount& Mount;
     ReadAhead& Ahead;
+    // In the foreground (and with -d), where stderr is seen; null otherwise.
+    UnreadableLog* Unreadable = nullptr;
     bool SkipsFileOpens = false;
     bool SkipsFolderOpens = false;
 };
@@ -390,6 +394,16 @@ void OpenFile(fuse_req_t Request, fuse_ino_t Number, fuse_file_info* File) {
     });
 }
 
+// Once per file: what broke is found by locating the item again.
+void LogUnreadable(Served& Shared, uint32_t Node) {
+    if (Shared.Unreadable != nullptr) {
+        const std::string Line = Shared.Unreadable->FirstFailure(Node);
+        if (!Line.empty()) {
+            Message("cannot read " + PrintableName(Line));
+        }
+    }
+}
+
 void ReadFile(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
               fuse_file_info* /*File*/) {
     Answer(Request, [&](const CacheMount& Mount) {
@@ -411,6 +425,8 @@ void ReadFile(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset,
         const int Failure =
             Mount.Read(Node, static_cast<uint64_t>(Offset), Size, Buffer.data(), Length);
         if (Failure != 0) {
+            // Before the reply, which frees the request.
+            LogUnreadable(ServedBy(Request), Node);
             fuse_reply_err(Request, Failure);
             return;
         }
@@ -565,7 +581,8 @@ int Serve(const CacheMount& Mount, const Options& Opts, fuse_args& Args) {
     ReadAhead Ahead(Mount, [&Session](uint32_t File, uint8_t* Bytes, size_t Length) {
         return StoreInKernel(Session, File, Bytes, Length);
     });
-    Served Shared{Mount, Ahead};
+    UnreadableLog Unreadable(Mount);
+    Served Shared{Mount, Ahead, Opts.Fuse.foreground != 0 ? &Unreadable : nullptr};
     const fuse_lowlevel_ops Ops = Operations();
     Session = fuse_session_new(&Args, &Ops, sizeof Ops, &Shared);
     if (Session == nullptr) {

@@ -503,11 +503,19 @@ TEST(GcfmountMount, AFileWithoutDataIsAnIoErrorAndAnEmptyFileIsEmpty) {
     EXPECT_EQ(fs::file_size(Mount.Point + "/lost.bin"), 3000u);
     EXPECT_EQ(ReadAll(Mount.Point + "/lost.bin", Bytes), EIO);
     EXPECT_EQ(Bytes, "");
+    EXPECT_EQ(ReadAll(Mount.Point + "/lost.bin", Bytes), EIO);
     EXPECT_EQ(ReadAll(Mount.Point + "/empty.txt", Bytes), 0);
     EXPECT_EQ(Bytes, "");
     EXPECT_EQ(ReadAll(Mount.Point + "/kept.txt", Bytes), 0);
     EXPECT_EQ(Bytes, "kept");
     EXPECT_EQ(Mount.Stop(), 0);
+    // In the foreground, the file read twice is told once, with what broke.
+    const std::string Told = "gcfmount: cannot read lost.bin: item " + std::to_string(Lost) +
+                             ": no BlockEntry record names it\n";
+    const std::string Log = Mount.Log();
+    const size_t First = Log.find(Told);
+    EXPECT_NE(First, std::string::npos) << Log;
+    EXPECT_EQ(Log.find(Told, First + 1), std::string::npos) << Log;
 }
 
 // A chunk whose checksum fails is an I/O error for whoever reads through it,

@@ -3,6 +3,7 @@
 #include "tests/support/item_entries.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_mount.h"
+#include "tools/unreadable_log.h"
 #include "writer/cache_writer.h"
 #include "writer/hostile_caches.h"
 
@@ -19,6 +20,7 @@ using gcf::mount::CacheMount;
 using gcf::mount::kNoNode;
 using gcf::mount::kRootNode;
 using gcf::mount::MountTree;
+using gcf::mount::UnreadableLog;
 using namespace gcf::testing;
 using namespace gcf::writer;
 
@@ -271,6 +273,47 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "lost")),
               "item " + std::to_string(Lost) + ": no BlockEntry record names it");
     EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "kept")), "");
+}
+
+// Each file that cannot be read is logged once, with its path and what
+// broke, however many session threads fail to read it.
+TEST(MountLog, AFileThatCannotBeReadIsLoggedOnce) {
+    CacheWriter Writer;
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "sub");
+    const uint32_t Lost = Writer.AddFile(Folder, "lost", "no record for this");
+    const uint32_t Gone = Writer.AddFile(kRootItem, "gone", "no record either");
+    CacheImage Built = Writer.Build();
+    Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
+    Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Gone]), kUnusedBlockMarkerWord);
+    MountedImage Image(Built);
+    UnreadableLog Log(Image.Mount);
+    const uint32_t Nodes[] = {Find(Image.Mount.Tree(), "sub/lost"),
+                              Find(Image.Mount.Tree(), "gone")};
+    constexpr size_t kThreads = 8;
+    std::vector<std::vector<std::string>> Said(kThreads);
+    std::vector<std::thread> Threads;
+    for (size_t Thread = 0; Thread < kThreads; ++Thread) {
+        Threads.emplace_back([&, Thread] {
+            for (int Turn = 0; Turn < 50; ++Turn) {
+                for (const uint32_t Node : Nodes) {
+                    if (std::string Line = Log.FirstFailure(Node); !Line.empty()) {
+                        Said[Thread].push_back(Line);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+    std::multiset<std::string> Lines;
+    for (const std::vector<std::string>& Each : Said) {
+        Lines.insert(Each.begin(), Each.end());
+    }
+    const std::multiset<std::string> Expected = {
+        "sub/lost: item " + std::to_string(Lost) + ": no BlockEntry record names it",
+        "gone: item " + std::to_string(Gone) + ": no BlockEntry record names it"};
+    EXPECT_EQ(Lines, Expected);
 }
 
 // The cache cut short after the mount's open: reads of bytes it no longer
