@@ -89,20 +89,23 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
     Status.st_ctim = CacheTime;
 }
 
+// Four bytes a node for where its marks start: a mount of more than 2^32 - 1
+// chunks, 128 TiB of data, keeps no marks and checks every read instead.
 bool CacheMount::ReserveMarks() {
     try {
         FirstMark.assign(Nodes.NodeCount(), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    constexpr uint64_t kMostMarks = 0xFFFFFFFFu;
     uint64_t Marks = 0;
-    for (uint32_t Node = 0; Node < Nodes.NodeCount(); ++Node) {
-        FirstMark[Node] = Marks;
+    for (uint32_t Node = 0; Node < Nodes.NodeCount() && Marks <= kMostMarks; ++Node) {
+        FirstMark[Node] = static_cast<uint32_t>(Marks);
         if (!Nodes.IsDirectory(Node)) {
             Marks += ChunkCount(Nodes.Size(Node));
         }
     }
-    return Checked.Reserve(Marks);
+    return Marks > kMostMarks || Checked.Reserve(Marks);
 }
 
 // The one place that fetches a file's bytes for the mount, through the

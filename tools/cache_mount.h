@@ -55,7 +55,7 @@ private:
     // A bit per chunk of every located file, set once the chunk matched;
     // each file's from FirstMark[node] on.
     mutable CheckedChunks Checked;
-    std::vector<uint64_t> FirstMark;
+    std::vector<uint32_t> FirstMark;
     struct timespec CacheTime {};
     uid_t Owner = 0;
     gid_t Group = 0;
