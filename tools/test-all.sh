@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 Packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev valgrind
     cppcheck clang-tidy clang-format g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
     doublecmd-plugins cpio zip unzip binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 file
-    hyperfine gnuplot-nox time python3 libfuse3-dev fuse3 pkg-config)
+    hyperfine gnuplot-nox time python3 libfuse3-dev fuse3 pkg-config libdeflate-dev dpkg-dev)
 
 InstallMissing() {
     local Missing=()
@@ -39,6 +39,17 @@ Flavours=("$@")
 if [ ${#Flavours[@]} -eq 0 ]; then
     Flavours=(linux unixhost win32 win64 asan tsan fuzz packages lint)
 fi
+
+# Debian has no libdeflate for MinGW: the Windows builds take one made from
+# its source package.
+for Flavour in "${Flavours[@]}"; do
+    case "$Flavour" in
+        win32 | win64 | packages)
+            tools/mingw-libdeflate.sh
+            break
+            ;;
+    esac
+done
 
 Failed=()
 for Flavour in "${Flavours[@]}"; do
