@@ -46,6 +46,7 @@ inline constexpr uint64_t kDirectorySize = 24; // word 6: bytes of the directory
 namespace directory_entry {
 inline constexpr uint64_t kNameOffset = 0; // word 0: the name's place in the NameArea
 inline constexpr uint64_t kItemSize = 4;   // word 1: bytes of the item's data
+inline constexpr uint64_t kMapEntry = 8;   // word 2: the file's checksum map entry, or none
 inline constexpr uint64_t kKind = 12;      // word 3: 0 for a folder
 inline constexpr uint64_t kParent = 16;    // word 4: parent item, or no item
 } // namespace directory_entry

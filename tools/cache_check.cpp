@@ -58,6 +58,7 @@ struct CacheCheck::File {
     uint32_t RunCount = 0;
     uint32_t Item = 0;
     uint32_t Size = 0;
+    uint32_t MapEntry = checksum_table::kNoMapEntry;
     uint32_t Records = 0; // BlockEntry records that name it
     bool Located = false;
 };
@@ -91,6 +92,7 @@ bool CacheCheck::Open(const std::string& Path, std::string& Error) {
     MarkWhatHostsCannotShow();
     LocateFiles();
     CountBlocksInUse();
+    DecideChecksums();
     Cache.ReleaseTouchedPages();
     return true;
 }
@@ -209,6 +211,11 @@ void CacheCheck::LocateFiles() {
             File Entry;
             Entry.Item = Index;
             Entry.Size = Items[Index].Size;
+            // Every record below the items in the file lies in it.
+            (void)layout::ReadField(Cache.Image(),
+                                    Cache.Layout().DirectoryEntries +
+                                        layout::kDirectoryEntrySize * Index,
+                                    layout::directory_entry::kMapEntry, Entry.MapEntry);
             Files.push_back(Entry);
         }
     }
@@ -279,41 +286,136 @@ std::string CacheCheck::PathOf(uint32_t Index) const {
     return Path;
 }
 
-// Reads every byte of a file's data from the file, as extraction does.
+// A table that is there but cannot be used is told apart from a body that
+// holds no table at all, as every cache of the writers of old has.
+void CacheCheck::DecideChecksums() {
+    const ByteView& View = Cache.Image();
+    const GcfFile::Regions& At = Cache.Layout();
+    uint32_t Length = 0;
+    uint32_t Head[4] = {};
+    (void)layout::ReadField(View, At.SizedAreaHeader, layout::sized_area_header::kBodyLength,
+                            Length);
+    if (Length >= checksum_table::kHeadSize) {
+        (void)View.ReadU32sLittleEndian(At.SizedAreaBody, Head);
+    }
+    Sums = DecideChecksumTable(At.SizedAreaBody, Length, Head);
+    switch (Sums.Fault) {
+    case TableFault::None:
+        Table.State = TableState::Usable;
+        for (const File& Entry : Files) {
+            Table.FilesCovered += Entry.MapEntry != checksum_table::kNoMapEntry ? 1U : 0U;
+        }
+        return;
+    case TableFault::ShortBody:
+    case TableFault::Signature:
+        Table.State = TableState::Absent;
+        return;
+    case TableFault::Version:
+    case TableFault::CountsTooLarge:
+        break;
+    }
+    Table.State = TableState::Unusable;
+    Table.Why = DescribeTableFault(Sums);
+}
+
+namespace {
+
+// Length bytes of a file's data from byte Offset on into Out, run by run;
+// false with Failed set to where in the cache a read failed.
+bool ReadData(const platform::MappedView& Source, const ItemRuns& Data, uint64_t Offset,
+              size_t Length, uint8_t* Out, uint64_t& Failed) {
+    size_t Run = Data.RunHolding(Offset);
+    for (size_t Done = 0; Done < Length; ++Run) {
+        if (Run >= Data.Count()) {
+            Failed = 0;
+            return false;
+        }
+        const DataRun& Piece = Data[Run];
+        const uint64_t Into = Offset + Done - Piece.Offset;
+        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Done, Piece.Length - Into));
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Length.
+        if (!platform::ReadRun(Source, Piece.Position + Into, Take, Out + Done)) {
+            Failed = Piece.Position + Into;
+            return false;
+        }
+        Done += Take;
+    }
+    return true;
+}
+
+} // namespace
+
+// Every byte is read from the file, as extraction reads it, a batch of
+// whole chunks at a time, and each chunk is held against its checksum when
+// the file has them.
+CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChecksums& Found,
+                                            std::vector<uint8_t>& Buffer,
+                                            CheckProgress& Progress) const {
+    constexpr uint64_t kChunksAtOnce = kReadSize / kChecksumChunkSize;
+    const uint64_t Length = Found.Length;
+    for (uint64_t Offset = 0; Offset < Length;) {
+        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Offset, kReadSize));
+        uint64_t Failed = 0;
+        if (!ReadData(Cache.Source(), Data, Offset, Take, Buffer.data(), Failed)) {
+            return {false, "its bytes from " + Grouped(Offset) + " on, at byte " +
+                               Grouped(Failed) + " of the cache, cannot be read"};
+        }
+        Progress.Bytes += Take;
+        if (Found.Checked()) {
+            const uint64_t First = Offset / kChecksumChunkSize;
+            const uint64_t Chunks = ChunkCount(Take);
+            uint8_t Words[kChunksAtOnce * checksum_table::kChecksumSize];
+            if (!platform::ReadRun(Cache.Source(), Found.ChecksumPosition(First),
+                                   static_cast<size_t>(Chunks * checksum_table::kChecksumSize),
+                                   Words)) {
+                return {false, "its checksums at byte " +
+                                   Grouped(Found.ChecksumPosition(First)) + " cannot be read"};
+            }
+            const ByteView Stored(Words, sizeof Words);
+            for (uint64_t Step = 0; Step < Chunks; ++Step) {
+                const uint64_t Chunk = First + Step;
+                uint32_t Expected = 0;
+                (void)Stored.ReadU32LittleEndian(Step * checksum_table::kChecksumSize, Expected);
+                const ByteView Bytes(Buffer.data(), Take);
+                const uint8_t* At = Bytes.Run(Step * kChecksumChunkSize, ChunkLength(Chunk, Length));
+                const uint32_t Computed =
+                    ChunkChecksum(At, static_cast<size_t>(ChunkLength(Chunk, Length)));
+                if (Computed != Expected) {
+                    return {false, DescribeChunkMismatch(Chunk, Length, Computed, Expected)};
+                }
+            }
+        }
+        Offset += Take;
+    }
+    return {};
+}
+
 CacheCheck::Verdict CacheCheck::CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                                           CheckProgress& Progress) const {
-    Verdict Found;
     if (Checked.Size == 0) {
-        return Found;
+        return {}; // extracted empty whatever its records say
     }
     if (!Checked.Located) {
-        Found.Sound = false;
-        Found.Why = "its data is not located";
-        return Found;
+        return {false, "its data is not located"};
     }
     const ItemRuns Data(&Runs[Checked.FirstRun], Checked.RunCount);
-    for (size_t Index = 0; Index < Data.Count(); ++Index) {
-        const DataRun& Run = Data[Index];
-        for (uint64_t Done = 0; Done < Run.Length;) {
-            const size_t Take = static_cast<size_t>(std::min<uint64_t>(Run.Length - Done, kReadSize));
-            if (!platform::ReadRun(Cache.Source(), Run.Position + Done, Take, Buffer.data())) {
-                Found.Sound = false;
-                Found.Why = "its bytes " + Grouped(Run.Offset + Done) + " to " +
-                            Grouped(Run.Offset + Done + Take - 1U) + ", at byte " +
-                            Grouped(Run.Position + Done) + " of the cache, cannot be read";
-                return Found;
-            }
-            Progress.Bytes += Take;
-            Done += Take;
-        }
+    const DataRun& Last = Data[Data.Count() - 1];
+    const uint64_t Length = Last.Offset + uint64_t{Last.Length};
+    const FileChecksums Found =
+        LocateFileChecksums(Sums, Checked.MapEntry, Length, [this](uint64_t At, uint32_t& Word) {
+            uint8_t Bytes[4];
+            return platform::ReadRun(Cache.Source(), At, sizeof Bytes, Bytes) &&
+                   ByteView(Bytes, sizeof Bytes).ReadU32LittleEndian(0, Word);
+        });
+    if (Found.Bad()) {
+        return {false, DescribeFileChecksums(Found)};
     }
-    const uint64_t Length = Data[Data.Count() - 1].Offset + uint64_t{Data[Data.Count() - 1].Length};
-    if (Length != Checked.Size) {
-        Found.Sound = false;
-        Found.Why = "its size is " + Grouped(Checked.Size) + " bytes and its data " +
-                    Grouped(Length) + " bytes";
+    Verdict Read = CheckChunks(Data, Found, Buffer, Progress);
+    if (Read.Sound && Length != Checked.Size) {
+        Read = {false, "its size is " + Grouped(Checked.Size) + " bytes and its data " +
+                           Grouped(Length) + " bytes"};
     }
-    return Found;
+    return Read;
 }
 
 CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,

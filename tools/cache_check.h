@@ -5,6 +5,7 @@
 // held against the cache's checksums by any number of threads.
 #pragma once
 
+#include "cache/checksum_table.h"
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
 
@@ -93,14 +94,18 @@ private:
     void MarkWhatHostsCannotShow();
     void LocateFiles();
     void CountBlocksInUse();
+    void DecideChecksums();
     std::string WhyBroken(uint32_t Index) const;
     std::string PathOf(uint32_t Index) const;
     Verdict CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                       CheckProgress& Progress) const;
+    Verdict CheckChunks(const ItemRuns& Data, const FileChecksums& Sums,
+                        std::vector<uint8_t>& Buffer, CheckProgress& Progress) const;
 
     GcfFile Cache;
     CacheProperties Facts;
     ChecksumSummary Table;
+    ChecksumTable Sums;
     std::vector<Item> Items; // by item index, the records in the file
     std::vector<File> Files; // in item order
     std::vector<DataRun> Runs;

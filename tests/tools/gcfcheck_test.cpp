@@ -1,6 +1,7 @@
 // gcfcheck run as a user runs it, on caches from the writer and from the
 // catalogue of damaged ones, and the properties it reads held against what
 // the writer wrote.
+#include "cache/chunk_checksum.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_check.h"
 #include "writer/cache_writer.h"
@@ -71,6 +72,75 @@ CacheImage Hostile(const std::string& Name) {
     }
     ADD_FAILURE() << "no hostile cache " << Name;
     return {};
+}
+
+// A cache with a checksum table over its three files, written here word by
+// word into a SizedArea body that the writer leaves room for: F/big.bin of
+// four chunks (the last one short), F/small and top of two. Items 1 to 4
+// are F, F/big.bin, F/small and top; a file's map entry is its item index.
+struct TableCache {
+    CacheImage Image;
+    uint64_t Body = 0; // the SizedArea body
+    uint32_t MapEntries = 0;
+    uint32_t Checksums = 0;
+
+    uint64_t MapEntry(uint32_t Entry) const { return Body + 16 + 8 * uint64_t{Entry}; }
+    uint64_t Checksum(uint32_t Number) const {
+        return MapEntry(MapEntries) + 4 * uint64_t{Number};
+    }
+    // Where byte Offset of a file's data lies; the data is written back to back.
+    uint64_t DataByte(uint32_t Item, uint64_t Offset) const {
+        const uint32_t Block = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem.at(Item)) + 12);
+        return Image.DataArea + 4096 * uint64_t{Block} + Offset;
+    }
+    void Flip(uint64_t Position) { Image.Bytes.at(Position) ^= 0x20; }
+};
+
+constexpr uint32_t kBigFile = 2;
+constexpr uint32_t kTopFile = 4;
+
+TableCache CacheWithTable() {
+    WriterOptions Options;
+    Options.BlockSize = 4096;
+    Options.SizedAreaRecords = 16;
+    CacheWriter Writer(Options);
+    std::vector<std::vector<uint8_t>> Data(5);
+    Data[kBigFile].resize(100000);
+    Data[3] = Bytes("hello");
+    Data[kTopFile].resize(40000);
+    for (std::vector<uint8_t>& File : Data) {
+        for (size_t At = 0; At < File.size(); ++At) {
+            File[At] = static_cast<uint8_t>(At * 7 % 251);
+        }
+    }
+    Writer.AddPath("F/big.bin", &Data[kBigFile]);
+    Writer.AddPath("F/small", &Data[3]);
+    Writer.AddPath("top", &Data[kTopFile]);
+    TableCache Made;
+    Made.Image = Writer.Build();
+    Made.Body = Made.Image.SizedAreaHeader + 8;
+    Made.MapEntries = 5;
+    uint32_t Next = 0;
+    for (uint32_t Item = 0; Item < Data.size(); ++Item) {
+        const auto Count = static_cast<uint32_t>(gcf::ChunkCount(Data[Item].size()));
+        Made.Image.SetWord(Made.MapEntry(Item), Count);
+        Made.Image.SetWord(Made.MapEntry(Item) + 4, Next);
+        Next += Count;
+    }
+    Made.Checksums = Next;
+    for (uint32_t Item = 0, Number = 0; Item < Data.size(); ++Item) {
+        for (uint64_t Chunk = 0; Chunk < gcf::ChunkCount(Data[Item].size()); ++Chunk) {
+            const auto Length = static_cast<size_t>(gcf::ChunkLength(Chunk, Data[Item].size()));
+            Made.Image.SetWord(Made.Checksum(Number++),
+                               gcf::ChunkChecksum(&Data[Item][Chunk * gcf::kChecksumChunkSize],
+                                                  Length));
+        }
+    }
+    Made.Image.SetWord(Made.Body, 0x14893721);
+    Made.Image.SetWord(Made.Body + 4, 1);
+    Made.Image.SetWord(Made.Body + 8, Made.MapEntries);
+    Made.Image.SetWord(Made.Body + 12, Made.Checksums);
+    return Made;
 }
 
 class GcfCheck : public ::testing::Test {
@@ -152,6 +222,80 @@ TEST_F(GcfCheck, ReportsEachCacheAsItIs) {
         }
         EXPECT_EQ(Result.Out.find(C.Never), std::string::npos) << C.Name << "\n" << Result.Out;
         EXPECT_EQ(Result.Err, "") << C.Name;
+    }
+}
+
+struct Damage {
+    const char* Name;
+    void (*Apply)(TableCache&);
+    int Exit;
+    const char* Line; // a line of the report, from its start
+};
+
+const Damage kDamages[] = {
+    {"none", [](TableCache&) {}, 0, "checksums       a table that covers 3 of 3 files\n"},
+    {"a byte of the first chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 5)); }, 1,
+     "bad     F/big.bin: the checksum of chunk 0 (bytes 0 to 32,767) is 0x"},
+    {"a byte of a middle chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 70000)); }, 1,
+     "bad     F/big.bin: the checksum of chunk 2 (bytes 65,536 to 98,303) is 0x"},
+    {"a byte of the last, short chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 99999)); },
+     1, "bad     F/big.bin: the checksum of chunk 3 (bytes 98,304 to 99,999) is 0x"},
+    {"a checksum word", [](TableCache& C) { C.Image.SetWord(C.Checksum(5), 0); }, 1,
+     "bad     top: the checksum of chunk 0 (bytes 0 to 32,767) is 0x"},
+    {"a map entry's count",
+     [](TableCache& C) { C.Image.SetWord(C.MapEntry(kBigFile), 3); }, 1,
+     "bad     F/big.bin: map entry 2 gives 3 checksums, but its 100,000 bytes of data make 4 "
+     "chunks\n"},
+    {"a map entry's range", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kTopFile) + 4, 6); },
+     1, "bad     top: map entry 4 gives 2 checksums from number 6, past the table's 7 checksums\n"},
+    {"a map index past the map",
+     [](TableCache& C) { C.Image.SetWord(C.Image.DirectoryEntry(kTopFile) + 8, 5); }, 1,
+     "bad     top: map entry 5 lies past the map of 5 entries\n"},
+    {"data shorter than its checksums",
+     [](TableCache& C) {
+         C.Image.SetWord(C.Image.DirectoryEntry(kBigFile) + 4, 60000);
+         C.Image.SetWord(C.Image.BlockEntry(C.Image.BlockEntryOfItem[kBigFile]) + 8, 60000);
+     },
+     1,
+     "bad     F/big.bin: map entry 2 gives 4 checksums, but its 60,000 bytes of data make 2 "
+     "chunks\n"},
+    {"a byte in a block's slack past the end",
+     [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 100100)); }, 0, "sound: 3 files checked, none bad\n"},
+    {"a file without a map entry",
+     [](TableCache& C) {
+         C.Image.SetWord(C.Image.DirectoryEntry(kBigFile) + 8, 0xFFFFFFFF);
+         C.Flip(C.DataByte(kBigFile, 5));
+     },
+     0, "checksums       a table that covers 2 of 3 files\n"},
+    {"no table",
+     [](TableCache& C) {
+         C.Image.SetWord(C.Body, 0x14893722);
+         C.Flip(C.DataByte(kBigFile, 5));
+     },
+     0, "checksums       not checked: no checksum table\n"},
+    {"a table that does not fit",
+     [](TableCache& C) {
+         C.Image.SetWord(C.Body + 12, 1000);
+         C.Flip(C.DataByte(kBigFile, 5));
+     },
+     0,
+     "checksums       not checked: the checksum table cannot be used: the checksum table's 5 "
+     "map entries (word 2) and 1,000 checksums (word 3) need 4,056 bytes, more than the "
+     "SizedArea body's 144\n"},
+    {"a table of another version", [](TableCache& C) { C.Image.SetWord(C.Body + 4, 2); }, 0,
+     "checksums       not checked: the checksum table cannot be used: the checksum table's word "
+     "1 (its version) is 2, not 1\n"},
+};
+
+TEST_F(GcfCheck, HoldsEveryFileAgainstItsChecksums) {
+    for (const Damage& D : kDamages) {
+        TableCache Cache = CacheWithTable();
+        D.Apply(Cache);
+        const ToolRun Result = Run({Write(Cache.Image)});
+        EXPECT_EQ(Result.Exit, D.Exit) << D.Name << "\n" << Result.Out;
+        EXPECT_NE(Result.Out.find(std::string("\n") + D.Line), std::string::npos)
+            << D.Name << ": no " << D.Line << " in\n"
+            << Result.Out;
     }
 }
 
