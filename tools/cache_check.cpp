@@ -140,8 +140,8 @@ void CacheCheck::WalkItems() {
             const uint64_t Base = Parent == nullptr ? 0 : Parent->PathLength;
             const bool Joined = Base != 0 && Entry.NameLength != 0;
             Entry.PathLength = Base + Entry.NameLength + (Joined ? 1 : 0);
-            Entry.BelowRefused = Parent != nullptr &&
-                                 (Parent->BelowRefused || Parent->Refusal != wcx::PathRefusal::None);
+            Entry.BelowRefused = Parent != nullptr && (Parent->BelowRefused ||
+                                                       Parent->Refusal != wcx::PathRefusal::None);
             if (Entry.NameLength != 0) {
                 Entry.Refusal = Base == 0 ? Entry.AsFirst : Entry.AsLater;
             }
@@ -154,8 +154,8 @@ void CacheCheck::WalkItems() {
 // or a folder above it.
 std::string CacheCheck::WhyBroken(uint32_t Index) const {
     layout::DirectoryEntry Entry;
-    if (!layout::Read(Cache.Image(), Cache.Layout().DirectoryEntries +
-                                         layout::kDirectoryEntrySize * Index,
+    if (!layout::Read(Cache.Image(),
+                      Cache.Layout().DirectoryEntries + layout::kDirectoryEntrySize * Index,
                       Entry)) {
         return "its record cannot be read";
     }
@@ -332,7 +332,8 @@ bool ReadData(const platform::MappedView& Source, const ItemRuns& Data, uint64_t
         }
         const DataRun& Piece = Data[Run];
         const uint64_t Into = Offset + Done - Piece.Offset;
-        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Done, Piece.Length - Into));
+        const auto Take =
+            static_cast<size_t>(std::min<uint64_t>(Length - Done, Piece.Length - Into));
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Length.
         if (!platform::ReadRun(Source, Piece.Position + Into, Take, Out + Done)) {
             Failed = Piece.Position + Into;
@@ -357,8 +358,8 @@ CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChec
         const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Offset, kReadSize));
         uint64_t Failed = 0;
         if (!ReadData(Cache.Source(), Data, Offset, Take, Buffer.data(), Failed)) {
-            return {false, "its bytes from " + Grouped(Offset) + " on, at byte " +
-                               Grouped(Failed) + " of the cache, cannot be read"};
+            return {false, "its bytes from " + Grouped(Offset) + " on, at byte " + Grouped(Failed) +
+                               " of the cache, cannot be read"};
         }
         Progress.Bytes += Take;
         if (Found.Checked()) {
@@ -368,8 +369,8 @@ CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChec
             if (!platform::ReadRun(Cache.Source(), Found.ChecksumPosition(First),
                                    static_cast<size_t>(Chunks * checksum_table::kChecksumSize),
                                    Words)) {
-                return {false, "its checksums at byte " +
-                                   Grouped(Found.ChecksumPosition(First)) + " cannot be read"};
+                return {false, "its checksums at byte " + Grouped(Found.ChecksumPosition(First)) +
+                                   " cannot be read"};
             }
             const ByteView Stored(Words, sizeof Words);
             for (uint64_t Step = 0; Step < Chunks; ++Step) {
@@ -377,7 +378,8 @@ CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChec
                 uint32_t Expected = 0;
                 (void)Stored.ReadU32LittleEndian(Step * checksum_table::kChecksumSize, Expected);
                 const ByteView Bytes(Buffer.data(), Take);
-                const uint8_t* At = Bytes.Run(Step * kChecksumChunkSize, ChunkLength(Chunk, Length));
+                const uint8_t* At =
+                    Bytes.Run(Step * kChecksumChunkSize, ChunkLength(Chunk, Length));
                 const uint32_t Computed =
                     ChunkChecksum(At, static_cast<size_t>(ChunkLength(Chunk, Length)));
                 if (Computed != Expected) {
@@ -456,8 +458,8 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
         Work(Buffers[0]);
     }
     std::unique_lock<std::mutex> Waiting(Lock);
-    while (!Finished.wait_for(Waiting, std::chrono::milliseconds(100),
-                              [&] { return Running == 0; })) {
+    while (
+        !Finished.wait_for(Waiting, std::chrono::milliseconds(100), [&] { return Running == 0; })) {
         Waiting.unlock();
         Tick();
         Waiting.lock();

@@ -248,8 +248,8 @@ void PrintJson(const std::string& Name, const CacheCheck& Check, const CheckRepo
     Number("bytes", P.Bytes);
     Number("files_in_several_runs", P.FilesInSeveralRuns);
     Number("files_in_several_records", P.FilesInSeveralRecords);
-    Out += ",\n  \"checksum_table\": \"" + std::string(States[static_cast<int>(Table.State)]) +
-           "\"";
+    Out +=
+        ",\n  \"checksum_table\": \"" + std::string(States[static_cast<int>(Table.State)]) + "\"";
     Out += ",\n  \"checksum_table_why\": " + gcf::tool::JsonString(Table.Why);
     Number("files_covered", Table.FilesCovered);
     Number("files_checked", Report.FilesChecked);

@@ -85,9 +85,7 @@ struct TableCache {
     uint32_t Checksums = 0;
 
     uint64_t MapEntry(uint32_t Entry) const { return Body + 16 + 8 * uint64_t{Entry}; }
-    uint64_t Checksum(uint32_t Number) const {
-        return MapEntry(MapEntries) + 4 * uint64_t{Number};
-    }
+    uint64_t Checksum(uint32_t Number) const { return MapEntry(MapEntries) + 4 * uint64_t{Number}; }
     // Where byte Offset of a file's data lies; the data is written back to back.
     uint64_t DataByte(uint32_t Item, uint64_t Offset) const {
         const uint32_t Block = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem.at(Item)) + 12);
@@ -131,9 +129,9 @@ TableCache CacheWithTable() {
     for (uint32_t Item = 0, Number = 0; Item < Data.size(); ++Item) {
         for (uint64_t Chunk = 0; Chunk < gcf::ChunkCount(Data[Item].size()); ++Chunk) {
             const auto Length = static_cast<size_t>(gcf::ChunkLength(Chunk, Data[Item].size()));
-            Made.Image.SetWord(Made.Checksum(Number++),
-                               gcf::ChunkChecksum(&Data[Item][Chunk * gcf::kChecksumChunkSize],
-                                                  Length));
+            Made.Image.SetWord(
+                Made.Checksum(Number++),
+                gcf::ChunkChecksum(&Data[Item][Chunk * gcf::kChecksumChunkSize], Length));
         }
     }
     Made.Image.SetWord(Made.Body, 0x14893721);
@@ -186,15 +184,26 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"sound version 6", [] { return TreeCache(6, false); }, 0,
+    {"sound version 6",
+     [] { return TreeCache(6, false); },
+     0,
      {"sound: 5 files checked, none bad\n", "checksums       not checked: no checksum table\n"},
      "warning"},
-    {"sound version 5, fragmented", [] { return TreeCache(5, true); }, 0,
-     {"sound: 5 files checked, none bad\n"}, "bad "},
-    {"a chain of records that loops", [] { return Hostile("v6-block-self-loop"); }, 1,
-     {"bad     F/X: its data is not located\n", "damaged: 1 of 5 files bad\n"}, "bad     F/Y"},
-    {"a run past the end of the file", [] { return Hostile("v5-run-one-byte-past-end"); }, 1,
-     {"bad     F/Y: its data is not located\n"}, "bad     F/X"},
+    {"sound version 5, fragmented",
+     [] { return TreeCache(5, true); },
+     0,
+     {"sound: 5 files checked, none bad\n"},
+     "bad "},
+    {"a chain of records that loops",
+     [] { return Hostile("v6-block-self-loop"); },
+     1,
+     {"bad     F/X: its data is not located\n", "damaged: 1 of 5 files bad\n"},
+     "bad     F/Y"},
+    {"a run past the end of the file",
+     [] { return Hostile("v5-run-one-byte-past-end"); },
+     1,
+     {"bad     F/Y: its data is not located\n"},
+     "bad     F/X"},
     {"a path longer than a WCX host takes",
      [] { return Hostile("v6-long-paths"); },
      0,
@@ -202,13 +211,21 @@ const Case kCases[] = {
           ": its path is 260 bytes long; a WCX host takes 259 at most\n",
       "sound: 4 files checked, none bad, 2 warnings\n"},
      "bad "},
-    {"a name outside the file", [] { return Hostile("v6-name-past-end"); }, 0,
-     {"warning item 2: a broken name: its name at byte "}, "bad "},
-    {"a folder chain that loops", [] { return Hostile("v6-parent-two-cycle"); }, 0,
+    {"a name outside the file",
+     [] { return Hostile("v6-name-past-end"); },
+     0,
+     {"warning item 2: a broken name: its name at byte "},
+     "bad "},
+    {"a folder chain that loops",
+     [] { return Hostile("v6-parent-two-cycle"); },
+     0,
      {"warning item 1: the folders above it (its parent is item 4) are broken or loop\n"},
      "bad "},
-    {"names that lead out of a destination", [] { return Hostile("v6-dangerous-names"); }, 0,
-     {"warning ..: its path could lead out of a destination: "}, "bad "},
+    {"names that lead out of a destination",
+     [] { return Hostile("v6-dangerous-names"); },
+     0,
+     {"warning ..: its path could lead out of a destination: "},
+     "bad "},
 };
 
 TEST_F(GcfCheck, ReportsEachCacheAsItIs) {
@@ -242,12 +259,11 @@ const Damage kDamages[] = {
      1, "bad     F/big.bin: the checksum of chunk 3 (bytes 98,304 to 99,999) is 0x"},
     {"a checksum word", [](TableCache& C) { C.Image.SetWord(C.Checksum(5), 0); }, 1,
      "bad     top: the checksum of chunk 0 (bytes 0 to 32,767) is 0x"},
-    {"a map entry's count",
-     [](TableCache& C) { C.Image.SetWord(C.MapEntry(kBigFile), 3); }, 1,
+    {"a map entry's count", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kBigFile), 3); }, 1,
      "bad     F/big.bin: map entry 2 gives 3 checksums, but its 100,000 bytes of data make 4 "
      "chunks\n"},
-    {"a map entry's range", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kTopFile) + 4, 6); },
-     1, "bad     top: map entry 4 gives 2 checksums from number 6, past the table's 7 checksums\n"},
+    {"a map entry's range", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kTopFile) + 4, 6); }, 1,
+     "bad     top: map entry 4 gives 2 checksums from number 6, past the table's 7 checksums\n"},
     {"a map index past the map",
      [](TableCache& C) { C.Image.SetWord(C.Image.DirectoryEntry(kTopFile) + 8, 5); }, 1,
      "bad     top: map entry 5 lies past the map of 5 entries\n"},
@@ -260,7 +276,8 @@ const Damage kDamages[] = {
      "bad     F/big.bin: map entry 2 gives 4 checksums, but its 60,000 bytes of data make 2 "
      "chunks\n"},
     {"a byte in a block's slack past the end",
-     [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 100100)); }, 0, "sound: 3 files checked, none bad\n"},
+     [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 100100)); }, 0,
+     "sound: 3 files checked, none bad\n"},
     {"a file without a map entry",
      [](TableCache& C) {
          C.Image.SetWord(C.Image.DirectoryEntry(kBigFile) + 8, 0xFFFFFFFF);
@@ -355,9 +372,11 @@ TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
 }
 
 TEST_F(GcfCheck, RefusesABadCommandLine) {
-    for (const std::vector<std::string>& Args :
-         {std::vector<std::string>{}, {"a.gcf", "b.gcf"}, {"--jobs", "0", "a.gcf"},
-          {"--jobs"}, {"--frobnicate", "a.gcf"}}) {
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{},
+                                                 {"a.gcf", "b.gcf"},
+                                                 {"--jobs", "0", "a.gcf"},
+                                                 {"--jobs"},
+                                                 {"--frobnicate", "a.gcf"}}) {
         const ToolRun Result = Run(Args);
         EXPECT_EQ(Result.Exit, 3);
         EXPECT_NE(Result.Err.find("Usage: gcfcheck"), std::string::npos) << Result.Err;
