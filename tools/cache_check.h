@@ -99,7 +99,7 @@ private:
     std::string PathOf(uint32_t Index) const;
     Verdict CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                       CheckProgress& Progress) const;
-    Verdict CheckChunks(const ItemRuns& Data, const FileChecksums& Sums,
+    Verdict CheckChunks(const ItemRuns& Data, const FileChecksums& Found,
                         std::vector<uint8_t>& Buffer, CheckProgress& Progress) const;
 
     GcfFile Cache;
