@@ -234,6 +234,8 @@ void CacheCheck::LocateFiles() {
         Entry.RunCount = static_cast<uint32_t>(Found.Count());
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
         Runs.insert(Runs.end(), Found.Data(), Found.Data() + Found.Count());
+        const DataRun& Last = Found[Found.Count() - 1];
+        LongestData = std::max(LongestData, Last.Offset + uint64_t{Last.Length});
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
     for (const File& Entry : Files) {
@@ -355,7 +357,7 @@ CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChec
     constexpr uint64_t kChunksAtOnce = kReadSize / kChecksumChunkSize;
     const uint64_t Length = Found.Length;
     for (uint64_t Offset = 0; Offset < Length;) {
-        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Offset, kReadSize));
+        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Offset, Buffer.size()));
         uint64_t Failed = 0;
         if (!ReadData(Cache.Source(), Data, Offset, Take, Buffer.data(), Failed)) {
             return {false, "its bytes from " + Grouped(Offset) + " on, at byte " + Grouped(Failed) +
@@ -425,7 +427,12 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
     std::vector<Verdict> Verdicts(Files.size());
     const size_t Threads =
         std::max<size_t>(1, std::min<size_t>(Jobs == 0 ? 1 : Jobs, Files.size()));
-    std::vector<std::vector<uint8_t>> Buffers(Threads, std::vector<uint8_t>(kReadSize));
+    // Whole chunks, no more than the longest data needs: buffers of 1 MiB a
+    // thread for a cache of small files would cost more to clear than to use.
+    const uint64_t Longest = ChunkCount(LongestData) * kChecksumChunkSize;
+    const auto BufferSize = static_cast<size_t>(std::max<uint64_t>(
+        kChecksumChunkSize, std::min<uint64_t>(Longest, kReadSize)));
+    std::vector<std::vector<uint8_t>> Buffers(Threads, std::vector<uint8_t>(BufferSize));
     std::atomic<size_t> Next{0};
     std::mutex Lock;
     std::condition_variable Finished;

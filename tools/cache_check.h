@@ -111,6 +111,7 @@ private:
     std::vector<DataRun> Runs;
     std::vector<Finding> Warnings;
     uint64_t DataBytes = 0;
+    uint64_t LongestData = 0; // of a located file
 };
 
 } // namespace gcf::check
