@@ -360,15 +360,24 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
     }
 }
 
+// Files damaged and sound alike, in a cache whose files lie in scattered
+// pieces and in one with a table, give one report whatever the threads.
 TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
-    CacheImage Image = TreeCache(6, true);
-    const std::string Cache = Write(Image);
-    const ToolRun One = Run({"--jobs", "1", Cache});
-    for (const char* Jobs : {"2", "7", "64"}) {
-        const ToolRun Many = Run({"--jobs=" + std::string(Jobs), Cache});
-        EXPECT_EQ(Many.Exit, One.Exit);
-        EXPECT_EQ(Many.Out, One.Out) << Jobs;
+    TableCache Damaged = CacheWithTable();
+    Damaged.Flip(Damaged.DataByte(kBigFile, 40000));
+    Damaged.Flip(Damaged.DataByte(kTopFile, 39999));
+    for (const CacheImage& Image : {TreeCache(6, true), Damaged.Image}) {
+        const std::string Cache = Write(Image);
+        const ToolRun One = Run({"--jobs", "1", Cache});
+        for (const char* Jobs : {"2", "7", "64"}) {
+            const ToolRun Many = Run({"--jobs=" + std::string(Jobs), Cache});
+            EXPECT_EQ(Many.Exit, One.Exit);
+            EXPECT_EQ(Many.Out, One.Out) << Jobs;
+        }
     }
+    const ToolRun Both = Run({"-j", "3", Write(Damaged.Image)});
+    EXPECT_EQ(Both.Exit, 1);
+    EXPECT_NE(Both.Out.find("damaged: 2 of 3 files bad\n"), std::string::npos) << Both.Out;
 }
 
 TEST_F(GcfCheck, RefusesABadCommandLine) {
