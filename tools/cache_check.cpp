@@ -21,6 +21,8 @@ constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 // Names longer than this count as broken: no host takes one, and it keeps
 // the search for each name's end short whatever a directory holds.
 constexpr uint64_t kLongestName = 4096;
+// Paths longer than this are shown cut.
+constexpr size_t kLongestShownPath = 4096;
 // Bytes read at once from a file's data.
 constexpr size_t kReadSize = size_t{1} << 20;
 
@@ -110,6 +112,7 @@ void CacheCheck::WalkItems() {
         Entry.Sound = true;
         Entry.Parent = Found.Parent;
         Entry.NamePosition = Found.NamePosition;
+        NamesEnd = std::max(NamesEnd, Found.NamePosition + Found.Name.size());
         Entry.NameLength = static_cast<uint32_t>(Found.Name.size());
         Entry.Size = Found.Size;
         Entry.Folder = Found.IsFolder;
@@ -265,8 +268,9 @@ void CacheCheck::CountBlocksInUse() {
     }
 }
 
-// Formed only for the items reported, with the names read from the file
-// as the files' data is, never through the view after the open.
+// Formed only for the items reported, from the names in the view, and cut
+// after kLongestShownPath bytes, so that a crafted tree of deep paths gives
+// a report in proportion to its items.
 std::string CacheCheck::PathOf(uint32_t Index) const {
     std::vector<uint32_t> Chain;
     for (uint32_t At = Index; At != kNoItem; At = Items[At].Parent) {
@@ -277,13 +281,16 @@ std::string CacheCheck::PathOf(uint32_t Index) const {
     std::string Path;
     for (auto Step = Chain.rbegin(); Step != Chain.rend(); ++Step) {
         const Item& Entry = Items[*Step];
-        std::string Name(Entry.NameLength, '?');
-        if (!platform::ReadRun(Cache.Source(), Entry.NamePosition, Name.size(),
-                               reinterpret_cast<uint8_t*>(Name.data()))) {
-            Name.assign(Entry.NameLength, '?');
-        }
+        // Every sound item's name was read in the view by the walk.
+        const uint8_t* Name = Cache.Image().Run(Entry.NamePosition, Entry.NameLength);
         Path += Path.empty() ? "" : "/";
-        Path += Name;
+        if (Name != nullptr) {
+            Path.append(reinterpret_cast<const char*>(Name), Entry.NameLength);
+        }
+        if (Path.size() > kLongestShownPath) {
+            Path.resize(kLongestShownPath);
+            return Path + "...";
+        }
     }
     return Path;
 }
@@ -430,8 +437,8 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
     // Whole chunks, no more than the longest data needs: buffers of 1 MiB a
     // thread for a cache of small files would cost more to clear than to use.
     const uint64_t Longest = ChunkCount(LongestData) * kChecksumChunkSize;
-    const auto BufferSize = static_cast<size_t>(std::max<uint64_t>(
-        kChecksumChunkSize, std::min<uint64_t>(Longest, kReadSize)));
+    const auto BufferSize = static_cast<size_t>(
+        std::max<uint64_t>(kChecksumChunkSize, std::min<uint64_t>(Longest, kReadSize)));
     std::vector<std::vector<uint8_t>> Buffers(Threads, std::vector<uint8_t>(BufferSize));
     std::atomic<size_t> Next{0};
     std::mutex Lock;
@@ -478,10 +485,14 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
     CheckReport Report;
     Report.Warnings = Warnings;
     Report.FilesChecked = Files.size();
+    // The names are read from the view again only while the file still holds
+    // them; a file cut shorter meanwhile has its bad files named by number.
+    const bool NamesThere = platform::RunLiesInFile(Cache.Source(), 0, NamesEnd);
     for (size_t Index = 0; Index < Files.size(); ++Index) {
         if (!Verdicts[Index].Sound) {
+            const uint32_t Named = Files[Index].Item;
             Report.Bad.push_back(
-                Finding{Files[Index].Item, PathOf(Files[Index].Item), Verdicts[Index].Why});
+                Finding{Named, NamesThere ? PathOf(Named) : std::string(), Verdicts[Index].Why});
         }
     }
     return Report;

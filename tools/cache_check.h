@@ -112,6 +112,7 @@ private:
     std::vector<Finding> Warnings;
     uint64_t DataBytes = 0;
     uint64_t LongestData = 0; // of a located file
+    uint64_t NamesEnd = 0;    // the end of the furthest name in the file
 };
 
 } // namespace gcf::check
