@@ -69,14 +69,13 @@ std::string DescribeTableFault(const ChecksumTable& Table) {
         break;
     case TableFault::ShortBody:
         return "the SizedArea body of " + Counted(Table.BodyLength, "byte", "bytes") +
-               " is shorter than a checksum table's " + std::to_string(kHeadSize) +
-               "-byte head";
+               " is shorter than a checksum table's " + std::to_string(kHeadSize) + "-byte head";
     case TableFault::Signature:
-        return "the checksum table's word 0 (its signature) is " + Hex(Table.Signature) +
-               ", not " + Hex(kSignatureWord);
+        return "the checksum table's word 0 (its signature) is " + Hex(Table.Signature) + ", not " +
+               Hex(kSignatureWord);
     case TableFault::Version:
-        return "the checksum table's word 1 (its version) is " + Grouped(Table.Version) +
-               ", not " + std::to_string(kVersionWord);
+        return "the checksum table's word 1 (its version) is " + Grouped(Table.Version) + ", not " +
+               std::to_string(kVersionWord);
     case TableFault::CountsTooLarge:
         return "the checksum table's " + Counted(Table.MapEntryCount, "map entry", "map entries") +
                " (word 2) and " + Counted(Table.ChecksumCount, "checksum", "checksums") +
@@ -140,13 +139,12 @@ std::string DescribeFileChecksums(const FileChecksums& File) {
     case FileChecksumState::EmptyData:
         return "not checked: no data";
     case FileChecksumState::MapEntryPastMap:
-        return Entry + " lies past the map of " +
-               Counted(File.MapEntryCount, "entry", "entries");
+        return Entry + " lies past the map of " + Counted(File.MapEntryCount, "entry", "entries");
     case FileChecksumState::MapEntryUnread:
         return Entry + " at byte " + Grouped(File.MapEntryPosition) + " cannot be read";
     case FileChecksumState::RangePastTable:
-        return Entry + " gives " + Counted(File.Count, "checksum", "checksums") +
-               " from number " + Grouped(File.First) + ", past the table's " +
+        return Entry + " gives " + Counted(File.Count, "checksum", "checksums") + " from number " +
+               Grouped(File.First) + ", past the table's " +
                Counted(File.ChecksumCount, "checksum", "checksums");
     case FileChecksumState::CountNotLength:
         return Entry + " gives " + Counted(File.Count, "checksum", "checksums") + ", but its " +

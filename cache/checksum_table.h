@@ -17,9 +17,9 @@ namespace checksum_table {
 // The body's first four words, then Nm map entries of two words (count,
 // first), then Nc checksum words; a signature and more follow, unread.
 inline constexpr uint64_t kHeadSize = 16;
-inline constexpr uint64_t kSignature = 0;     // word 0
-inline constexpr uint64_t kVersion = 4;       // word 1
-inline constexpr uint64_t kMapEntryCount = 8; // word 2: Nm
+inline constexpr uint64_t kSignature = 0;      // word 0
+inline constexpr uint64_t kVersion = 4;        // word 1
+inline constexpr uint64_t kMapEntryCount = 8;  // word 2: Nm
 inline constexpr uint64_t kChecksumCount = 12; // word 3: Nc
 inline constexpr uint64_t kMapEntrySize = 8;
 inline constexpr uint64_t kEntryCount = 0; // map entry word 0: the file's checksums
@@ -71,23 +71,23 @@ std::string DescribeTableFault(const ChecksumTable& Table);
 
 // What the table says of one file.
 enum class FileChecksumState : uint8_t {
-    Checked,          // its chunks' checksums lie at ChecksumPosition(0...)
-    MapEntryFound,    // its map entry lies at MapEntryPosition, to be read
-    NoTable,          // not checked: the cache has no usable table
-    NoMapEntry,       // not checked: DirectoryEntry word 2 is kNoMapEntry
-    EmptyData,        // not checked: the file has no data
-    MapEntryPastMap,  // bad: the map entry is Nm or more
-    MapEntryUnread,   // bad: its two words could not be read
-    RangePastTable,   // bad: first + count is more than Nc
-    CountNotLength,   // bad: count is not the number of the data's chunks
+    Checked,         // its chunks' checksums lie at ChecksumPosition(0...)
+    MapEntryFound,   // its map entry lies at MapEntryPosition, to be read
+    NoTable,         // not checked: the cache has no usable table
+    NoMapEntry,      // not checked: DirectoryEntry word 2 is kNoMapEntry
+    EmptyData,       // not checked: the file has no data
+    MapEntryPastMap, // bad: the map entry is Nm or more
+    MapEntryUnread,  // bad: its two words could not be read
+    RangePastTable,  // bad: first + count is more than Nc
+    CountNotLength,  // bad: count is not the number of the data's chunks
 };
 
 struct FileChecksums {
     FileChecksumState State = FileChecksumState::NoTable;
     uint32_t MapEntry = checksum_table::kNoMapEntry;
-    uint64_t Length = 0;   // of the data delivered, L
-    uint32_t Count = 0;    // map entry word 0, as read
-    uint32_t First = 0;    // map entry word 1, as read
+    uint64_t Length = 0; // of the data delivered, L
+    uint32_t Count = 0;  // map entry word 0, as read
+    uint32_t First = 0;  // map entry word 1, as read
     uint64_t MapEntryPosition = 0;
     uint64_t FirstChecksumPosition = 0; // of checksum First, when Checked
     uint32_t MapEntryCount = 0;         // Nm, for the text

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace gcf {
 
@@ -29,5 +30,22 @@ inline constexpr uint64_t ChunkLength(uint64_t Chunk, uint64_t Length) {
 // kChecksumChunkSize of them): their Adler-32 started from 0 rather than the
 // usual 1, XOR their CRC-32 as zlib computes it.
 uint32_t ChunkChecksum(const uint8_t* Bytes, size_t Size);
+
+// The chunk checksums of data that arrives in stretches of any length, in
+// order, as it does when it is copied from its source.
+class ChunkChecksumStream {
+public:
+    // Takes the next Size bytes of the data and appends the checksum of each
+    // chunk that they complete.
+    void Add(const uint8_t* Bytes, size_t Size, std::vector<uint32_t>& Checksums);
+    // Appends the checksum of a short last chunk, if bytes of one were taken,
+    // and starts over for the next data.
+    void Finish(std::vector<uint32_t>& Checksums);
+
+private:
+    uint32_t Adler = 0;
+    uint32_t Crc = 0;
+    uint64_t Taken = 0; // bytes of the chunk that is open
+};
 
 } // namespace gcf

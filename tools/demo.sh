@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the plugin, wcxtool and the sample cache, then lists the sample and
-# extracts it. Needs cmake, ninja and a C++17 compiler; nothing else.
+# extracts it. Needs cmake, ninja, a C++17 compiler and libdeflate's static
+# library (Debian: libdeflate-dev); nothing else.
 # The plugin is the default build for this system: on Linux and other Unix
 # systems the Unix-host conventions ('/' paths, Unix modes), which Double
 # Commander reads there.

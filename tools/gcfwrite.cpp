@@ -1,5 +1,6 @@
 // gcfwrite: writes a GCF cache of version 5 or 6 from a folder tree, for the
-// sample cache, the tests and the benchmarks. Entries go in in byte order of
+// sample cache, the tests and the benchmarks, with a checksum for every
+// 32 KiB of every file unless told not to. Entries go in in byte order of
 // their names, so the same tree always gives the same bytes. Each file's data
 // is copied from the tree as the cache is written, so memory does not grow
 // with the data.
@@ -28,7 +29,8 @@ using gcf::writer::WriterOptions;
 namespace {
 
 const char* const kUsage =
-    "Usage: gcfwrite [--format 5|6] [--block-size BYTES] [--fragment[=SEED]] FOLDER OUTPUT.gcf\n"
+    "Usage: gcfwrite [--format 5|6] [--block-size BYTES] [--fragment[=SEED]] [--no-checksums]\n"
+    "                FOLDER OUTPUT.gcf\n"
     "       gcfwrite --help | --version\n";
 
 const char* const kHelp =
@@ -40,7 +42,10 @@ const char* const kHelp =
     "                      the files of two blocks or more into two to four records\n"
     "                      out of chain order, as in a cache updated in place: test\n"
     "                      caches for readers. The same SEED (default 1) gives the\n"
-    "                      same cache.\n";
+    "                      same cache.\n"
+    "  --no-checksums      leave out the checksum table that readers check each\n"
+    "                      file's data against, as caches of earlier gcfwrite\n"
+    "                      versions did.\n";
 
 bool Fail(const std::string& Text) {
     std::fprintf(stderr, "gcfwrite: %s\n", Text.c_str());
@@ -138,6 +143,8 @@ int main(int Argc, char** Argv) {
                 return 2;
             }
             Options.Fragment = Seed;
+        } else if (Arg == "--no-checksums") {
+            Options.Checksums = false;
         } else if ((Arg == "--format" || Arg == "--block-size") && I + 1 < Args.size()) {
             uint32_t Value = 0;
             const bool Valid = ParseNumber(Args[++I].c_str(), Value);

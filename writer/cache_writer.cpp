@@ -1,5 +1,8 @@
 #include "writer/cache_writer.h"
 
+#include "cache/checksum_table.h"
+#include "cache/chunk_checksum.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -100,6 +103,9 @@ bool SeekTo(std::FILE* Stream, uint64_t Position) {
     return fseeko(Stream, static_cast<off_t>(Position), SEEK_SET) == 0;
 #endif
 }
+
+// Bytes of the zeroed signature after the checksums.
+constexpr uint32_t kTableSignatureSize = 128;
 
 // A stretch of a file's data that one BlockEntry record describes.
 struct Piece {
@@ -321,9 +327,10 @@ void CacheWriter::PlanRecords(Layout& Plan) const {
             std::sort(Cuts.begin(), Cuts.end());
         }
         Cuts.push_back(Blocks);
-        for (size_t C = 0; C + 1 < Cuts.size(); ++C) {
+        const uint64_t Delivered = DeliveredLength(I);
+        for (size_t C = 0; C + 1 < Cuts.size() && Cuts[C] * BlockSize < Delivered; ++C) {
             const uint64_t Start = Cuts[C] * BlockSize;
-            const uint64_t End = std::min(Items[I].Size, Cuts[C + 1] * BlockSize);
+            const uint64_t End = std::min(Delivered, Cuts[C + 1] * BlockSize);
             Plan.Pieces.push_back(
                 Piece{Start, U32(End - Start), Plan.FirstLogical[I] + Cuts[C], I});
         }
@@ -495,7 +502,7 @@ void CacheWriter::PutDirectoryEntries(Layout& Plan) const {
         const Item& It = Items[I];
         Put(Out, NameOffset);
         Put(Out, It.IsFolder ? 0 : U32(It.Size));
-        Put(Out, It.IsFolder ? 0xFFFFFFFFu : I); // checksum index
+        Put(Out, MapEntryWord(Plan, I));
         Put(Out, It.IsFolder ? 0 : 0x00004000u); // flags: 0 is a folder
         Put(Out, It.Parent);
         Put(Out, NextSibling[I]);
@@ -516,14 +523,18 @@ void CacheWriter::PutTail(Layout& Plan) const {
         Put(Out, First == kNone ? kNone : Plan.Block(First));
     }
 
-    // SizedArea: four words whose word 2 counts the records after them.
     Image.SizedAreaHeader = Out.size();
-    for (uint32_t W : {1u, 16 + 8 * S.SizedAreaRecords, 1u, 0u, S.SizedAreaRecords, 0u}) {
-        Put(Out, W);
-    }
-    for (uint32_t R = 0; R < S.SizedAreaRecords; ++R) {
-        Put(Out, R);
-        Put(Out, 0x11111111u * (R + 1));
+    if (S.Checksums) {
+        PutChecksumTable(Plan);
+    } else {
+        // The placeholder: four words whose word 2 counts the records after them.
+        for (uint32_t W : {1u, 16 + 8 * S.SizedAreaRecords, 1u, 0u, S.SizedAreaRecords, 0u}) {
+            Put(Out, W);
+        }
+        for (uint32_t R = 0; R < S.SizedAreaRecords; ++R) {
+            Put(Out, R);
+            Put(Out, 0x11111111u * (R + 1));
+        }
     }
 
     // DataBlockHeader; data block 0 follows the gap.
@@ -542,9 +553,104 @@ void CacheWriter::PutTail(Layout& Plan) const {
     Image.SetWord(Plan.FileSizeWord, U32(Plan.TotalSize));
 }
 
+void CacheWriter::PutChecksumTable(Layout& Plan) const {
+    using namespace gcf::checksum_table;
+    CacheImage& Image = Plan.Image;
+    std::vector<uint8_t>& Out = Image.Bytes;
+    const uint64_t Length = kHeadSize + kMapEntrySize * Image.MapEntryCount +
+                            kChecksumSize * Image.ChecksumCount + kTableSignatureSize;
+    if (Length > 0xFFFFFFFFu) {
+        Refuse("a checksum table of 4 GiB or more");
+    }
+    Put(Out, 1);
+    Put(Out, U32(Length));
+    Image.ChecksumTable = Out.size();
+    for (uint32_t W : {kSignatureWord, kVersionWord, Image.MapEntryCount, Image.ChecksumCount}) {
+        Put(Out, W);
+    }
+    // One entry per file in item order: its count of checksums, the first.
+    std::vector<uint32_t> Count(Items.size(), 0);
+    std::vector<uint32_t> First = Image.FirstChecksumOfItem;
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        Count[I] = U32(ChunkCount(Items[I].Size));
+    }
+    for (const ChecksumDamage::MapEntryWords& Change : Settings.Damage.MapEntries) {
+        Count.at(Change.Item) = Change.Count.value_or(Count.at(Change.Item));
+        First.at(Change.Item) = Change.First.value_or(First.at(Change.Item));
+    }
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        if (Image.MapEntryOfItem[I] != kNoMapEntry) {
+            Put(Out, Count[I]);
+            Put(Out, First[I]);
+        }
+    }
+    // The checksums are known once the data is copied, the signature never.
+    Out.insert(Out.end(),
+               static_cast<size_t>(kChecksumSize * Image.ChecksumCount + kTableSignatureSize), 0);
+}
+
+// Map entries in item order, one per file, each file's checksums after those
+// of the files before it.
+void CacheWriter::PlanChecksums(Layout& Plan) const {
+    CacheImage& Image = Plan.Image;
+    Image.MapEntryOfItem.assign(Items.size(), checksum_table::kNoMapEntry);
+    Image.FirstChecksumOfItem.assign(Items.size(), 0);
+    if (!Settings.Checksums) {
+        return;
+    }
+    uint64_t Checksums = 0;
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        if (!Items[I].IsFolder) {
+            Image.MapEntryOfItem[I] = Image.MapEntryCount++;
+            Image.FirstChecksumOfItem[I] = U32(Checksums);
+            Checksums += ChunkCount(Items[I].Size);
+        }
+    }
+    if (Checksums > 0xFFFFFFFFu) {
+        Refuse("2^32 checksums or more");
+    }
+    Image.ChecksumCount = U32(Checksums);
+}
+
+uint32_t CacheWriter::MapEntryWord(const Layout& Plan, uint32_t Index) const {
+    for (const ChecksumDamage::MapIndex& Change : Settings.Damage.MapIndexes) {
+        if (Change.Item == Index) {
+            return Change.MapEntry;
+        }
+    }
+    if (!Settings.Checksums) {
+        return Items[Index].IsFolder ? 0xFFFFFFFFu : Index; // what earlier writers put there
+    }
+    return Plan.Image.MapEntryOfItem[Index];
+}
+
+uint64_t CacheWriter::DeliveredLength(uint32_t Index) const {
+    uint64_t Length = Items[Index].Size;
+    for (const ChecksumDamage::ShortData& Cut : Settings.Damage.ShortFiles) {
+        if (Cut.Item == Index) {
+            Length = std::min(Length, Cut.Length);
+        }
+    }
+    return Length;
+}
+
+std::vector<uint8_t> CacheWriter::ChecksumBytes(const CacheImage& Image,
+                                                const CopiedData& Copied) const {
+    std::vector<uint32_t> Words = Copied.Checksums;
+    for (const ChecksumDamage::ChecksumWord& Change : Settings.Damage.ChecksumWords) {
+        Words.at(Image.FirstChecksumOfItem.at(Change.Item) + size_t{Change.Chunk}) = Change.Word;
+    }
+    std::vector<uint8_t> Bytes;
+    for (const uint32_t Word : Words) {
+        Put(Bytes, Word);
+    }
+    return Bytes;
+}
+
 CacheWriter::Layout CacheWriter::Plan() const {
     Layout Plan;
     PlanBlocks(Plan);
+    PlanChecksums(Plan);
     PlanRecords(Plan);
     PutRecords(Plan);
     PutWordTable(Plan);
@@ -553,7 +659,8 @@ CacheWriter::Layout CacheWriter::Plan() const {
     return Plan;
 }
 
-uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink) const {
+void CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink,
+                           CopiedData& Copied) const {
     const Item& It = Items[Index];
     const uint64_t BlockSize = Plan.BlockSize;
     const uint64_t First = Plan.FirstLogical[Index];
@@ -566,7 +673,7 @@ uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSin
         }
         Buffer.resize(static_cast<size_t>(std::min(kChunk, It.Size)));
     }
-    uint32_t Sum = 0;
+    ChunkChecksumStream Checksums;
     for (uint64_t Done = 0; Done < It.Size;) {
         // One stretch: to the end of its block, and on through blocks that
         // follow it in the cache, up to a chunk.
@@ -590,25 +697,57 @@ uint32_t CacheWriter::CopyItem(const Layout& Plan, uint32_t Index, const DataSin
             }
             Data = Buffer.data();
         }
-        Sum += ByteSum(Data, static_cast<size_t>(Length));
-        Sink(Plan.Position(First + Done / BlockSize) + Done % BlockSize, Data,
-             static_cast<size_t>(Length));
+        Copied.Sum += ByteSum(Data, static_cast<size_t>(Length));
+        if (Settings.Checksums) {
+            Checksums.Add(Data, static_cast<size_t>(Length), Copied.Checksums);
+        }
+        Deliver(Plan, Index, Done, Data, static_cast<size_t>(Length), Sink);
         Done += Length;
     }
     if (Source && std::fgetc(Source.get()) != EOF) {
         throw std::runtime_error(It.Source + " changed size while being written");
     }
-    return Sum;
+    Checksums.Finish(Copied.Checksums);
 }
 
-uint32_t CacheWriter::CopyData(const Layout& Plan, const DataSink& Sink) const {
-    uint32_t Sum = 0;
-    for (uint32_t I = 0; I < Items.size(); ++I) {
-        if (Plan.BlocksOf[I] != 0) {
-            Sum += CopyItem(Plan, I, Sink);
+void CacheWriter::Deliver(const Layout& Plan, uint32_t Index, uint64_t Done, const uint8_t* Data,
+                          size_t Length, const DataSink& Sink) const {
+    const uint64_t Delivered = DeliveredLength(Index);
+    if (Done >= Delivered) {
+        return;
+    }
+    const size_t Kept = static_cast<size_t>(std::min<uint64_t>(Length, Delivered - Done));
+    std::vector<uint8_t> Damaged;
+    for (const ChecksumDamage::ByteFlip& Flip : Settings.Damage.FlippedBytes) {
+        if (Flip.Item == Index && Flip.Offset >= Done && Flip.Offset - Done < Kept) {
+            if (Damaged.empty()) {
+                Damaged.assign(Data, Data + Kept); // NOLINT(*-pointer-arithmetic): Kept <= Length
+            }
+            Damaged[static_cast<size_t>(Flip.Offset - Done)] ^= 0xFF;
         }
     }
-    return Sum;
+    const uint64_t First = Plan.FirstLogical[Index];
+    Sink(Plan.Position(First + Done / Plan.BlockSize) + Done % Plan.BlockSize,
+         Damaged.empty() ? Data : Damaged.data(), Kept);
+}
+
+CacheWriter::CopiedData CacheWriter::CopyData(const Layout& Plan, const DataSink& Sink) const {
+    CopiedData Copied;
+    for (uint32_t I = 0; I < Items.size(); ++I) {
+        if (Plan.BlocksOf[I] != 0) {
+            CopyItem(Plan, I, Sink, Copied);
+        }
+    }
+    // Bytes of the slack past a file's end, each set to 0xFF.
+    const uint8_t Flipped = 0xFF;
+    for (const ChecksumDamage::ByteFlip& Flip : Settings.Damage.FlippedBytes) {
+        const uint64_t Blocks = Plan.BlocksOf.at(Flip.Item);
+        if (Flip.Offset >= Items[Flip.Item].Size && Flip.Offset < Blocks * Plan.BlockSize) {
+            const uint64_t Logical = Plan.FirstLogical[Flip.Item] + Flip.Offset / Plan.BlockSize;
+            Sink(Plan.Position(Logical) + Flip.Offset % Plan.BlockSize, &Flipped, 1);
+        }
+    }
+    return Copied;
 }
 
 CacheImage CacheWriter::Build() const {
@@ -618,12 +757,17 @@ CacheImage CacheWriter::Build() const {
     }
     CacheImage Image = std::move(Plan.Image);
     std::vector<uint8_t>& Out = Image.Bytes;
-    uint32_t Sum = Checksum(Out, 0);
+    const uint32_t HeadSum = Checksum(Out, 0);
     Out.resize(static_cast<size_t>(Plan.TotalSize), 0);
-    Sum += CopyData(Plan, [&Out](uint64_t Position, const uint8_t* Data, size_t Length) {
+    const auto Write = [&Out](uint64_t Position, const uint8_t* Data, size_t Length) {
         std::memcpy(&Out[static_cast<size_t>(Position)], Data, Length);
-    });
-    Image.SetWord(40, Sum);
+    };
+    const CopiedData Copied = CopyData(Plan, Write);
+    const std::vector<uint8_t> Checksums = ChecksumBytes(Image, Copied);
+    if (!Checksums.empty()) {
+        Write(Image.Checksum(0), Checksums.data(), Checksums.size());
+    }
+    Image.SetWord(40, HeadSum + Copied.Sum + Checksum(Checksums, 0));
     return Image;
 }
 
@@ -649,7 +793,12 @@ void CacheWriter::WriteFile(const std::string& Path) const {
         if (Plan.TotalSize > Head.size()) {
             Write(Plan.TotalSize - 1, &Zero, 1); // the file's full size; holes read as 0
         }
-        const uint32_t Sum = Checksum(Head, 0) + CopyData(Plan, Write);
+        const CopiedData Copied = CopyData(Plan, Write);
+        const std::vector<uint8_t> Checksums = ChecksumBytes(Plan.Image, Copied);
+        if (!Checksums.empty()) {
+            Write(Plan.Image.Checksum(0), Checksums.data(), Checksums.size());
+        }
+        const uint32_t Sum = Checksum(Head, 0) + Copied.Sum + Checksum(Checksums, 0);
         std::vector<uint8_t> SumWord;
         Put(SumWord, Sum);
         Write(40, SumWord.data(), SumWord.size());

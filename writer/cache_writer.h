@@ -41,11 +41,25 @@ struct CacheImage {
     // BlockEntryOfItem is 0xFFFFFFFF.
     std::vector<std::vector<uint32_t>> RecordsOfItem;
 
+    // The checksum table, when one is written: the SizedArea body's position
+    // (0 without a table), its counts of map entries and checksums, each
+    // item's map entry (0xFFFFFFFF for folders and without a table) and the
+    // number of each file's first checksum.
+    uint64_t ChecksumTable = 0;
+    uint32_t MapEntryCount = 0;
+    uint32_t ChecksumCount = 0;
+    std::vector<uint32_t> MapEntryOfItem;
+    std::vector<uint32_t> FirstChecksumOfItem;
+
     uint32_t Word(uint64_t Position) const;
     void SetWord(uint64_t Position, uint32_t Value);
 
     uint64_t BlockEntry(uint32_t Record) const { return BlockEntries + 28 * uint64_t{Record}; }
     uint64_t DirectoryEntry(uint32_t Item) const { return DirectoryEntries + 28 * uint64_t{Item}; }
+    uint64_t MapEntry(uint32_t Entry) const { return ChecksumTable + 16 + 8 * uint64_t{Entry}; }
+    uint64_t Checksum(uint32_t Number) const {
+        return MapEntry(MapEntryCount) + 4 * uint64_t{Number};
+    }
 
     // Writes the image to Path; false when the file cannot be written.
     bool WriteTo(const std::string& Path) const;
@@ -59,6 +73,47 @@ struct CacheImage {
     void ChainBlocks(uint32_t First, uint32_t Count);
 };
 
+// Damage to the checksum table or to the data, for tests of the checks;
+// Build and WriteFile apply it alike. Items are named by their index.
+struct ChecksumDamage {
+    // The byte at Offset of the file's blocks XORed with 0xFF after its
+    // checksum was taken; an Offset at or past the file's size sets a byte
+    // of its last block's slack to 0xFF instead.
+    struct ByteFlip {
+        uint32_t Item = 0;
+        uint64_t Offset = 0;
+    };
+    // The checksum of the file's chunk Chunk written as Word.
+    struct ChecksumWord {
+        uint32_t Item = 0;
+        uint32_t Chunk = 0;
+        uint32_t Word = 0;
+    };
+    // The file's map entry written with these words instead of its own.
+    struct MapEntryWords {
+        uint32_t Item = 0;
+        std::optional<uint32_t> Count;
+        std::optional<uint32_t> First;
+    };
+    // DirectoryEntry word 2 of the item written as MapEntry.
+    struct MapIndex {
+        uint32_t Item = 0;
+        uint32_t MapEntry = 0;
+    };
+    // The file's records cover only its first Length bytes, as in a cache
+    // still being fetched: its size and its checksums stay those of all of
+    // its data, and its blocks past Length hold zeros.
+    struct ShortData {
+        uint32_t Item = 0;
+        uint64_t Length = 0;
+    };
+    std::vector<ByteFlip> FlippedBytes;
+    std::vector<ChecksumWord> ChecksumWords;
+    std::vector<MapEntryWords> MapEntries;
+    std::vector<MapIndex> MapIndexes;
+    std::vector<ShortData> ShortFiles;
+};
+
 struct WriterOptions {
     uint32_t Version = 6;
     uint32_t BlockSize = 0x2000;
@@ -68,7 +123,12 @@ struct WriterOptions {
     uint32_t TrailingMarkerRecords = 1;
     // Bytes of slack between the third word table and the ItemWordTable.
     uint32_t DirectorySlack = 0;
-    // Extra 8-byte records in the SizedArea body.
+    // The checksum table in the SizedArea body: a map entry per file in
+    // item order, each file's chunk checksums, a zeroed 128-byte signature;
+    // a file's DirectoryEntry word 2 is its map entry. Off: the placeholder
+    // body of earlier writers, which holds no table.
+    bool Checksums = true;
+    // Extra 8-byte records in the placeholder body, without checksums.
     uint32_t SizedAreaRecords = 2;
     // Bytes between the DataBlockHeader and data block 0.
     uint32_t DataAreaGap = 0;
@@ -80,6 +140,7 @@ struct WriterOptions {
     // at block boundaries into two to four records, and the used records
     // stand in the array in random order. The same seed gives the same bytes.
     std::optional<uint64_t> Fragment = std::nullopt;
+    ChecksumDamage Damage = {};
 };
 
 class CacheWriter {
@@ -124,18 +185,37 @@ private:
     struct Layout;
     // Receives each stretch of file data and its position in the cache.
     using DataSink = std::function<void(uint64_t Position, const uint8_t* Data, size_t Length)>;
+    // What copying the data gives beside it: the sum of its bytes, and the
+    // chunk checksums of every file in item order.
+    struct CopiedData {
+        uint32_t Sum = 0;
+        std::vector<uint32_t> Checksums;
+    };
 
     Layout Plan() const;
     void PlanBlocks(Layout& Plan) const;
+    void PlanChecksums(Layout& Plan) const;
     void PlanRecords(Layout& Plan) const;
     void PutRecords(Layout& Plan) const;
     void PutWordTable(Layout& Plan) const;
     void PutDirectory(Layout& Plan) const;
     void PutDirectoryEntries(Layout& Plan) const;
     void PutTail(Layout& Plan) const;
-    // Copies every file's data to its blocks; returns the sum of its bytes.
-    uint32_t CopyData(const Layout& Plan, const DataSink& Sink) const;
-    uint32_t CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink) const;
+    void PutChecksumTable(Layout& Plan) const;
+    // DirectoryEntry word 2 of an item.
+    uint32_t MapEntryWord(const Layout& Plan, uint32_t Index) const;
+    // The bytes of a file that its records cover: all but in ShortFiles.
+    uint64_t DeliveredLength(uint32_t Index) const;
+    // Sends one stretch of the file at Index, read from its byte Done on, to
+    // Sink, damaged as FlippedBytes says and without bytes past its cut.
+    void Deliver(const Layout& Plan, uint32_t Index, uint64_t Done, const uint8_t* Data,
+                 size_t Length, const DataSink& Sink) const;
+    // Copies every file's data to its blocks.
+    CopiedData CopyData(const Layout& Plan, const DataSink& Sink) const;
+    void CopyItem(const Layout& Plan, uint32_t Index, const DataSink& Sink,
+                  CopiedData& Copied) const;
+    // The table's checksum words as they go into the cache, damage applied.
+    std::vector<uint8_t> ChecksumBytes(const CacheImage& Image, const CopiedData& Copied) const;
 
     WriterOptions Settings;
     std::vector<Item> Items;

@@ -21,6 +21,9 @@ CacheImage BaseCache(uint32_t Version, uint32_t BlockSize = 64) {
     Options.Version = Version;
     Options.BlockSize = BlockSize;
     Options.LeadingMarkerRecords = 1;
+    // Without a checksum table: some damage below depends on the sizes of
+    // the placeholder body.
+    Options.Checksums = false;
     CacheWriter Writer(Options);
     const uint32_t F = Writer.AddFolder(kRootItem, "F");
     Writer.AddFile(F, "X", std::string(100, 'x'));
@@ -87,6 +90,7 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
         Options.LeadingMarkerRecords = 3;
         Options.TrailingMarkerRecords = 0;
         Options.DirectorySlack = 13;
+        Options.Checksums = false;
         Options.SizedAreaRecords = 0;
         Options.DataAreaGap = 5;
         Options.SpareBlocks = 0;

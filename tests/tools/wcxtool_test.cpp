@@ -1,5 +1,7 @@
 // wcxtool run as a user runs it, against this project's plugin on caches
 // from the writer, and against a scripted plugin for what ours never reports.
+#include "cache/checksum_table.h"
+#include "cache/gcf_file.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 
@@ -845,6 +847,50 @@ TEST_F(WcxTool, GcfwriteAnswersVersionAndHelp) {
     EXPECT_EQ(Help.Exit, 0);
     EXPECT_NE(Help.Out.find("--format 5|6"), std::string::npos) << Help.Out;
     EXPECT_NE(Help.Out.find("--fragment[=SEED]"), std::string::npos) << Help.Out;
+    EXPECT_NE(Help.Out.find("--no-checksums"), std::string::npos) << Help.Out;
+}
+
+// The table that a reader would use, or why not, for the cache at Path.
+gcf::ChecksumTable TableOfCache(const std::string& Path) {
+    gcf::GcfFile File;
+    EXPECT_TRUE(File.Open(Path.c_str())) << Path;
+    uint32_t Head[4] = {};
+    uint32_t Length = 0;
+    const uint64_t Body = File.Layout().SizedAreaBody;
+    EXPECT_TRUE(File.Image().ReadU32LittleEndian(File.Layout().SizedAreaHeader + 4, Length));
+    EXPECT_TRUE(File.Image().ReadU32sLittleEndian(Body, Head));
+    return gcf::DecideChecksumTable(Body, Length, Head);
+}
+
+// A table by default, in both versions and fragmented, and the placeholder
+// of earlier versions with --no-checksums; the same files either way.
+TEST_F(WcxTool, GcfwriteWritesAChecksumTableUnlessToldNot) {
+    const fs::path Tree = Dir / "tree";
+    for (const auto& [Path, Data] : kTree) {
+        fs::create_directories((Tree / Path).parent_path());
+        WriteFile(Tree / Path, Data);
+    }
+    for (const std::vector<std::string>& Options : std::vector<std::vector<std::string>>{
+             {"--format", "5"}, {"--format", "6"}, {"--fragment"}}) {
+        const std::string With = (Dir / "with.gcf").string();
+        const std::string Without = (Dir / "without.gcf").string();
+        std::vector<std::string> Args = Options;
+        Args.insert(Args.end(), {Tree.string(), With});
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, Args).Exit, 0);
+        Args = Options;
+        Args.insert(Args.end(), {"--no-checksums", Tree.string(), Without});
+        ASSERT_EQ(RunProgram(GCFWRITE_PATH, Args).Exit, 0);
+        const gcf::ChecksumTable Table = TableOfCache(With);
+        EXPECT_TRUE(Table.Usable()) << gcf::DescribeTableFault(Table);
+        // Five files, of which F/Y holds 20,000 bytes and F/empty none.
+        EXPECT_EQ(Table.MapEntryCount, 5u);
+        EXPECT_EQ(Table.ChecksumCount, 4u);
+        EXPECT_EQ(TableOfCache(Without).Fault, gcf::TableFault::Signature);
+        EXPECT_EQ(Run({"list", With}).Out, Run({"list", Without}).Out);
+        EXPECT_EQ(Run({"extract", With, "-o", (Dir / "with").string()}).Exit, 0);
+        EXPECT_EQ(Contents(Dir / "with"), ExpectedContents(AllTreeFiles()));
+        fs::remove_all(Dir / "with");
+    }
 }
 
 TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {

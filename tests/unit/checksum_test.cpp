@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +46,31 @@ TEST(ChunkChecksum, MatchesAnswersComputedByZlib) {
     };
     for (const KnownAnswer& Case : Cases) {
         EXPECT_EQ(ChunkChecksum(Case.Data.data(), Case.Data.size()), Case.Checksum) << Case.Name;
+    }
+}
+
+// 70,000 bytes of (31 i + 7 + i / 251) mod 256: two full chunks and one of
+// 4,464 bytes, whatever stretches the bytes arrive in.
+TEST(ChunkChecksum, AStreamInStretchesGivesEachChunksChecksum) {
+    const Bytes Data =
+        Pattern(70000, [](size_t I) { return static_cast<uint8_t>(I * 31 + 7 + I / 251); });
+    const std::vector<uint32_t> Expected = {0x943b6f5b, 0x3c07d35a, 0x199646b5};
+    for (const size_t Stretch :
+         {size_t{1}, size_t{1000}, size_t{32767}, size_t{32768}, size_t{32769}, size_t{70000}}) {
+        ChunkChecksumStream Stream;
+        std::vector<uint32_t> Checksums;
+        for (size_t Done = 0; Done < Data.size(); Done += Stretch) {
+            const size_t Take = std::min(Stretch, Data.size() - Done);
+            Stream.Add(&Data[Done], Take, Checksums);
+        }
+        Stream.Finish(Checksums);
+        EXPECT_EQ(Checksums, Expected) << "stretches of " << Stretch;
+        // The stream starts over: a second file's chunk stands on its own.
+        Stream.Add(Data.data(), 1000, Checksums);
+        Stream.Finish(Checksums);
+        Stream.Finish(Checksums);
+        ASSERT_EQ(Checksums.size(), 4u);
+        EXPECT_EQ(Checksums[3], ChunkChecksum(Data.data(), 1000));
     }
 }
 
@@ -90,31 +116,66 @@ struct TableCase {
 TEST(ChecksumTableDecision, UsableOnlyWithSignatureVersionAndCountsThatFit) {
     const std::vector<TableCase> Cases = {
         {"an empty table", 16, {kSig, 1, 0, 0}, TableFault::None, ""},
-        {"entries and checksums that fill the body", 16 + 8 * 3 + 4 * 5, {kSig, 1, 3, 5},
-         TableFault::None, ""},
-        {"a signature and more after them", 16 + 8 * 3 + 4 * 5 + 128, {kSig, 1, 3, 5},
-         TableFault::None, ""},
-        {"a body of 15 bytes", 15, {kSig, 1, 0, 0}, TableFault::ShortBody,
+        {"entries and checksums that fill the body",
+         16 + 8 * 3 + 4 * 5,
+         {kSig, 1, 3, 5},
+         TableFault::None,
+         ""},
+        {"a signature and more after them",
+         16 + 8 * 3 + 4 * 5 + 128,
+         {kSig, 1, 3, 5},
+         TableFault::None,
+         ""},
+        {"a body of 15 bytes",
+         15,
+         {kSig, 1, 0, 0},
+         TableFault::ShortBody,
          "the SizedArea body of 15 bytes is shorter than a checksum table's 16-byte head"},
-        {"no body", 0, {kSig, 1, 0, 0}, TableFault::ShortBody,
+        {"no body",
+         0,
+         {kSig, 1, 0, 0},
+         TableFault::ShortBody,
          "the SizedArea body of 0 bytes is shorter than a checksum table's 16-byte head"},
-        {"the placeholder of older writers", 16, {0, 0, 0, 0}, TableFault::Signature,
+        {"the placeholder of earlier writers",
+         32,
+         {1, 0, 2, 0},
+         TableFault::Signature,
+         "the checksum table's word 0 (its signature) is 0x00000001, not 0x14893721"},
+        {"no words at all",
+         16,
+         {0, 0, 0, 0},
+         TableFault::Signature,
          "the checksum table's word 0 (its signature) is 0x00000000, not 0x14893721"},
-        {"signature with its bytes swapped", 64, {0x21378914, 1, 0, 0}, TableFault::Signature,
+        {"signature with its bytes swapped",
+         64,
+         {0x21378914, 1, 0, 0},
+         TableFault::Signature,
          "the checksum table's word 0 (its signature) is 0x21378914, not 0x14893721"},
-        {"version 2", 64, {kSig, 2, 0, 0}, TableFault::Version,
+        {"version 2",
+         64,
+         {kSig, 2, 0, 0},
+         TableFault::Version,
          "the checksum table's word 1 (its version) is 2, not 1"},
-        {"version 0", 64, {kSig, 0, 0, 0}, TableFault::Version,
+        {"version 0",
+         64,
+         {kSig, 0, 0, 0},
+         TableFault::Version,
          "the checksum table's word 1 (its version) is 0, not 1"},
-        {"one checksum word too many", 16 + 8 * 3 + 4 * 5 - 1, {kSig, 1, 3, 5},
+        {"one checksum word too many",
+         16 + 8 * 3 + 4 * 5 - 1,
+         {kSig, 1, 3, 5},
          TableFault::CountsTooLarge,
          "the checksum table's 3 map entries (word 2) and 5 checksums (word 3) need 60 bytes, "
          "more than the SizedArea body's 59"},
-        {"counts whose 32-bit sum would wrap", 0xFFFFFFFF, {kSig, 1, 0x20000000, 0x3FFFFFFC},
+        {"counts whose 32-bit sum would wrap",
+         0xFFFFFFFF,
+         {kSig, 1, 0x20000000, 0x3FFFFFFC},
          TableFault::CountsTooLarge,
          "the checksum table's 536,870,912 map entries (word 2) and 1,073,741,820 checksums "
          "(word 3) need 8,589,934,592 bytes, more than the SizedArea body's 4,294,967,295"},
-        {"the largest counts", 0xFFFFFFFF, {kSig, 1, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"the largest counts",
+         0xFFFFFFFF,
+         {kSig, 1, 0xFFFFFFFF, 0xFFFFFFFF},
          TableFault::CountsTooLarge,
          "the checksum table's 4,294,967,295 map entries (word 2) and 4,294,967,295 checksums "
          "(word 3) need 51,539,607,556 bytes, more than the SizedArea body's 4,294,967,295"},
@@ -157,10 +218,10 @@ TEST(FileChecksumRule, MapEntryInTheMapRangeInTheTableCountFromTheLength) {
     // Words by position: entry k at 1016 + 8 k; entry 3's second word lies
     // outside what the reader can read.
     const std::map<uint64_t, uint32_t> Words = {
-        {1016, 3}, {1020, 0},  // entry 0: checksums 0 to 2
-        {1024, 2}, {1028, 8},  // entry 1: checksums 8 and 9, the last ones
-        {1032, 2}, {1036, 9},  // entry 2: checksums 9 and 10, past Nc
-        {1040, 1},             // entry 3: its first word only
+        {1016, 3}, {1020, 0}, // entry 0: checksums 0 to 2
+        {1024, 2}, {1028, 8}, // entry 1: checksums 8 and 9, the last ones
+        {1032, 2}, {1036, 9}, // entry 2: checksums 9 and 10, past Nc
+        {1040, 1},            // entry 3: its first word only
     };
     const auto Read = [&Words](uint64_t Position, uint32_t& Word) {
         const auto Found = Words.find(Position);

@@ -2,6 +2,8 @@
 // the records and the WordTable as a reader must: fragmented caches give every
 // file back, the file written as it goes equals the in-memory image, and what
 // the format cannot hold is refused.
+#include "cache/checksum_table.h"
+#include "cache/chunk_checksum.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 
@@ -249,6 +251,228 @@ TEST(CacheWriterTest, TheFileWrittenAsItGoesEqualsTheImage) {
         const std::string Output = Scratch.Join("out.gcf");
         Writer.WriteFile(Output);
         EXPECT_EQ(ReadBack(Output), Image.Bytes);
+    }
+}
+
+// The table as a reader decides it, from the SizedArea body's words.
+ChecksumTable TableOf(const CacheImage& Image) {
+    const uint64_t Body = Image.SizedAreaHeader + 8;
+    const uint32_t Head[4] = {Image.Word(Body), Image.Word(Body + 4), Image.Word(Body + 8),
+                              Image.Word(Body + 12)};
+    return DecideChecksumTable(Body, Image.Word(Image.SizedAreaHeader + 4), Head);
+}
+
+// What the rules say of a file, its data as its records deliver it, and
+// the chunks whose data does not match their checksum word.
+struct CheckedFile {
+    FileChecksums Checksums;
+    std::vector<uint8_t> Data;
+    std::vector<uint64_t> Mismatches;
+};
+
+CheckedFile Check(const CacheImage& Image, uint32_t Item) {
+    CheckedFile Out;
+    Out.Data = Decode(Image, Item).Data;
+    const auto Read = [&Image](uint64_t Position, uint32_t& Word) {
+        if (Position + 4 > Image.Bytes.size()) {
+            return false;
+        }
+        Word = Image.Word(Position);
+        return true;
+    };
+    Out.Checksums = LocateFileChecksums(TableOf(Image), Image.Word(Image.DirectoryEntry(Item) + 8),
+                                        Out.Data.size(), Read);
+    for (uint64_t Chunk = 0; Out.Checksums.Checked() && Chunk < ChunkCount(Out.Data.size());
+         ++Chunk) {
+        const uint32_t Computed =
+            ChunkChecksum(&Out.Data[static_cast<size_t>(Chunk * kChecksumChunkSize)],
+                          static_cast<size_t>(ChunkLength(Chunk, Out.Data.size())));
+        if (Computed != Image.Word(Out.Checksums.ChecksumPosition(Chunk))) {
+            Out.Mismatches.push_back(Chunk);
+        }
+    }
+    return Out;
+}
+
+// Every file of trees in both versions, back to back and fragmented, with
+// blocks that do and do not divide a chunk, passes the reader's rules and
+// matches its checksums; folders have no map entry; without checksums the
+// body is the placeholder, which is no table.
+TEST(CacheWriterTest, EveryFileMatchesItsChecksumsByTheReadersRules) {
+    struct Case {
+        uint32_t Version;
+        uint32_t BlockSize;
+        std::optional<uint64_t> Seed;
+    };
+    const ScratchFolder Scratch("writer");
+    for (const Case& C : std::vector<Case>{{6, 512, std::nullopt},
+                                           {5, 512, std::nullopt},
+                                           {6, 3000, 11},
+                                           {5, 64, 12},
+                                           {6, 1u << 16, 13}}) {
+        SCOPED_TRACE("version " + std::to_string(C.Version) + ", block size " +
+                     std::to_string(C.BlockSize));
+        WriterOptions Options;
+        Options.Version = C.Version;
+        Options.BlockSize = C.BlockSize;
+        Options.Fragment = C.Seed;
+        CacheWriter Writer(Options);
+        auto Data = AddTree(Writer, 21, C.BlockSize);
+        std::vector<uint8_t> Big(5 * 32768 + 77);
+        for (size_t I = 0; I < Big.size(); ++I) {
+            Big[I] = static_cast<uint8_t>(I * 13 + I / 997);
+        }
+        Writer.AddFile(writer::kRootItem, "big", Big);
+        Data.push_back(Big);
+        const CacheImage Image = Writer.Build();
+        const ChecksumTable Table = TableOf(Image);
+        ASSERT_TRUE(Table.Usable()) << DescribeTableFault(Table);
+        EXPECT_EQ(Table.MapEntryCount, Image.MapEntryCount);
+        EXPECT_EQ(Table.ChecksumCount, Image.ChecksumCount);
+        uint64_t Chunks = 0;
+        uint32_t Files = 0;
+        for (uint32_t I = 1; I < Data.size(); ++I) {
+            const uint32_t Word2 = Image.Word(Image.DirectoryEntry(I) + 8);
+            if (Image.Word(Image.DirectoryEntry(I) + 12) == 0) {
+                EXPECT_EQ(Word2, checksum_table::kNoMapEntry) << "folder " << I;
+                continue;
+            }
+            EXPECT_EQ(Word2, Files++) << "item " << I;
+            const CheckedFile File = Check(Image, I);
+            EXPECT_EQ(File.Data, Data[I]) << "item " << I;
+            EXPECT_EQ(File.Checksums.State,
+                      Data[I].empty() ? FileChecksumState::EmptyData : FileChecksumState::Checked)
+                << "item " << I << ": " << DescribeFileChecksums(File.Checksums);
+            EXPECT_EQ(File.Mismatches, std::vector<uint64_t>{}) << "item " << I;
+            Chunks += ChunkCount(Data[I].size());
+        }
+        EXPECT_EQ(Files, Table.MapEntryCount);
+        EXPECT_EQ(Chunks, Table.ChecksumCount);
+        // The signature after the checksums, zeroed, ends the body.
+        EXPECT_EQ(Image.Word(Image.SizedAreaHeader + 4), 16 + 8 * Files + 4 * Chunks + 128);
+        const std::string Output = Scratch.Join("out.gcf");
+        Writer.WriteFile(Output);
+        EXPECT_EQ(ReadBack(Output), Image.Bytes);
+
+        Options.Checksums = false;
+        CacheWriter PlainWriter(Options);
+        AddTree(PlainWriter, 21, C.BlockSize);
+        PlainWriter.AddFile(writer::kRootItem, "big", Big);
+        const CacheImage Plain = PlainWriter.Build();
+        EXPECT_EQ(TableOf(Plain).Fault, TableFault::Signature);
+        EXPECT_EQ(Plain.ChecksumTable, 0u);
+        EXPECT_EQ(Plain.Bytes.size() + 16 + 8 * Files + 4 * Chunks + 128,
+                  Image.Bytes.size() + 16 + 8 * 2);
+        // The FileHeader's words as the layout made them, with and without.
+        for (const CacheImage* Cache : {&Image, &Plain}) {
+            EXPECT_EQ(Cache->Word(28), Cache->Bytes.size());
+            EXPECT_EQ(Cache->Word(32), C.BlockSize);
+            EXPECT_EQ(Cache->Word(36), Cache->Word(Cache->BlockEntryHeader));
+        }
+        for (uint32_t I = 1; I < Data.size(); ++I) {
+            EXPECT_EQ(Decode(Plain, I).Data, Data[I]) << "item " << I;
+        }
+    }
+}
+
+// One kind of damage to item 1.
+writer::ChecksumDamage Flip(uint64_t Offset) {
+    writer::ChecksumDamage Damage;
+    Damage.FlippedBytes = {{1, Offset}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeChecksum(uint32_t Chunk, uint32_t Word) {
+    writer::ChecksumDamage Damage;
+    Damage.ChecksumWords = {{1, Chunk, Word}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeEntry(std::optional<uint32_t> Count, std::optional<uint32_t> First) {
+    writer::ChecksumDamage Damage;
+    Damage.MapEntries = {{1, Count, First}};
+    return Damage;
+}
+writer::ChecksumDamage ChangeIndex(uint32_t MapEntry) {
+    writer::ChecksumDamage Damage;
+    Damage.MapIndexes = {{1, MapEntry}};
+    return Damage;
+}
+writer::ChecksumDamage Cut(uint64_t Length) {
+    writer::ChecksumDamage Damage;
+    Damage.ShortFiles = {{1, Length}};
+    return Damage;
+}
+
+// Each kind of damage does what it says and no more, in the image and in
+// the file written as it goes alike.
+TEST(CacheWriterTest, DamageToTheTableOrTheDataIsWhereTheTestAskedForIt) {
+    // Item 1: a file of 70,000 bytes, three chunks; item 2: one of 100.
+    const auto Write = [](const writer::ChecksumDamage& Damage, std::optional<uint64_t> Seed) {
+        WriterOptions Options;
+        Options.BlockSize = 4096;
+        Options.Fragment = Seed;
+        Options.Damage = Damage;
+        CacheWriter Writer(Options);
+        std::vector<uint8_t> Long(70000);
+        for (size_t I = 0; I < Long.size(); ++I) {
+            Long[I] = static_cast<uint8_t>(I * 31 + 7 + I / 251);
+        }
+        Writer.AddFile(writer::kRootItem, "long", Long);
+        Writer.AddFile(writer::kRootItem, "short", std::vector<uint8_t>(100, 0x42));
+        return Writer;
+    };
+    using D = writer::ChecksumDamage;
+    using S = FileChecksumState;
+    struct Case {
+        const char* Name;
+        D Damage;
+        S State;                          // of item 1
+        std::vector<uint64_t> Mismatches; // of item 1
+        uint64_t Delivered;               // of item 1
+    };
+    const std::vector<Case> Cases = {
+        {"nothing", D{}, S::Checked, {}, 70000},
+        {"a byte of the first chunk", Flip(0), S::Checked, {0}, 70000},
+        {"a byte of the middle chunk", Flip(40000), S::Checked, {1}, 70000},
+        {"the last byte", Flip(69999), S::Checked, {2}, 70000},
+        {"a byte of the slack", Flip(70001), S::Checked, {}, 70000},
+        {"a checksum word", ChangeChecksum(2, 0x12345678), S::Checked, {2}, 70000},
+        {"the map entry's count", ChangeEntry(2, std::nullopt), S::CountNotLength, {}, 70000},
+        {"the map entry's range", ChangeEntry(std::nullopt, 2), S::RangePastTable, {}, 70000},
+        {"a map index past the map", ChangeIndex(2), S::MapEntryPastMap, {}, 70000},
+        {"data cut to two chunks", Cut(65536), S::CountNotLength, {}, 65536},
+        {"data cut inside the last chunk", Cut(69000), S::Checked, {2}, 69000},
+    };
+    const ScratchFolder Scratch("writer");
+    for (const std::optional<uint64_t> Seed :
+         {std::optional<uint64_t>{}, std::optional<uint64_t>{3}}) {
+        const CacheImage Sound = Write(D{}, Seed).Build();
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + (Seed ? ", fragmented" : ""));
+            const CacheWriter Writer = Write(C.Damage, Seed);
+            const CacheImage Image = Writer.Build();
+            const CheckedFile Long = Check(Image, 1);
+            EXPECT_EQ(Long.Checksums.State, C.State) << DescribeFileChecksums(Long.Checksums);
+            EXPECT_EQ(Long.Mismatches, C.Mismatches);
+            EXPECT_EQ(Long.Data.size(), C.Delivered);
+            // The size listed stays that of the whole data.
+            EXPECT_EQ(Image.Word(Image.DirectoryEntry(1) + 4), 70000u);
+            const CheckedFile Short = Check(Image, 2);
+            EXPECT_EQ(Short.Checksums.State, S::Checked);
+            EXPECT_EQ(Short.Mismatches, std::vector<uint64_t>{});
+            size_t Differ = 0;
+            for (size_t At = 0; At < Image.Bytes.size(); ++At) {
+                Differ += Image.Bytes[At] != Sound.Bytes.at(At) ? 1u : 0u;
+            }
+            EXPECT_EQ(Image.Bytes.size(), Sound.Bytes.size());
+            if (C.Delivered == 70000) {
+                // One byte or one word, and the FileHeader's sum of all bytes.
+                EXPECT_LE(Differ, C.Damage.FlippedBytes.empty() ? 8u : 5u);
+                EXPECT_EQ(Differ == 0, std::string(C.Name) == "nothing");
+            }
+            const std::string Output = Scratch.Join("damaged.gcf");
+            Writer.WriteFile(Output);
+            EXPECT_EQ(ReadBack(Output), Image.Bytes);
+        }
     }
 }
 
