@@ -1,7 +1,6 @@
 // gcfcheck run as a user runs it, on caches from the writer and from the
 // catalogue of damaged ones, and the properties it reads held against what
 // the writer wrote.
-#include "cache/chunk_checksum.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_check.h"
 #include "writer/cache_writer.h"
@@ -74,71 +73,38 @@ CacheImage Hostile(const std::string& Name) {
     return {};
 }
 
-// A cache with a checksum table over its three files, written here word by
-// word into a SizedArea body that the writer leaves room for: F/big.bin of
-// four chunks (the last one short), F/small and top of two. Items 1 to 4
-// are F, F/big.bin, F/small and top; a file's map entry is its item index.
-struct TableCache {
-    CacheImage Image;
-    uint64_t Body = 0; // the SizedArea body
-    uint32_t MapEntries = 0;
-    uint32_t Checksums = 0;
-
-    uint64_t MapEntry(uint32_t Entry) const { return Body + 16 + 8 * uint64_t{Entry}; }
-    uint64_t Checksum(uint32_t Number) const { return MapEntry(MapEntries) + 4 * uint64_t{Number}; }
-    // Where byte Offset of a file's data lies; the data is written back to back.
-    uint64_t DataByte(uint32_t Item, uint64_t Offset) const {
-        const uint32_t Block = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem.at(Item)) + 12);
-        return Image.DataArea + 4096 * uint64_t{Block} + Offset;
-    }
-    void Flip(uint64_t Position) { Image.Bytes.at(Position) ^= 0x20; }
-};
-
+// A cache of three files with the writer's checksum table, damaged as
+// asked: F/big.bin of four chunks (the last one short), F/small of one and
+// top of two. Items 1 to 4 are F, F/big.bin, F/small and top; their map
+// entries 0, 1 and 2 follow the files' order.
 constexpr uint32_t kBigFile = 2;
 constexpr uint32_t kTopFile = 4;
 
-TableCache CacheWithTable() {
+CacheImage CacheWithTable(const ChecksumDamage& Damage = {}, bool Checksums = true) {
     WriterOptions Options;
     Options.BlockSize = 4096;
-    Options.SizedAreaRecords = 16;
+    Options.Checksums = Checksums;
+    Options.Damage = Damage;
     CacheWriter Writer(Options);
-    std::vector<std::vector<uint8_t>> Data(5);
-    Data[kBigFile].resize(100000);
-    Data[3] = Bytes("hello");
-    Data[kTopFile].resize(40000);
-    for (std::vector<uint8_t>& File : Data) {
-        for (size_t At = 0; At < File.size(); ++At) {
-            File[At] = static_cast<uint8_t>(At * 7 % 251);
-        }
+    std::vector<uint8_t> Big(100000);
+    std::vector<uint8_t> Top(40000);
+    for (size_t At = 0; At < Big.size(); ++At) {
+        Big[At] = static_cast<uint8_t>(At * 7 % 251);
     }
-    Writer.AddPath("F/big.bin", &Data[kBigFile]);
-    Writer.AddPath("F/small", &Data[3]);
-    Writer.AddPath("top", &Data[kTopFile]);
-    TableCache Made;
-    Made.Image = Writer.Build();
-    Made.Body = Made.Image.SizedAreaHeader + 8;
-    Made.MapEntries = 5;
-    uint32_t Next = 0;
-    for (uint32_t Item = 0; Item < Data.size(); ++Item) {
-        const auto Count = static_cast<uint32_t>(gcf::ChunkCount(Data[Item].size()));
-        Made.Image.SetWord(Made.MapEntry(Item), Count);
-        Made.Image.SetWord(Made.MapEntry(Item) + 4, Next);
-        Next += Count;
+    for (size_t At = 0; At < Top.size(); ++At) {
+        Top[At] = static_cast<uint8_t>(At * 13 % 241);
     }
-    Made.Checksums = Next;
-    for (uint32_t Item = 0, Number = 0; Item < Data.size(); ++Item) {
-        for (uint64_t Chunk = 0; Chunk < gcf::ChunkCount(Data[Item].size()); ++Chunk) {
-            const auto Length = static_cast<size_t>(gcf::ChunkLength(Chunk, Data[Item].size()));
-            Made.Image.SetWord(
-                Made.Checksum(Number++),
-                gcf::ChunkChecksum(&Data[Item][Chunk * gcf::kChecksumChunkSize], Length));
-        }
-    }
-    Made.Image.SetWord(Made.Body, 0x14893721);
-    Made.Image.SetWord(Made.Body + 4, 1);
-    Made.Image.SetWord(Made.Body + 8, Made.MapEntries);
-    Made.Image.SetWord(Made.Body + 12, Made.Checksums);
-    return Made;
+    const std::vector<uint8_t> Small = Bytes("hello");
+    Writer.AddPath("F/big.bin", &Big);
+    Writer.AddPath("F/small", &Small);
+    Writer.AddPath("top", &Top);
+    return Writer.Build();
+}
+
+ChecksumDamage Flipped(uint32_t Item, uint64_t Offset) {
+    ChecksumDamage Damage;
+    Damage.FlippedBytes.push_back({Item, Offset});
+    return Damage;
 }
 
 class GcfCheck : public ::testing::Test {
@@ -187,7 +153,7 @@ const Case kCases[] = {
     {"sound version 6",
      [] { return TreeCache(6, false); },
      0,
-     {"sound: 5 files checked, none bad\n", "checksums       not checked: no checksum table\n"},
+     {"sound: 5 files checked, none bad\n", "checksums       a table that covers 5 of 5 files\n"},
      "warning"},
     {"sound version 5, fragmented",
      [] { return TreeCache(5, true); },
@@ -244,71 +210,95 @@ TEST_F(GcfCheck, ReportsEachCacheAsItIs) {
 
 struct Damage {
     const char* Name;
-    void (*Apply)(TableCache&);
+    CacheImage (*Make)();
     int Exit;
     const char* Line; // a line of the report, from its start
 };
 
 const Damage kDamages[] = {
-    {"none", [](TableCache&) {}, 0, "checksums       a table that covers 3 of 3 files\n"},
-    {"a byte of the first chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 5)); }, 1,
+    {"none", [] { return CacheWithTable(); }, 0,
+     "checksums       a table that covers 3 of 3 files\n"},
+    {"a byte of the first chunk", [] { return CacheWithTable(Flipped(kBigFile, 5)); }, 1,
      "bad     F/big.bin: the checksum of chunk 0 (bytes 0 to 32,767) is 0x"},
-    {"a byte of a middle chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 70000)); }, 1,
+    {"a byte of a middle chunk", [] { return CacheWithTable(Flipped(kBigFile, 70000)); }, 1,
      "bad     F/big.bin: the checksum of chunk 2 (bytes 65,536 to 98,303) is 0x"},
-    {"a byte of the last, short chunk", [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 99999)); },
-     1, "bad     F/big.bin: the checksum of chunk 3 (bytes 98,304 to 99,999) is 0x"},
-    {"a checksum word", [](TableCache& C) { C.Image.SetWord(C.Checksum(5), 0); }, 1,
-     "bad     top: the checksum of chunk 0 (bytes 0 to 32,767) is 0x"},
-    {"a map entry's count", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kBigFile), 3); }, 1,
-     "bad     F/big.bin: map entry 2 gives 3 checksums, but its 100,000 bytes of data make 4 "
-     "chunks\n"},
-    {"a map entry's range", [](TableCache& C) { C.Image.SetWord(C.MapEntry(kTopFile) + 4, 6); }, 1,
-     "bad     top: map entry 4 gives 2 checksums from number 6, past the table's 7 checksums\n"},
-    {"a map index past the map",
-     [](TableCache& C) { C.Image.SetWord(C.Image.DirectoryEntry(kTopFile) + 8, 5); }, 1,
-     "bad     top: map entry 5 lies past the map of 5 entries\n"},
-    {"data shorter than its checksums",
-     [](TableCache& C) {
-         C.Image.SetWord(C.Image.DirectoryEntry(kBigFile) + 4, 60000);
-         C.Image.SetWord(C.Image.BlockEntry(C.Image.BlockEntryOfItem[kBigFile]) + 8, 60000);
+    {"a byte of the last, short chunk", [] { return CacheWithTable(Flipped(kBigFile, 99999)); }, 1,
+     "bad     F/big.bin: the checksum of chunk 3 (bytes 98,304 to 99,999) is 0x"},
+    {"a checksum word",
+     [] {
+         ChecksumDamage Damage;
+         Damage.ChecksumWords.push_back({kTopFile, 1, 0});
+         return CacheWithTable(Damage);
+     },
+     1, "bad     top: the checksum of chunk 1 (bytes 32,768 to 39,999) is 0x"},
+    {"a map entry's count",
+     [] {
+         ChecksumDamage Damage;
+         Damage.MapEntries.push_back({kBigFile, 3, std::nullopt});
+         return CacheWithTable(Damage);
      },
      1,
-     "bad     F/big.bin: map entry 2 gives 4 checksums, but its 60,000 bytes of data make 2 "
+     "bad     F/big.bin: map entry 0 gives 3 checksums, but its 100,000 bytes of data make 4 "
+     "chunks\n"},
+    {"a map entry's range",
+     [] {
+         ChecksumDamage Damage;
+         Damage.MapEntries.push_back({kTopFile, std::nullopt, 6});
+         return CacheWithTable(Damage);
+     },
+     1, "bad     top: map entry 2 gives 2 checksums from number 6, past the table's 7 checksums\n"},
+    {"a map index past the map",
+     [] {
+         ChecksumDamage Damage;
+         Damage.MapIndexes.push_back({kTopFile, 3});
+         return CacheWithTable(Damage);
+     },
+     1, "bad     top: map entry 3 lies past the map of 3 entries\n"},
+    {"data shorter than its checksums",
+     [] {
+         ChecksumDamage Damage;
+         Damage.ShortFiles.push_back({kBigFile, 60000});
+         return CacheWithTable(Damage);
+     },
+     1,
+     "bad     F/big.bin: map entry 0 gives 4 checksums, but its 60,000 bytes of data make 2 "
      "chunks\n"},
     {"a byte in a block's slack past the end",
-     [](TableCache& C) { C.Flip(C.DataByte(kBigFile, 100100)); }, 0,
+     [] { return CacheWithTable(Flipped(kBigFile, 100100)); }, 0,
      "sound: 3 files checked, none bad\n"},
     {"a file without a map entry",
-     [](TableCache& C) {
-         C.Image.SetWord(C.Image.DirectoryEntry(kBigFile) + 8, 0xFFFFFFFF);
-         C.Flip(C.DataByte(kBigFile, 5));
+     [] {
+         ChecksumDamage Damage = Flipped(kBigFile, 5);
+         Damage.MapIndexes.push_back({kBigFile, 0xFFFFFFFF});
+         return CacheWithTable(Damage);
      },
      0, "checksums       a table that covers 2 of 3 files\n"},
-    {"no table",
-     [](TableCache& C) {
-         C.Image.SetWord(C.Body, 0x14893722);
-         C.Flip(C.DataByte(kBigFile, 5));
-     },
-     0, "checksums       not checked: no checksum table\n"},
+    {"no table", [] { return CacheWithTable(Flipped(kBigFile, 5), false); }, 0,
+     "checksums       not checked: no checksum table\n"},
     {"a table that does not fit",
-     [](TableCache& C) {
-         C.Image.SetWord(C.Body + 12, 1000);
-         C.Flip(C.DataByte(kBigFile, 5));
+     [] {
+         CacheImage Image = CacheWithTable(Flipped(kBigFile, 5));
+         Image.SetWord(Image.ChecksumTable + 12, 1000);
+         return Image;
      },
      0,
-     "checksums       not checked: the checksum table cannot be used: the checksum table's 5 "
-     "map entries (word 2) and 1,000 checksums (word 3) need 4,056 bytes, more than the "
-     "SizedArea body's 144\n"},
-    {"a table of another version", [](TableCache& C) { C.Image.SetWord(C.Body + 4, 2); }, 0,
+     "checksums       not checked: the checksum table cannot be used: the checksum table's 3 "
+     "map entries (word 2) and 1,000 checksums (word 3) need 4,040 bytes, more than the "
+     "SizedArea body's "},
+    {"a table of another version",
+     [] {
+         CacheImage Image = CacheWithTable();
+         Image.SetWord(Image.ChecksumTable + 4, 2);
+         return Image;
+     },
+     0,
      "checksums       not checked: the checksum table cannot be used: the checksum table's word "
      "1 (its version) is 2, not 1\n"},
 };
 
 TEST_F(GcfCheck, HoldsEveryFileAgainstItsChecksums) {
     for (const Damage& D : kDamages) {
-        TableCache Cache = CacheWithTable();
-        D.Apply(Cache);
-        const ToolRun Result = Run({Write(Cache.Image)});
+        const ToolRun Result = Run({Write(D.Make())});
         EXPECT_EQ(Result.Exit, D.Exit) << D.Name << "\n" << Result.Out;
         EXPECT_NE(Result.Out.find(std::string("\n") + D.Line), std::string::npos)
             << D.Name << ": no " << D.Line << " in\n"
@@ -348,9 +338,9 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
         int Exit;
         const char* Printed;
     } Cases[] = {
-        {TreeCache(6, true), 0, "True True 5 [] 0 none \n"},
+        {TreeCache(6, true), 0, "True True 5 [] 0 usable \n"},
         {Hostile("v6-block-self-loop"), 1, "True False 5 ['F/X'] 0 none \n"},
-        {Hostile("v6-long-paths"), 0, "True True 4 [] 2 none \n"},
+        {Hostile("v6-long-paths"), 0, "True True 4 [] 2 usable \n"},
         {Hostile("v6-cut-at-directory-header"), 2, "False None None [] 0 None Corrupt file.\n"},
     };
     for (const auto& C : Cases) {
@@ -363,10 +353,10 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
 // Files damaged and sound alike, in a cache whose files lie in scattered
 // pieces and in one with a table, give one report whatever the threads.
 TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
-    TableCache Damaged = CacheWithTable();
-    Damaged.Flip(Damaged.DataByte(kBigFile, 40000));
-    Damaged.Flip(Damaged.DataByte(kTopFile, 39999));
-    for (const CacheImage& Image : {TreeCache(6, true), Damaged.Image}) {
+    ChecksumDamage Damage = Flipped(kBigFile, 40000);
+    Damage.FlippedBytes.push_back({kTopFile, 39999});
+    const CacheImage Damaged = CacheWithTable(Damage);
+    for (const CacheImage& Image : {TreeCache(6, true), Damaged}) {
         const std::string Cache = Write(Image);
         const ToolRun One = Run({"--jobs", "1", Cache});
         for (const char* Jobs : {"2", "7", "64"}) {
@@ -375,7 +365,7 @@ TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
             EXPECT_EQ(Many.Out, One.Out) << Jobs;
         }
     }
-    const ToolRun Both = Run({"-j", "3", Write(Damaged.Image)});
+    const ToolRun Both = Run({"-j", "3", Write(Damaged)});
     EXPECT_EQ(Both.Exit, 1);
     EXPECT_NE(Both.Out.find("damaged: 2 of 3 files bad\n"), std::string::npos) << Both.Out;
 }
