@@ -21,6 +21,7 @@ void GcfFile::Close() {
     WordCount = 0;
     Directory = layout::DirectoryHeader();
     DataBlocks = layout::DataBlockHeader();
+    Table = ChecksumTable();
 }
 
 uint32_t GcfFile::BlockRecordsInFile() const {
@@ -215,6 +216,20 @@ bool WalkFromDirectory(const WalkChecks& Check, GcfFile::Regions& At,
     return Check.Array(CachePart::DataArea, Blocks.FirstBlock, Blocks.BlockCount, Blocks.BlockSize);
 }
 
+// The body's length and first four words lie inside the file, since the
+// walk passed the whole body; a body too short for the four words holds no
+// table, and they are not read.
+ChecksumTable DecideTable(const ByteView& View, const GcfFile::Regions& At) {
+    uint32_t Length = 0;
+    uint32_t Head[4] = {};
+    if (!layout::ReadField(View, At.SizedAreaHeader, layout::sized_area_header::kBodyLength,
+                           Length) ||
+        (Length >= checksum_table::kHeadSize && !View.ReadU32sLittleEndian(At.SizedAreaBody, Head))) {
+        return ChecksumTable();
+    }
+    return DecideChecksumTable(At.SizedAreaBody, Length, Head);
+}
+
 } // namespace
 
 // Every position is formed in 64 bits from 32-bit words, so no sum or
@@ -238,6 +253,7 @@ bool GcfFile::Walk() {
     WordCount = WordTableCount;
     Directory = DirectoryWords;
     DataBlocks = DataBlockWords;
+    Table = DecideTable(View, At);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cache/byte_view.h"
+#include "cache/checksum_table.h"
 #include "cache/layout.h"
 #include "cache/open_fault.h"
 #include "platform/mapped_file.h"
@@ -76,6 +77,10 @@ public:
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
     const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
+    // Whether the SizedArea body is a checksum table that can be used,
+    // decided once at open from its first four words and its length; the
+    // map entries and checksums themselves are read when data is read.
+    const ChecksumTable& Checksums() const { return Table; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -124,6 +129,7 @@ private:
     uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
     layout::DataBlockHeader DataBlocks;
+    ChecksumTable Table;
 };
 
 // The sound items of an open cache's directory, handed over one at a time

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace gcf::mount {
@@ -22,7 +23,12 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
         Cache.Close();
         return false;
     }
-    const platform::MappedView& Source = Cache.Source();
+    if (!ReserveMarks()) {
+        Error = "out of memory";
+        Cache.Close();
+        return false;
+    }
+    const auto& Source = Cache.Source();
     CacheTime.tv_sec = static_cast<time_t>(Source.ModifiedSeconds);
     CacheTime.tv_nsec = static_cast<long>(Source.ModifiedNanoseconds);
     Owner = getuid();
@@ -39,11 +45,11 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
         Status.st_mode = S_IFDIR | 0755;
         Status.st_nlink = 2 + Nodes.Node(Node).SubFolders;
     } else {
-        const uint32_t Size = Nodes.Size(Node);
+        const uint64_t Size = Nodes.Size(Node);
         Status.st_mode = S_IFREG | 0444;
         Status.st_nlink = 1;
         Status.st_size = static_cast<off_t>(Size);
-        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Size} + 511) / 512);
+        Status.st_blocks = static_cast<blkcnt_t>((Size + 511) / 512);
     }
     Status.st_uid = Owner;
     Status.st_gid = Group;
@@ -53,39 +59,38 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
     Status.st_ctim = CacheTime;
 }
 
-// The one place that fetches a file's bytes for the mount.
+bool CacheMount::ReserveMarks() {
+    try {
+        FirstMark.assign(Nodes.NodeCount(), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint64_t Marks = 0;
+    for (uint32_t Node = 0; Node < Nodes.NodeCount(); ++Node) {
+        FirstMark[Node] = Marks;
+        if (!Nodes.IsDirectory(Node)) {
+            Marks += ChunkCount(Nodes.Size(Node));
+        }
+    }
+    return Checked.Reserve(Marks);
+}
+
+// The one place that fetches a file's bytes for the mount, through the
+// item's contents, which end where its located data ends and check every
+// chunk they deliver. The list is only read, and the marks are atomic, so
+// any number of session threads may read at once.
 int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
                      size_t& Length) const {
     Length = 0;
     if (Nodes.IsDirectory(Node)) {
         return EISDIR;
     }
-    const uint32_t Size = Nodes.Size(Node);
-    if (Offset >= Size) {
-        return 0;
-    }
-    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Size - Offset));
-    // The size promises bytes that the located runs have to hold; data that
-    // is missing or ends early is an error, never zeros. The list is only
-    // read, so any number of session threads may read at once.
-    const ItemRuns Data = Nodes.Items().Runs(Nodes.Node(Node).Slot);
-    size_t Run = Data.RunHolding(Offset);
-    for (size_t Done = 0; Done < Wanted; ++Run) {
-        if (Run >= Data.Count()) {
-            return EIO;
-        }
-        const DataRun& Piece = Data[Run];
-        const uint64_t Into = Offset + Done - Piece.Offset;
-        const size_t Take =
-            static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Wanted.
-        if (!platform::ReadRun(Cache.Source(), Piece.Position + Into, Take, Buffer + Done)) {
-            return EIO;
-        }
-        Done += Take;
-    }
-    Length = Wanted;
-    return 0;
+    const uint32_t Slot = Nodes.Node(Node).Slot;
+    const HostItemList& Items = Nodes.Items();
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.Runs(Slot), Items.Size(Slot), false);
+    const ContentsOutcome Read = Contents.Read(Offset, Count, Buffer, Length, Checked,
+                                               FirstMark[Node]);
+    return Read == ContentsOutcome::Sound ? 0 : EIO;
 }
 
 } // namespace gcf::mount

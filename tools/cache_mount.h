@@ -4,12 +4,14 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "cache/item_contents.h"
 #include "tools/mount_tree.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace gcf::mount {
 
@@ -32,12 +34,20 @@ public:
 
     // Up to Count bytes of a file at Offset into Buffer, which holds at least
     // Count, ending at the file's size; Length is set to how many. 0, or an
-    // errno value: EIO when the bytes cannot be had from the cache.
+    // errno value: EIO when the bytes cannot be had from the cache, or when
+    // a chunk that they touch does not match its checksum. Each chunk is
+    // checked once per mount.
     int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
 
 private:
+    bool ReserveMarks();
+
     GcfFile Cache;
     MountTree Nodes;
+    // A bit per chunk of every located file, set once the chunk matched;
+    // each file's from FirstMark[node] on.
+    mutable CheckedChunks Checked;
+    std::vector<uint64_t> FirstMark;
     struct timespec CacheTime {};
     uid_t Owner = 0;
     gid_t Group = 0;

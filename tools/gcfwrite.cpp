@@ -4,6 +4,7 @@
 // their names, so the same tree always gives the same bytes. Each file's data
 // is copied from the tree as the cache is written, so memory does not grow
 // with the data.
+#include "wcx/wcx_interface.h"
 #include "writer/cache_writer.h"
 
 #include <algorithm>
@@ -52,9 +53,22 @@ bool Fail(const std::string& Text) {
     return false;
 }
 
+// The paths, inside the cache, of items that WCX hosts leave out: longer
+// than the host's record holds. They are written all the same, and the mount
+// shows them.
+using LongPaths = std::vector<std::string>;
+
+// Notes Path among the long ones when WCX hosts will not show it.
+void NoteLength(const std::string& Path, LongPaths& Long) {
+    if (Path.size() > kMaxPathLength) {
+        Long.push_back(Path);
+    }
+}
+
 // Adds the entries of Folder below Parent, depth first, each folder's entries
-// sorted by the bytes of their names.
-bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
+// sorted by the bytes of their names; Above is Parent's path in the cache.
+bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder, const std::string& Above,
+             LongPaths& Long) {
     std::error_code Failure;
     std::vector<fs::directory_entry> Entries;
     for (fs::directory_iterator It(Folder, Failure), End; !Failure && It != End;
@@ -70,6 +84,9 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
               });
     for (const fs::directory_entry& Entry : Entries) {
         const std::string Name = Entry.path().filename().string();
+        std::string Path = Above;
+        Path += Path.empty() ? "" : "/";
+        Path += Name;
         // A reader joins names with '\' or '/', so either inside a name
         // would split it into parts that are not in the tree.
         if (Name.find('\\') != std::string::npos) {
@@ -82,8 +99,9 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
         if (fs::is_symlink(Status)) {
             return Fail("symbolic links cannot go into a cache: " + Entry.path().string());
         }
+        NoteLength(Path, Long);
         if (fs::is_directory(Status)) {
-            if (!AddTree(Writer, Writer.AddFolder(Parent, Name), Entry.path())) {
+            if (!AddTree(Writer, Writer.AddFolder(Parent, Name), Entry.path(), Path, Long)) {
                 return false;
             }
         } else if (fs::is_regular_file(Status)) {
@@ -97,6 +115,25 @@ bool AddTree(CacheWriter& Writer, uint32_t Parent, const fs::path& Folder) {
         }
     }
     return true;
+}
+
+// Whether Output would land inside Folder: its real folder, or one above,
+// is Folder. A cache written there would go into itself or replace one of
+// the files that go into it.
+bool LiesInside(const fs::path& Output, const fs::path& Folder) {
+    std::error_code Failure;
+    const fs::path Place = fs::weakly_canonical(fs::absolute(Output, Failure), Failure);
+    if (Failure) {
+        return false; // the write itself says what is wrong with the place
+    }
+    for (fs::path At = Place.parent_path();; At = At.parent_path()) {
+        if (fs::equivalent(At, Folder, Failure)) {
+            return true;
+        }
+        if (At == At.parent_path()) {
+            return false;
+        }
+    }
 }
 
 bool ParseNumber(const char* Text, uint32_t& Value) {
@@ -175,8 +212,14 @@ int main(int Argc, char** Argv) {
         Fail("not a folder: " + Positional[0] + (Failure ? ": " + Failure.message() : ""));
         return 1;
     }
+    if (LiesInside(Positional[1], Folder)) {
+        Fail("cannot write " + Positional[1] + ": it lies inside " + Positional[0] +
+             ", the folder being written");
+        return 1;
+    }
     CacheWriter Writer(Options);
-    if (!AddTree(Writer, gcf::writer::kRootItem, Folder)) {
+    LongPaths Long;
+    if (!AddTree(Writer, gcf::writer::kRootItem, Folder, "", Long)) {
         return 1;
     }
     try {
@@ -187,6 +230,12 @@ int main(int Argc, char** Argv) {
     } catch (const std::exception& Error) {
         Fail("cannot write " + Positional[1] + ": " + Error.what());
         return 1;
+    }
+    for (const std::string& Path : Long) {
+        std::fprintf(stderr,
+                     "gcfwrite: warning: file managers and wcxtool will not show %s: its path "
+                     "is %zu bytes, over the %zu that WCX hosts take\n",
+                     Path.c_str(), Path.size(), kMaxPathLength);
     }
     return 0;
 }

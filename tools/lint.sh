@@ -1,10 +1,11 @@
 #!/bin/bash
 # Static checks: clang-format on every C++ source, cppcheck on every C++
-# source, clang-tidy on the plugin's own code, the tools and the benchmarks.
+# source, clang-tidy on the plugin's own code, the tools and the benchmarks,
+# and the layers: which folders each folder's sources include.
 # Exits non-zero when any check finds something.
 #
-#   tools/lint.sh                  all three
-#   tools/lint.sh format tidy      only the named ones (format, cppcheck, tidy)
+#   tools/lint.sh                  all four
+#   tools/lint.sh format layers    only the named ones (format, layers, cppcheck, tidy)
 #
 # clang-tidy needs a compile_commands.json; it comes from a Debug build tree
 # under build/lint (GCF_LINT_BUILD_DIR), configured here and never built.
@@ -38,6 +39,64 @@ CheckFormat() {
     mapfile -t Sources < <(SourcesIn "${AllFolders[@]}")
     [ ${#Sources[@]} -eq 0 ] && return 0
     clang-format --dry-run --Werror "${Sources[@]}"
+}
+
+# The folders of ours that each folder builds on, besides itself: a folder
+# includes only those below it. The writer may take the reader's checksum
+# from cache/ so that both compute it one way. tests/ is on top of all.
+declare -A BuildsOn=(
+    [platform]=""
+    [cache]="platform"
+    [writer]="platform cache"
+    [wcx]=""
+    [plugin]="platform cache wcx"
+    [tools]="platform cache wcx plugin writer"
+    [bench]="platform cache wcx plugin writer tools"
+    [fuzz]="platform cache wcx plugin writer tools"
+    [tests]="platform cache wcx plugin writer tools"
+)
+
+# Prints "FILE:LINE: includes HEADER" for every include of one of our
+# folders that FILE's folder does not build on.
+LayerFindings() {
+    local Folder Source Line Included
+    for Folder in "${!BuildsOn[@]}"; do
+        local Allowed=" $Folder ${BuildsOn[$Folder]} "
+        while IFS= read -r Source; do
+            while IFS=: read -r Line Included; do
+                local Top=${Included%%/*}
+                [ -n "${BuildsOn[$Top]+set}" ] || continue
+                [[ "$Allowed" == *" $Top "* ]] && continue
+                echo "$Source:$Line: includes $Included, but $Folder/ builds only on: ${BuildsOn[$Folder]:-nothing of ours}"
+            done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z_]+/' "$Source" |
+                sed -E 's|^([0-9]+):.*include[[:space:]]*["<]([^">]*)[">].*|\1:\2|')
+        done < <(SourcesIn "$Folder")
+    done
+}
+
+# Files that must not include a header their folder may: the item list that
+# gcfmount uses too knows nothing of the host interface's records.
+KeptApart=(
+    "plugin/host_item_list.h wcx/wcx_interface.h"
+    "plugin/host_item_list.cpp wcx/wcx_interface.h"
+)
+
+KeptApartFindings() {
+    local Pair Source Header
+    for Pair in "${KeptApart[@]}"; do
+        read -r Source Header <<<"$Pair"
+        [ -f "$Source" ] || continue
+        grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$Header[\">]" "$Source" |
+            sed -E "s|^([0-9]+):.*|$Source:\1: includes $Header, which it is kept apart from|"
+    done
+}
+
+CheckLayers() {
+    local Findings
+    Findings=$( (LayerFindings; KeptApartFindings) | sort)
+    [ -z "$Findings" ] && return 0
+    echo "$Findings"
+    return 1
 }
 
 CheckCppcheck() {
@@ -111,7 +170,7 @@ CheckTidy() {
 
 Checks=("$@")
 if [ ${#Checks[@]} -eq 0 ]; then
-    Checks=(format cppcheck tidy)
+    Checks=(format layers cppcheck tidy)
 fi
 
 Failed=()
@@ -119,10 +178,11 @@ for Check in "${Checks[@]}"; do
     echo "--- $Check ---"
     case "$Check" in
         format) CheckFormat ;;
+        layers) CheckLayers ;;
         cppcheck) CheckCppcheck ;;
         tidy) CheckTidy ;;
         *)
-            echo "lint: unknown check '$Check' (format, cppcheck, tidy)" >&2
+            echo "lint: unknown check '$Check' (format, layers, cppcheck, tidy)" >&2
             false
             ;;
     esac || Failed+=("$Check")

@@ -1,5 +1,7 @@
 #include "tools/mount_tree.h"
 
+#include "cache/item_contents.h"
+
 #include <algorithm>
 #include <new>
 #include <tuple>
@@ -192,9 +194,15 @@ bool MountTree::IsDirectory(uint32_t Index) const {
     return Slot == kNoSlot || Listed.IsDirectory(Slot);
 }
 
-uint32_t MountTree::Size(uint32_t Index) const {
+// A located file is as long as its runs, as extraction writes it; one that
+// is not keeps its listed size, so that reading it meets the error.
+uint64_t MountTree::Size(uint32_t Index) const {
     const uint32_t Slot = Nodes[Index].Slot;
-    return Slot == kNoSlot ? 0 : Listed.Size(Slot);
+    if (Slot == kNoSlot) {
+        return 0;
+    }
+    const ItemRuns Runs = Listed.Runs(Slot);
+    return Runs.Located() ? RunsLength(Runs) : Listed.Size(Slot);
 }
 
 uint32_t MountTree::Child(uint32_t Folder, std::string_view Wanted) const {
@@ -230,7 +238,7 @@ void MountTree::FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, u
     uint64_t Bytes = 0;
     for (; Position < Above.ChildCount && Files.size() < MaxFiles; ++Position) {
         const uint32_t Next = ChildAt(Above, Position);
-        const uint32_t Length = Size(Next);
+        const uint64_t Length = Size(Next);
         if (IsDirectory(Next) || Length == 0 || Length > MaxBytes) {
             continue;
         }

@@ -57,7 +57,9 @@ public:
     // Empty for the root. Not NUL-terminated.
     std::string_view Name(uint32_t Index) const;
     bool IsDirectory(uint32_t Index) const;
-    uint32_t Size(uint32_t Index) const;
+    // The bytes a file delivers: its located data's, or its listed size
+    // when its data is not located.
+    uint64_t Size(uint32_t Index) const;
     uint32_t Child(uint32_t Folder, std::string_view Wanted) const;
     uint32_t ChildAt(const MountNode& Folder, uint32_t Position) const {
         return Children[Folder.FirstChild + Position];

@@ -2,6 +2,7 @@
 
 #include "cache/checksum_table.h"
 #include "cache/chunk_checksum.h"
+#include "writer/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -774,42 +775,37 @@ CacheImage CacheWriter::Build() const {
 void CacheWriter::WriteFile(const std::string& Path) const {
     const Layout Plan = this->Plan();
     const std::vector<uint8_t>& Head = Plan.Image.Bytes;
-    FilePtr Out(std::fopen(Path.c_str(), "wb"));
-    if (!Out) {
-        FileFailed("cannot write", Path);
+    std::vector<std::string> Sources;
+    for (const Item& It : Items) {
+        if (!It.Source.empty()) {
+            Sources.push_back(It.Source);
+        }
     }
-    try {
-        uint64_t Cursor = 0;
-        const auto Write = [&](uint64_t Position, const uint8_t* Data, size_t Length) {
-            // Seeking flushes the stream: only where the data jumps.
-            if ((Position != Cursor && !SeekTo(Out.get(), Position)) ||
-                std::fwrite(Data, 1, Length, Out.get()) != Length) {
-                FileFailed("cannot write", Path);
-            }
-            Cursor = Position + Length;
-        };
-        Write(0, Head.data(), Head.size());
-        const uint8_t Zero = 0;
-        if (Plan.TotalSize > Head.size()) {
-            Write(Plan.TotalSize - 1, &Zero, 1); // the file's full size; holes read as 0
-        }
-        const CopiedData Copied = CopyData(Plan, Write);
-        const std::vector<uint8_t> Checksums = ChecksumBytes(Plan.Image, Copied);
-        if (!Checksums.empty()) {
-            Write(Plan.Image.Checksum(0), Checksums.data(), Checksums.size());
-        }
-        const uint32_t Sum = Checksum(Head, 0) + Copied.Sum + Checksum(Checksums, 0);
-        std::vector<uint8_t> SumWord;
-        Put(SumWord, Sum);
-        Write(40, SumWord.data(), SumWord.size());
-        if (std::fclose(Out.release()) != 0) {
+    OutputFile Out(Path, Sources);
+    uint64_t Cursor = 0;
+    const auto Write = [&](uint64_t Position, const uint8_t* Data, size_t Length) {
+        // Seeking flushes the stream: only where the data jumps.
+        if ((Position != Cursor && !SeekTo(Out.Stream(), Position)) ||
+            std::fwrite(Data, 1, Length, Out.Stream()) != Length) {
             FileFailed("cannot write", Path);
         }
-    } catch (...) {
-        Out.reset();
-        (void)std::remove(Path.c_str());
-        throw;
+        Cursor = Position + Length;
+    };
+    Write(0, Head.data(), Head.size());
+    const uint8_t Zero = 0;
+    if (Plan.TotalSize > Head.size()) {
+        Write(Plan.TotalSize - 1, &Zero, 1); // the file's full size; holes read as 0
     }
+    const CopiedData Copied = CopyData(Plan, Write);
+    const std::vector<uint8_t> Checksums = ChecksumBytes(Plan.Image, Copied);
+    if (!Checksums.empty()) {
+        Write(Plan.Image.Checksum(0), Checksums.data(), Checksums.size());
+    }
+    const uint32_t Sum = Checksum(Head, 0) + Copied.Sum + Checksum(Checksums, 0);
+    std::vector<uint8_t> SumWord;
+    Put(SumWord, Sum);
+    Write(40, SumWord.data(), SumWord.size());
+    Out.Commit();
 }
 
 } // namespace gcf::writer

@@ -168,9 +168,12 @@ public:
     CacheImage Build() const;
 
     // Writes the same bytes as Build to Path, copying each file's data from
-    // its source in chunks, so memory does not grow with the data. Throws as
-    // Build does, and std::runtime_error when Path cannot be written; a
-    // failed write leaves no file at Path.
+    // its source in chunks, so memory does not grow with the data. The bytes
+    // go into a new file beside Path that replaces it once complete, so a
+    // write that fails or is interrupted leaves Path as it was and no other
+    // file. Throws as Build does, and std::runtime_error when Path cannot be
+    // written: also, before anything is written, when Path exists and is not
+    // a regular file or is one of the sources.
     void WriteFile(const std::string& Path) const;
 
 private:

@@ -76,40 +76,219 @@ CacheImage TreeWithNames(uint32_t Version, const std::vector<std::string>& Paths
     return Writer.Build();
 }
 
-void AddVersion(Catalogue& Out, uint32_t Version) {
-    const std::string V = "v" + std::to_string(Version) + "-";
-    const CacheImage Base = BaseCache(Version);
-    const uint32_t N = Base.Word(kBlockCountWord);
-    const auto Size = static_cast<uint32_t>(Base.Bytes.size());
-    using O = OpenOutcome;
+// What a damage may take from the base cache besides its image.
+struct BaseFacts {
+    uint32_t Records; // BlockEntry records, and the lookup's block count
+    uint32_t Size;    // bytes in the file
+};
+using Facts = const BaseFacts&;
 
-    Out.Add(V + "valid", O::Opens, Base);
-    {
-        WriterOptions Options;
-        Options.Version = Version;
-        Options.LeadingMarkerRecords = 3;
-        Options.TrailingMarkerRecords = 0;
-        Options.DirectorySlack = 13;
-        Options.Checksums = false;
-        Options.SizedAreaRecords = 0;
-        Options.DataAreaGap = 5;
-        Options.SpareBlocks = 0;
-        Options.BlockSize = 16;
-        CacheWriter Writer(Options);
-        const uint32_t A = Writer.AddFolder(kRootItem, "A");
-        const uint32_t B = Writer.AddFolder(A, "");
-        Writer.AddFile(B, "odd layout", std::string(41, 'o'));
-        Out.Add(V + "valid-odd-layout", O::Opens, Writer.Build());
-    }
+// One way to damage the base cache, and what the open is to make of it. The
+// fields are in the order that reads best in the table below.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a constant table of a few dozen.
+struct Damage {
+    const char* Name;
+    OpenOutcome Outcome;
+    void (*Apply)(CacheImage&, Facts);
+    bool PairTableOnly = false; // only for a cache that has a pair table (version 5)
+};
+
+// The last block of the data area, where a run may end at or past the end.
+uint32_t LastBlock(const CacheImage& I) {
+    return static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64) - 1;
+}
+
+constexpr OpenOutcome kFails = OpenOutcome::Fails;
+constexpr OpenOutcome kOpens = OpenOutcome::Opens;
+
+// Every damage done to the base cache of each version, in the catalogue's order.
+constexpr Damage kDamages[] = {
+    // Counts that carry a region past the end of the file.
+    {"block-entries-past-end", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.BlockEntryHeader, kNone); }},
+    {"block-entries-to-end", kFails,
+     [](CacheImage& I, Facts F) { I.SetWord(I.BlockEntryHeader, (F.Size - 76) / 28); }},
+    {"word-table-past-end", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.WordTableHeader, kNone); }},
+    {"pair-table-past-end", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.PairTableHeader, kNone); }, true},
+    {"item-count-huge", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.DirectoryHeader + 12, kNone); }},
+    {"directory-size-huge", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.DirectoryHeader + 24, kNone); }},
+    {"sized-length-huge", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.SizedAreaHeader + 4, kNone); }},
+    {"data-blocks-huge", kFails,
+     [](CacheImage& I, Facts) { I.SetWord(I.DataBlockHeader + 4, kNone); }},
+    // 2^16 blocks of 2^16 bytes: an area of 2^32 bytes, which is 0 in 32 bits.
+    {"data-area-wraps-32-bits", kFails,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.DataBlockHeader + 4, 0x10000);
+         I.SetWord(I.DataBlockHeader + 8, 0x10000);
+     }},
+    {"data-area-starts-past-end", kFails,
+     [](CacheImage& I, Facts F) {
+         I.SetWord(I.DataBlockHeader + 4, 0);
+         I.SetWord(I.DataBlockHeader + 12, F.Size + 1);
+     }},
+    // No data blocks and block 0 at the very end: it opens, but no item's
+    // data lies inside the file.
+    {"data-area-empty-at-end", kOpens,
+     [](CacheImage& I, Facts F) {
+         I.SetWord(I.DataBlockHeader + 4, 0);
+         I.SetWord(I.DataBlockHeader + 12, F.Size);
+     }},
+    // More item records than the file holds, with the later regions kept in place.
+    {"items-past-end", kOpens,
+     [](CacheImage& I, Facts) {
+         const uint32_t Sd = I.Word(I.DirectoryHeader + 24);
+         SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + Sd / 4);
+     }},
+    {"items-into-names", kOpens,
+     [](CacheImage& I, Facts) {
+         SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + 3);
+     }},
+    // Directory offsets and indices outside the directory or the file, and
+    // loops in the parent chain.
+    {"name-past-end", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(I.DirectoryEntry(ItemX), 0xFFFFFFF0u); }},
+    {"name-at-last-byte", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.DirectoryEntry(ItemY), static_cast<uint32_t>(I.Bytes.size() - 1 - I.NameArea));
+         I.Bytes.back() = 'q';
+     }},
+    {"name-without-nul", kOpens,
+     [](CacheImage& I, Facts) {
+         const uint64_t Data = I.DataArea + uint64_t{I.Word(BlockWord(I, ItemW, 3))} * 64;
+         I.SetWord(I.DirectoryEntry(ItemX), static_cast<uint32_t>(Data - I.NameArea));
+     }},
+    {"parent-past-directory", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(ParentWord(I, ItemG), I.Word(I.DirectoryHeader + 12)); }},
+    {"parent-huge", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(ParentWord(I, ItemF), 0x7FFFFFFFu); }},
+    {"parent-self-loop", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(ParentWord(I, ItemX), ItemX); }},
+    {"parent-two-cycle", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(ParentWord(I, ItemF), ItemG); }},
+    {"root-parent-loop", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(ParentWord(I, kRootItem), ItemF); }},
+    {"root-parent-named", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(ParentWord(I, kRootItem), ItemT);
+         I.SetWord(ParentWord(I, ItemT), kNone);
+     }},
+    // Loops and dead ends in the block chain, marker records, and the block
+    // count of the lookup against the records in the file.
+    {"block-self-loop", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemX]); }},
+    {"block-two-cycle", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemY]);
+         I.SetWord(BlockWord(I, ItemY, 5), I.BlockEntryOfItem[ItemX]);
+     }},
+    {"block-link-past-count", kOpens,
+     [](CacheImage& I, Facts F) { I.SetWord(BlockWord(I, ItemZ, 5), F.Records + 1); }},
+    {"block-link-huge", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemZ, 5), 0xFFFFFFFEu); }},
+    {"block-link-to-other-item", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemZ]); }},
+    {"block-link-to-marker", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemX, 5), 0); }},
+    {"all-records-marked", kOpens,
+     [](CacheImage& I, Facts F) {
+         for (uint32_t R = 0; R < F.Records; ++R) {
+             I.SetWord(I.BlockEntry(R), kUnusedBlockMarkerWord);
+         }
+     }},
+    {"marker-off-by-one-bit", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord | 1); }},
+    {"marker-names-item", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(I.BlockEntry(0) + 24, ItemX); }},
+    {"unmarked-record-names-item-first", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.BlockEntry(0), 0);
+         I.SetWord(I.BlockEntry(0) + 24, ItemX);
+     }},
+    {"lookup-count-zero", kOpens, [](CacheImage& I, Facts) { I.SetWord(kBlockCountWord, 0); }},
+    {"lookup-count-huge", kOpens, [](CacheImage& I, Facts) { I.SetWord(kBlockCountWord, kNone); }},
+    {"lookup-count-past-file", kOpens,
+     [](CacheImage& I, Facts F) {
+         const uint32_t Far = F.Records + 100000;
+         I.SetWord(kBlockCountWord, Far);
+         for (uint32_t R = 0; R < F.Records; ++R) {
+             I.SetWord(I.BlockEntry(R) + 20, Far);
+         }
+     }},
+    {"lookup-count-below-records", kOpens,
+     [](CacheImage& I, Facts F) { I.SetWord(kBlockCountWord, F.Records - 2); }},
+    // Data runs that leave the file or are empty; files of size 0, which
+    // extract as empty files whatever their record says: none, a length of
+    // 0, or a run that leaves the file.
+    {"run-length-huge", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemX, 2), kNone); }},
+    {"run-block-huge", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemX, 3), kNone); }},
+    {"run-one-byte-past-end", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(BlockWord(I, ItemY, 3), LastBlock(I));
+         I.SetWord(BlockWord(I, ItemY, 2), 65);
+     }},
+    {"run-ends-at-end", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(BlockWord(I, ItemY, 3), LastBlock(I));
+         I.SetWord(BlockWord(I, ItemY, 2), 64);
+     }},
+    {"run-length-zero", kOpens, [](CacheImage& I, Facts) { I.SetWord(BlockWord(I, ItemZ, 2), 0); }},
+    {"block-length-zero", kOpens,
+     [](CacheImage& I, Facts) { I.SetWord(I.DataBlockHeader + 8, 0); }},
+    {"size-zero-no-record", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.DirectoryEntry(ItemY) + 4, 0);
+         I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord);
+     }},
+    {"size-zero-run-length-zero", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.DirectoryEntry(ItemZ) + 4, 0);
+         I.SetWord(BlockWord(I, ItemZ, 2), 0);
+     }},
+    {"size-zero-run-block-huge", kOpens,
+     [](CacheImage& I, Facts) {
+         I.SetWord(I.DirectoryEntry(ItemX) + 4, 0);
+         I.SetWord(BlockWord(I, ItemX, 3), kNone);
+     }},
+};
+
+// The base cache, one with every optional region moved about, one with only
+// the root, and one with no items at all.
+void AddValid(Catalogue& Out, const std::string& V, const CacheImage& Base, uint32_t Version) {
+    Out.Add(V + "valid", kOpens, Base);
+    WriterOptions Options;
+    Options.Version = Version;
+    Options.LeadingMarkerRecords = 3;
+    Options.TrailingMarkerRecords = 0;
+    Options.DirectorySlack = 13;
+    Options.Checksums = false;
+    Options.SizedAreaRecords = 0;
+    Options.DataAreaGap = 5;
+    Options.SpareBlocks = 0;
+    Options.BlockSize = 16;
+    CacheWriter Writer(Options);
+    const uint32_t A = Writer.AddFolder(kRootItem, "A");
+    const uint32_t B = Writer.AddFolder(A, "");
+    Writer.AddFile(B, "odd layout", std::string(41, 'o'));
+    Out.Add(V + "valid-odd-layout", kOpens, Writer.Build());
+
     WriterOptions Small;
     Small.Version = Version;
     Small.BlockSize = 64;
-    Out.Add(V + "root-only", O::Opens, CacheWriter(Small).Build());
-    Out.Damaged(CacheWriter(Small).Build(), V + "no-items", O::Opens,
+    Out.Add(V + "root-only", kOpens, CacheWriter(Small).Build());
+    Out.Damaged(CacheWriter(Small).Build(), V + "no-items", kOpens,
                 [](CacheImage& I) { SetItemCountKeepingLayout(I, 0); });
+}
 
-    // Truncations at every region boundary, and either side of the words
-    // that the walk reads.
+// Truncations at every region boundary, and either side of the words that
+// the walk reads.
+void AddCuts(Catalogue& Out, const std::string& V, const CacheImage& Base) {
     const std::vector<std::pair<const char*, uint64_t>> Cuts = {
         {"version-word", kVersionWord + 2},
         {"file-header", 43},
@@ -135,190 +314,47 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
     for (const auto& [Where, At] : Cuts) {
         std::vector<uint8_t> Cut(Base.Bytes.begin(),
                                  Base.Bytes.begin() + static_cast<std::ptrdiff_t>(At));
-        Out.Add(V + "cut-at-" + Where, O::Fails, std::move(Cut));
+        Out.Add(V + "cut-at-" + Where, kFails, std::move(Cut));
     }
+}
 
-    // Counts that carry a region past the end of the file.
-    Out.Damaged(Base, V + "block-entries-past-end", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.BlockEntryHeader, kNone); });
-    Out.Damaged(Base, V + "block-entries-to-end", O::Fails,
-                [Size](CacheImage& I) { I.SetWord(I.BlockEntryHeader, (Size - 76) / 28); });
-    Out.Damaged(Base, V + "word-table-past-end", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.WordTableHeader, kNone); });
-    if (Version == 5) {
-        Out.Damaged(Base, V + "pair-table-past-end", O::Fails,
-                    [](CacheImage& I) { I.SetWord(I.PairTableHeader, kNone); });
-    }
-    Out.Damaged(Base, V + "item-count-huge", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.DirectoryHeader + 12, kNone); });
-    Out.Damaged(Base, V + "directory-size-huge", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.DirectoryHeader + 24, kNone); });
-    Out.Damaged(Base, V + "sized-length-huge", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.SizedAreaHeader + 4, kNone); });
-    Out.Damaged(Base, V + "data-blocks-huge", O::Fails,
-                [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 4, kNone); });
-    // 2^16 blocks of 2^16 bytes: an area of 2^32 bytes, which is 0 in 32 bits.
-    Out.Damaged(Base, V + "data-area-wraps-32-bits", O::Fails, [](CacheImage& I) {
-        I.SetWord(I.DataBlockHeader + 4, 0x10000);
-        I.SetWord(I.DataBlockHeader + 8, 0x10000);
-    });
-    Out.Damaged(Base, V + "data-area-starts-past-end", O::Fails, [Size](CacheImage& I) {
-        I.SetWord(I.DataBlockHeader + 4, 0);
-        I.SetWord(I.DataBlockHeader + 12, Size + 1);
-    });
-    // No data blocks and block 0 at the very end: it opens, but no item's
-    // data lies inside the file.
-    Out.Damaged(Base, V + "data-area-empty-at-end", O::Opens, [Size](CacheImage& I) {
-        I.SetWord(I.DataBlockHeader + 4, 0);
-        I.SetWord(I.DataBlockHeader + 12, Size);
-    });
-    // More item records than the file holds, with the later regions kept in place.
-    Out.Damaged(Base, V + "items-past-end", O::Opens, [](CacheImage& I) {
-        const uint32_t Sd = I.Word(I.DirectoryHeader + 24);
-        SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + Sd / 4);
-    });
-    Out.Damaged(Base, V + "items-into-names", O::Opens, [](CacheImage& I) {
-        SetItemCountKeepingLayout(I, I.Word(I.DirectoryHeader + 12) + 3);
-    });
-
-    // Directory offsets and indices outside the directory or the file.
-    Out.Damaged(Base, V + "name-past-end", O::Opens,
-                [](CacheImage& I) { I.SetWord(I.DirectoryEntry(ItemX), 0xFFFFFFF0u); });
-    Out.Damaged(Base, V + "name-at-last-byte", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(ItemY), static_cast<uint32_t>(I.Bytes.size() - 1 - I.NameArea));
-        I.Bytes.back() = 'q';
-    });
-    Out.Damaged(Base, V + "name-without-nul", O::Opens, [](CacheImage& I) {
-        const uint64_t Data = I.DataArea + uint64_t{I.Word(BlockWord(I, ItemW, 3))} * 64;
-        I.SetWord(I.DirectoryEntry(ItemX), static_cast<uint32_t>(Data - I.NameArea));
-    });
-    Out.Damaged(Base, V + "parent-past-directory", O::Opens, [](CacheImage& I) {
-        I.SetWord(ParentWord(I, ItemG), I.Word(I.DirectoryHeader + 12));
-    });
-    Out.Damaged(Base, V + "parent-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemF), 0x7FFFFFFFu); });
-
-    // Loops in the parent chain.
-    Out.Damaged(Base, V + "parent-self-loop", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemX), ItemX); });
-    Out.Damaged(Base, V + "parent-two-cycle", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, ItemF), ItemG); });
-    Out.Damaged(Base, V + "root-parent-loop", O::Opens,
-                [](CacheImage& I) { I.SetWord(ParentWord(I, kRootItem), ItemF); });
-    Out.Damaged(Base, V + "root-parent-named", O::Opens, [](CacheImage& I) {
-        I.SetWord(ParentWord(I, kRootItem), ItemT);
-        I.SetWord(ParentWord(I, ItemT), kNone);
-    });
-
-    // Loops and dead ends in the block chain.
-    Out.Damaged(Base, V + "block-self-loop", O::Opens, [](CacheImage& I) {
-        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemX]);
-    });
-    Out.Damaged(Base, V + "block-two-cycle", O::Opens, [](CacheImage& I) {
-        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemY]);
-        I.SetWord(BlockWord(I, ItemY, 5), I.BlockEntryOfItem[ItemX]);
-    });
-    Out.Damaged(Base, V + "block-link-past-count", O::Opens,
-                [N](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 5), N + 1); });
-    Out.Damaged(Base, V + "block-link-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 5), 0xFFFFFFFEu); });
-    Out.Damaged(Base, V + "block-link-to-other-item", O::Opens, [](CacheImage& I) {
-        I.SetWord(BlockWord(I, ItemX, 5), I.BlockEntryOfItem[ItemZ]);
-    });
-    Out.Damaged(Base, V + "block-link-to-marker", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 5), 0); });
-
-    // Marker records.
-    Out.Damaged(Base, V + "all-records-marked", O::Opens, [N](CacheImage& I) {
-        for (uint32_t R = 0; R < N; ++R) {
-            I.SetWord(I.BlockEntry(R), kUnusedBlockMarkerWord);
-        }
-    });
-    Out.Damaged(Base, V + "marker-off-by-one-bit", O::Opens, [](CacheImage& I) {
-        I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord | 1);
-    });
-    Out.Damaged(Base, V + "marker-names-item", O::Opens,
-                [](CacheImage& I) { I.SetWord(I.BlockEntry(0) + 24, ItemX); });
-    Out.Damaged(Base, V + "unmarked-record-names-item-first", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.BlockEntry(0), 0);
-        I.SetWord(I.BlockEntry(0) + 24, ItemX);
-    });
-
-    // The block count of the lookup against the records in the file.
-    Out.Damaged(Base, V + "lookup-count-zero", O::Opens,
-                [](CacheImage& I) { I.SetWord(kBlockCountWord, 0); });
-    Out.Damaged(Base, V + "lookup-count-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(kBlockCountWord, kNone); });
-    Out.Damaged(Base, V + "lookup-count-past-file", O::Opens, [N](CacheImage& I) {
-        const uint32_t Far = N + 100000;
-        I.SetWord(kBlockCountWord, Far);
-        for (uint32_t R = 0; R < N; ++R) {
-            I.SetWord(I.BlockEntry(R) + 20, Far);
-        }
-    });
-    Out.Damaged(Base, V + "lookup-count-below-records", O::Opens,
-                [N](CacheImage& I) { I.SetWord(kBlockCountWord, N - 2); });
-
-    // Data runs that leave the file, or are empty.
-    Out.Damaged(Base, V + "run-length-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 2), kNone); });
-    Out.Damaged(Base, V + "run-block-huge", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemX, 3), kNone); });
-    Out.Damaged(Base, V + "run-one-byte-past-end", O::Opens, [](CacheImage& I) {
-        const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
-        I.SetWord(BlockWord(I, ItemY, 3), Blocks - 1);
-        I.SetWord(BlockWord(I, ItemY, 2), 65);
-    });
-    Out.Damaged(Base, V + "run-ends-at-end", O::Opens, [](CacheImage& I) {
-        const auto Blocks = static_cast<uint32_t>((I.Bytes.size() - I.DataArea) / 64);
-        I.SetWord(BlockWord(I, ItemY, 3), Blocks - 1);
-        I.SetWord(BlockWord(I, ItemY, 2), 64);
-    });
-    Out.Damaged(Base, V + "run-length-zero", O::Opens,
-                [](CacheImage& I) { I.SetWord(BlockWord(I, ItemZ, 2), 0); });
-    Out.Damaged(Base, V + "block-length-zero", O::Opens,
-                [](CacheImage& I) { I.SetWord(I.DataBlockHeader + 8, 0); });
-
-    // Files of size 0, which extract as empty files whatever their record
-    // says: none, a length of 0, or a run that leaves the file.
-    Out.Damaged(Base, V + "size-zero-no-record", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(ItemY) + 4, 0);
-        I.SetWord(BlockWord(I, ItemY, 0), kUnusedBlockMarkerWord);
-    });
-    Out.Damaged(Base, V + "size-zero-run-length-zero", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(ItemZ) + 4, 0);
-        I.SetWord(BlockWord(I, ItemZ, 2), 0);
-    });
-    Out.Damaged(Base, V + "size-zero-run-block-huge", O::Opens, [](CacheImage& I) {
-        I.SetWord(I.DirectoryEntry(ItemX) + 4, 0);
-        I.SetWord(BlockWord(I, ItemX, 3), kNone);
-    });
-
-    // Bad version words.
-    for (uint32_t Bad : {0u, 4u, 7u, 0x06000000u, kNone}) {
-        Out.Damaged(Base, V + "version-" + std::to_string(Bad), O::Fails,
-                    [Bad](CacheImage& I) { I.SetWord(kVersionWord, Bad); });
-    }
-
-    // Names that would take a host outside its destination, and paths at
-    // and over the longest a host can take.
-    Out.Add(V + "dangerous-names", O::Opens,
+// Names that would take a host outside its destination, and paths at and
+// over the longest a host can take.
+void AddNames(Catalogue& Out, const std::string& V, uint32_t Version) {
+    Out.Add(V + "dangerous-names", kOpens,
             TreeWithNames(Version, {"..", "../up", "ok/../../up", "C:drive", "c:", "ok/sub/..",
                                     "ok/fine", "ok/..dots..", "ok/a:b"}));
-    {
-        // Names that begin with a separator, which AddPath cannot spell: the
-        // first byte of "_abs" and "_bk" is overwritten.
-        CacheImage Image = TreeWithNames(Version, {"_abs", "_bk", "fine"});
-        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(1)))) =
-            '/';
-        Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(2)))) =
-            '\\';
-        Out.Add(V + "leading-separators", O::Opens, Image);
-    }
-    Out.Add(V + "long-paths", O::Opens,
+    // Names that begin with a separator, which AddPath cannot spell: the
+    // first byte of "_abs" and "_bk" is overwritten.
+    CacheImage Image = TreeWithNames(Version, {"_abs", "_bk", "fine"});
+    Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(1)))) = '/';
+    Image.Bytes.at(static_cast<size_t>(Image.NameArea + Image.Word(Image.DirectoryEntry(2)))) =
+        '\\';
+    Out.Add(V + "leading-separators", kOpens, Image);
+    Out.Add(V + "long-paths", kOpens,
             TreeWithNames(Version, {std::string(259, 'p'), std::string(260, 'q'),
                                     std::string(200, 'a') + "/" + std::string(58, 'b'),
                                     std::string(200, 'a') + "/" + std::string(59, 'c')}));
+}
+
+void AddVersion(Catalogue& Out, uint32_t Version) {
+    const std::string V = "v" + std::to_string(Version) + "-";
+    const CacheImage Base = BaseCache(Version);
+    const BaseFacts Known{Base.Word(kBlockCountWord), static_cast<uint32_t>(Base.Bytes.size())};
+    AddValid(Out, V, Base, Version);
+    AddCuts(Out, V, Base);
+    for (const Damage& Each : kDamages) {
+        if (Each.PairTableOnly && Base.PairTableHeader == 0) {
+            continue;
+        }
+        Out.Damaged(Base, V + Each.Name, Each.Outcome,
+                    [&Each, &Known](CacheImage& I) { Each.Apply(I, Known); });
+    }
+    for (uint32_t Bad : {0u, 4u, 7u, 0x06000000u, kNone}) {
+        Out.Damaged(Base, V + "version-" + std::to_string(Bad), kFails,
+                    [Bad](CacheImage& I) { I.SetWord(kVersionWord, Bad); });
+    }
+    AddNames(Out, V, Version);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/host/host_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -71,9 +72,15 @@ bool CheckSameBytes(const void* Actual, size_t ActualLength, const void* Expecte
 int RunScenarios(const Scenario* List, size_t Count, const char* Filter) {
     std::vector<std::string> Failed;
     bool AnyRan = false;
+    const bool Whole =
+        Filter != nullptr && std::any_of(List, List + Count, [Filter](const Scenario& Case) {
+            return std::strcmp(Case.Name, Filter) == 0;
+        });
     for (size_t I = 0; I < Count; ++I) {
         const Scenario& Case = List[I];
-        if (Filter != nullptr && *Filter != '\0' && std::strstr(Case.Name, Filter) == nullptr) {
+        if (Filter != nullptr && *Filter != '\0' &&
+            (Whole ? std::strcmp(Case.Name, Filter) != 0
+                   : std::strstr(Case.Name, Filter) == nullptr)) {
             continue;
         }
         AnyRan = true;

@@ -36,8 +36,9 @@ struct ScenarioAbort {};
 // Ends the running scenario as skipped, with the reason printed.
 [[noreturn]] void SkipScenario(const std::string& Reason);
 
-// Runs every scenario whose name contains Filter (all when Filter is null or
-// empty), in order; prints one line per scenario. Returns the process's
+// Runs the scenario named Filter or, when none has that name, every scenario
+// whose name contains Filter (all when Filter is null or empty), in order;
+// prints one line per scenario. Returns the process's
 // exit code: 0 when every scenario that ran passed and at least one ran.
 int RunScenarios(const Scenario* List, size_t Count, const char* Filter);
 

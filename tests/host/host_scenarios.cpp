@@ -1,9 +1,11 @@
 // The plugin as a host sees it: loaded by path, driven only through its
 // seven exports, with records filled the way a host leaves them. The same
 // scenarios run against the Linux shared object and, under Wine, against the
-// 32- and 64-bit Windows DLLs.
+// 32- and 64-bit Windows DLLs. Each scenario is a CTest test of its own,
+// host_browse_NAME or host_extract_NAME, which tests/host/CMakeLists.txt reads
+// from the two tables below: keep one {"Name", Function} a line there.
 //
-//   gcf_host_tests <plugin> browse|extract [name filter]
+//   gcf_host_tests <plugin> browse|extract [scenario name or part of names]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
 #include "wcx/wcx_library.h"

@@ -233,22 +233,31 @@ TEST(MountRead, ReadsAreBoundedRandomAccessIntoTheRun) {
     EXPECT_EQ(Failure, 0);
 }
 
+// A file whose size word differs from its located data is as long as the
+// data, as extraction writes it, whichever is longer.
 TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     CacheWriter Writer;
     const uint32_t Lost = Writer.AddFile(kRootItem, "lost", "no record for this");
     const uint32_t Short = Writer.AddFile(kRootItem, "short", "run shorter than the size");
+    const uint32_t Long = Writer.AddFile(kRootItem, "long", "run longer than the size");
     Writer.AddFile(kRootItem, "kept", "fine");
     CacheImage Built = Writer.Build();
     Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
     Built.SetWord(Built.DirectoryEntry(Short) + 4, 4096);
+    Built.SetWord(Built.DirectoryEntry(Long) + 4, 3);
     MountedImage Image(Built);
     int Failure = 0;
     EXPECT_EQ(Image.Read("lost", 0, 100, Failure), "");
     EXPECT_EQ(Failure, EIO);
-    EXPECT_EQ(Image.Read("short", 0, 4096, Failure), "");
-    EXPECT_EQ(Failure, EIO);
-    EXPECT_EQ(Image.Read("short", 0, 3, Failure), "run");
-    EXPECT_EQ(Failure, 0);
+    const std::pair<const char*, std::string> Located[] = {
+        {"short", "run shorter than the size"}, {"long", "run longer than the size"}};
+    for (const auto& [Name, Data] : Located) {
+        struct stat Status {};
+        Image.Mount.Attributes(Find(Image.Mount.Tree(), Name), Status);
+        EXPECT_EQ(Status.st_size, static_cast<off_t>(Data.size())) << Name;
+        EXPECT_EQ(Image.Read(Name, 0, 4096, Failure), Data);
+        EXPECT_EQ(Failure, 0);
+    }
     EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
     EXPECT_EQ(Failure, 0);
 }

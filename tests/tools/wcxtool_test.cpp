@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -114,6 +117,25 @@ std::map<std::string, std::string> Contents(const fs::path& Root) {
             Found[Relative + "/"] = "";
         } else {
             Found[Relative] = ReadFile(Entry.path());
+        }
+    }
+    return Found;
+}
+
+// Every entry below Root by its kind, and each regular file's bytes: read
+// without opening anything but regular files, so that a FIFO or a device
+// among them is looked at and not used.
+std::map<std::string, std::string> Kinds(const fs::path& Root) {
+    std::map<std::string, std::string> Found;
+    for (const auto& Entry : fs::recursive_directory_iterator(Root)) {
+        const fs::file_status Status = Entry.symlink_status();
+        std::string& Kind = Found[Entry.path().lexically_relative(Root).generic_string()];
+        if (fs::is_regular_file(Status)) {
+            Kind = "file " + ReadFile(Entry.path());
+        } else if (fs::is_symlink(Status)) {
+            Kind = "link " + fs::read_symlink(Entry.path()).string();
+        } else {
+            Kind = "kind " + std::to_string(static_cast<int>(Status.type()));
         }
     }
     return Found;
@@ -931,4 +953,94 @@ TEST_F(WcxTool, GcfwriteRefusesWhatACacheCannotHold) {
         EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Result.Err;
         EXPECT_FALSE(fs::exists(Output)) << C.Err;
     }
+}
+
+// The output is never harmed, whatever it is: a device, a FIFO or a folder
+// is refused before anything is written, and so is an output inside the
+// folder being written (the cache in its own tree, or over one of its
+// files), given directly or through a link. Nothing in the scratch folder
+// changes, and no new file is left. Writing the same output from another
+// tree then works.
+TEST_F(WcxTool, GcfwriteNeverHarmsWhatItDidNotMake) {
+    fs::create_directories(Dir / "plain");
+    WriteFile(Dir / "plain" / "a.txt", "a");
+    fs::create_directories(Dir / "w" / "self");
+    WriteFile(Dir / "w" / "self" / "a", "hi");
+    WriteFile(Dir / "w" / "self" / "self.gcf", "an older cache");
+    fs::create_directories(Dir / "selfin" / "sub");
+    WriteFile(Dir / "selfin" / "big.bin", std::string(3 << 20, 'b'));
+    fs::create_directory_symlink("selfin", Dir / "link");
+    fs::create_directories(Dir / "folder");
+    ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0644), 0);
+    // A reader, so that a write into the FIFO would not wait.
+    const int Reader = open((Dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(Reader, 0);
+    // Like /dev/full: where this process may make one (as root).
+    const bool HasDevice = mknod((Dir / "full").c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+    struct Case {
+        std::string Folder;
+        std::string Output;
+        std::string Reason;
+    };
+    const std::string Inside = "the folder being written";
+    const std::vector<Case> Cases = {
+        {"plain", "full", "a device, not a regular file"},
+        {"plain", "fifo", "a FIFO, not a regular file"},
+        {"plain", "folder", "a folder, not a regular file"},
+        {"w/self", "w/self/self.gcf",
+         "it lies inside " + (Dir / "w/self").string() + ", " + Inside},
+        {"w/self", "w/self/self.gcf", Inside}, // the second run as the first
+        {"selfin", "selfin/big.bin", Inside},
+        {"selfin", "selfin/sub/new.gcf", Inside},
+        {"selfin", "link/new.gcf", Inside},
+        {"link", "selfin/new.gcf", Inside},
+    };
+    const auto Before = Kinds(Dir);
+    for (const Case& C : Cases) {
+        if (C.Output == "full" && !HasDevice) {
+            std::fprintf(stderr, "not checked here: an output that is a device\n");
+            continue;
+        }
+        const std::string Output = (Dir / C.Output).string();
+        const ToolRun Result = RunProgram(GCFWRITE_PATH, {(Dir / C.Folder).string(), Output});
+        EXPECT_EQ(Result.Exit, 1) << C.Output;
+        EXPECT_EQ(Result.Err.rfind("gcfwrite: cannot write " + Output + ": ", 0), 0) << Result.Err;
+        EXPECT_NE(Result.Err.find(C.Reason), std::string::npos) << Result.Err;
+        EXPECT_EQ(Kinds(Dir), Before) << C.Output;
+    }
+    (void)close(Reader);
+    const std::string Self = (Dir / "w" / "self" / "self.gcf").string();
+    ASSERT_EQ(RunProgram(GCFWRITE_PATH, {(Dir / "plain").string(), Self}).Exit, 0);
+    EXPECT_NE(Run({"list", Self}).Out.find("a.txt"), std::string::npos);
+    auto After = Before;
+    After["w/self/self.gcf"] = "file " + ReadFile(Self);
+    EXPECT_EQ(Kinds(Dir), After);
+}
+
+// Paths longer than WCX hosts take are written with a warning that names
+// each, and they are what wcxtool leaves out.
+TEST_F(WcxTool, GcfwriteWarnsOfPathsThatWcxHostsLeaveOut) {
+    const std::string Shown = std::string(200, 'a') + "/" + std::string(58, 'b'); // 259 bytes
+    const std::string Long = std::string(200, 'a') + "/" + std::string(59, 'c');
+    const std::string LongFolder = std::string(200, 'f') + "/" + std::string(100, 'g');
+    const fs::path Tree = Dir / "tree";
+    fs::create_directories(Tree / std::string(200, 'a'));
+    fs::create_directories(Tree / LongFolder);
+    WriteFile(Tree / Shown, "shown");
+    WriteFile(Tree / Long, "long");
+    WriteFile(Tree / LongFolder / "h", "below");
+    const std::string Cache = (Dir / "long.gcf").string();
+    const ToolRun Written = RunProgram(GCFWRITE_PATH, {Tree.string(), Cache});
+    EXPECT_EQ(Written.Exit, 0);
+    const auto Warning = [](const std::string& Path) {
+        return "gcfwrite: warning: file managers and wcxtool will not show " + Path +
+               ": its path is " + std::to_string(Path.size()) +
+               " bytes, over the 259 that WCX hosts take\n";
+    };
+    EXPECT_EQ(Written.Err, Warning(Long) + Warning(LongFolder) + Warning(LongFolder + "/h"));
+    const ToolRun Listed = Run({"list", Cache});
+    EXPECT_EQ(Listed.Exit, 0);
+    EXPECT_NE(Listed.Out.find(Shown + "\n"), std::string::npos) << Listed.Out;
+    EXPECT_EQ(Listed.Out.find(std::string(59, 'c')), std::string::npos) << Listed.Out;
+    EXPECT_EQ(Listed.Out.find(std::string(100, 'g')), std::string::npos) << Listed.Out;
 }

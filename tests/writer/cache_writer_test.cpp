@@ -10,12 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -523,6 +534,182 @@ TEST(CacheWriterTest, WhatTheFormatCannotHoldIsRefused) {
         EXPECT_THROW((void)Writer.Build(), std::length_error) << C.What;
         EXPECT_THROW(Writer.WriteFile(Scratch.Join("out.gcf")), std::length_error) << C.What;
         EXPECT_FALSE(std::filesystem::exists(Scratch.Join("out.gcf"))) << C.What;
+    }
+}
+
+// What a folder holds, one line per entry: its kind and, for a regular
+// file, its bytes and mode; for a device, its number.
+std::map<std::string, std::string> Snapshot(const std::string& Folder) {
+    std::map<std::string, std::string> Found;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+        struct stat Status {};
+        EXPECT_EQ(lstat(Entry.path().c_str(), &Status), 0) << Entry.path();
+        std::string& What = Found[Entry.path().filename().string()];
+        if (S_ISREG(Status.st_mode)) {
+            const std::vector<uint8_t> Bytes = ReadBack(Entry.path().string());
+            What = "file " + std::to_string(Status.st_mode & 07777) + " " +
+                   std::string(Bytes.begin(), Bytes.end());
+        } else if (S_ISCHR(Status.st_mode)) {
+            What = "device " + std::to_string(Status.st_rdev);
+        } else if (S_ISFIFO(Status.st_mode)) {
+            What = "fifo";
+        } else if (S_ISDIR(Status.st_mode)) {
+            What = "folder";
+        } else {
+            What = "other";
+        }
+    }
+    return Found;
+}
+
+// A writer of one file read from Source, listed at Size bytes.
+CacheWriter SourcedWriter(const std::string& Source, uint64_t Size) {
+    CacheWriter Writer;
+    Writer.AddFileFrom(writer::kRootItem, "x", Source, Size);
+    return Writer;
+}
+
+// A write that fails, or is refused, leaves the output and its folder as
+// they were: an older cache stays, a device, FIFO or folder is not touched,
+// and no new file is left behind.
+TEST(CacheWriterTest, AFailedWriteLeavesTheOutputAsItWas) {
+    struct Case {
+        const char* What;
+        // Makes the output in Scratch; false where this system cannot.
+        std::function<bool(const std::string& Output)> Make;
+        bool OutputIsSource;
+        std::string Reason;
+    };
+    const std::vector<Case> Cases = {
+        {"an older cache, and a source that changed size",
+         [](const std::string& Output) {
+             WriteBytes(Output, writer::Bytes("an older cache"));
+             return true;
+         },
+         false, "changed size while being written"},
+        {"a folder",
+         [](const std::string& Output) { return std::filesystem::create_directory(Output); }, false,
+         "a folder, not a regular file"},
+        {"a FIFO with a reader", // which a write in place would not wait for
+         [](const std::string& Output) { return mkfifo(Output.c_str(), 0644) == 0; }, false,
+         "a FIFO, not a regular file"},
+        {"a device node like /dev/full", // made only where this process may
+         [](const std::string& Output) {
+             return mknod(Output.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+         },
+         false, "a device, not a regular file"},
+        {"one of its sources",
+         [](const std::string& Output) {
+             WriteBytes(Output, std::vector<uint8_t>(50, 0x42));
+             return true;
+         },
+         true, "which goes into the cache"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const ScratchFolder Scratch("writer");
+        const std::string Output = Scratch.Join("out.gcf");
+        if (!C.Make(Output)) {
+            std::fprintf(stderr, "not checked here: %s\n", C.What);
+            continue;
+        }
+        const int Reader = open(Output.c_str(), O_RDONLY | O_NONBLOCK); // only a FIFO's matters
+        const std::string Source = C.OutputIsSource ? Output : Scratch.Join("source");
+        if (!C.OutputIsSource) {
+            WriteBytes(Source, std::vector<uint8_t>(50, 0x42));
+        }
+        const auto Before = Snapshot(Scratch.Path());
+        const uint64_t Listed = C.OutputIsSource ? 50 : 49;
+        try {
+            SourcedWriter(Source, Listed).WriteFile(Output);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& Error) {
+            EXPECT_NE(std::string(Error.what()).find(C.Reason), std::string::npos) << Error.what();
+        }
+        if (Reader >= 0) {
+            (void)close(Reader);
+        }
+        EXPECT_EQ(Snapshot(Scratch.Path()), Before);
+    }
+}
+
+// A finished cache replaces the older one and takes its mode; a new one
+// gets the mode that the umask leaves; through a symbolic link, the file
+// that the link leads to is replaced and the link stays.
+TEST(CacheWriterTest, AFinishedCacheReplacesTheOutput) {
+    const ScratchFolder Scratch("writer");
+    CacheWriter Writer;
+    Writer.AddFile(writer::kRootItem, "x", std::string("data"));
+    const std::vector<uint8_t> Expected = Writer.Build().Bytes;
+    const std::string Fresh = Scratch.Join("fresh.gcf");
+    Writer.WriteFile(Fresh);
+    const mode_t Mask = umask(022);
+    (void)umask(Mask);
+    const std::string Older = Scratch.Join("older.gcf");
+    WriteBytes(Older, writer::Bytes("an older cache"));
+    ASSERT_EQ(chmod(Older.c_str(), 0604), 0);
+    Writer.WriteFile(Older);
+    const std::string Linked = Scratch.Join("linked.gcf");
+    std::filesystem::create_symlink("older.gcf", Linked);
+    Writer.WriteFile(Linked);
+    const auto After = Snapshot(Scratch.Path());
+    const std::string Bytes(Expected.begin(), Expected.end());
+    EXPECT_EQ(After, (std::map<std::string, std::string>{
+                         {"fresh.gcf", "file " + std::to_string(0666 & ~Mask) + " " + Bytes},
+                         {"older.gcf", "file " + std::to_string(0604) + " " + Bytes},
+                         {"linked.gcf", "other"}}));
+    EXPECT_EQ(std::filesystem::read_symlink(Linked), "older.gcf");
+}
+
+// Opens the FIFO Path for writing once the child Writer has opened it to
+// read; -1 when the child ends or nothing opens it within ten seconds.
+int OpenWhenRead(const std::string& Path, pid_t Writer) {
+    for (int Tries = 0; Tries < 1000; ++Tries) {
+        const int Feed = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (Feed >= 0 || errno != ENXIO || waitpid(Writer, nullptr, WNOHANG) != 0) {
+            return Feed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// SIGINT or SIGTERM in the middle of a write removes the new file and ends
+// the process by the signal; the older cache stays.
+TEST(CacheWriterTest, AnInterruptedWriteLeavesTheOlderCache) {
+    for (const int Signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(Signal);
+        const ScratchFolder Scratch("writer");
+        const std::string Output = Scratch.Join("out.gcf");
+        WriteBytes(Output, writer::Bytes("an older cache"));
+        const std::string Feed = Scratch.Join("feed");
+        ASSERT_EQ(mkfifo(Feed.c_str(), 0600), 0);
+        const auto Before = Snapshot(Scratch.Path());
+        const pid_t Child = fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            // A shell may start tests with SIGINT ignored; the writer keeps
+            // an ignored signal ignored.
+            (void)std::signal(Signal, SIG_DFL);
+            try {
+                SourcedWriter(Feed, 1 << 20).WriteFile(Output);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        const int Writing = OpenWhenRead(Feed, Child);
+        EXPECT_GE(Writing, 0);
+        // The child reads its source only once its new file is there.
+        const std::vector<char> Some(1000, 'x');
+        EXPECT_EQ(write(Writing, Some.data(), Some.size()), 1000);
+        EXPECT_EQ(Snapshot(Scratch.Path()).size(), Before.size() + 1);
+        (void)kill(Child, Signal);
+        int Status = 0;
+        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+        EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
+        (void)close(Writing);
+        EXPECT_EQ(Snapshot(Scratch.Path()), Before);
     }
 }
 
