@@ -1,5 +1,6 @@
 #include "tools/cache_check.h"
 
+#include "cache/item_contents.h"
 #include "platform/mapped_file.h"
 #include "tools/cache_open_error.h"
 #include "tools/text_output.h"
@@ -23,8 +24,6 @@ constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 constexpr uint64_t kLongestName = 4096;
 // Paths longer than this are shown cut.
 constexpr size_t kLongestShownPath = 4096;
-// Bytes read at once from a file's data.
-constexpr size_t kReadSize = size_t{1} << 20;
 
 using tool::Grouped;
 
@@ -237,14 +236,12 @@ void CacheCheck::LocateFiles() {
         Entry.RunCount = static_cast<uint32_t>(Found.Count());
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
         Runs.insert(Runs.end(), Found.Data(), Found.Data() + Found.Count());
-        const DataRun& Last = Found[Found.Count() - 1];
-        LongestData = std::max(LongestData, Last.Offset + uint64_t{Last.Length});
+        DataBytes += RunsLength(Found);
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
     for (const File& Entry : Files) {
         Facts.FilesInSeveralRuns += Entry.Located && Entry.RunCount > 1 ? 1U : 0U;
         Facts.FilesInSeveralRecords += Entry.Records > 1 ? 1U : 0U;
-        DataBytes += Entry.Located && Entry.Size != 0 ? Entry.Size : 0U;
     }
 }
 
@@ -298,17 +295,8 @@ std::string CacheCheck::PathOf(uint32_t Index) const {
 // A table that is there but cannot be used is told apart from a body that
 // holds no table at all, as every cache of the writers of old has.
 void CacheCheck::DecideChecksums() {
-    const ByteView& View = Cache.Image();
-    const GcfFile::Regions& At = Cache.Layout();
-    uint32_t Length = 0;
-    uint32_t Head[4] = {};
-    (void)layout::ReadField(View, At.SizedAreaHeader, layout::sized_area_header::kBodyLength,
-                            Length);
-    if (Length >= checksum_table::kHeadSize) {
-        (void)View.ReadU32sLittleEndian(At.SizedAreaBody, Head);
-    }
-    Sums = DecideChecksumTable(At.SizedAreaBody, Length, Head);
-    switch (Sums.Fault) {
+    const ChecksumTable& Decided = Cache.Checksums();
+    switch (Decided.Fault) {
     case TableFault::None:
         Table.State = TableState::Usable;
         for (const File& Entry : Files) {
@@ -324,109 +312,18 @@ void CacheCheck::DecideChecksums() {
         break;
     }
     Table.State = TableState::Unusable;
-    Table.Why = DescribeTableFault(Sums);
+    Table.Why = DescribeTableFault(Decided);
 }
 
-namespace {
-
-// Length bytes of a file's data from byte Offset on into Out, run by run;
-// false with Failed set to where in the cache a read failed.
-bool ReadData(const platform::MappedView& Source, const ItemRuns& Data, uint64_t Offset,
-              size_t Length, uint8_t* Out, uint64_t& Failed) {
-    size_t Run = Data.RunHolding(Offset);
-    for (size_t Done = 0; Done < Length; ++Run) {
-        if (Run >= Data.Count()) {
-            Failed = 0;
-            return false;
-        }
-        const DataRun& Piece = Data[Run];
-        const uint64_t Into = Offset + Done - Piece.Offset;
-        const auto Take =
-            static_cast<size_t>(std::min<uint64_t>(Length - Done, Piece.Length - Into));
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Length.
-        if (!platform::ReadRun(Source, Piece.Position + Into, Take, Out + Done)) {
-            Failed = Piece.Position + Into;
-            return false;
-        }
-        Done += Take;
-    }
-    return true;
-}
-
-} // namespace
-
-// Every byte is read from the file, as extraction reads it, a batch of
-// whole chunks at a time, and each chunk is held against its checksum when
-// the file has them.
-CacheCheck::Verdict CacheCheck::CheckChunks(const ItemRuns& Data, const FileChecksums& Found,
-                                            std::vector<uint8_t>& Buffer,
-                                            CheckProgress& Progress) const {
-    constexpr uint64_t kChunksAtOnce = kReadSize / kChecksumChunkSize;
-    const uint64_t Length = Found.Length;
-    for (uint64_t Offset = 0; Offset < Length;) {
-        const auto Take = static_cast<size_t>(std::min<uint64_t>(Length - Offset, Buffer.size()));
-        uint64_t Failed = 0;
-        if (!ReadData(Cache.Source(), Data, Offset, Take, Buffer.data(), Failed)) {
-            return {false, "its bytes from " + Grouped(Offset) + " on, at byte " + Grouped(Failed) +
-                               " of the cache, cannot be read"};
-        }
-        Progress.Bytes += Take;
-        if (Found.Checked()) {
-            const uint64_t First = Offset / kChecksumChunkSize;
-            const uint64_t Chunks = ChunkCount(Take);
-            uint8_t Words[kChunksAtOnce * checksum_table::kChecksumSize];
-            if (!platform::ReadRun(Cache.Source(), Found.ChecksumPosition(First),
-                                   static_cast<size_t>(Chunks * checksum_table::kChecksumSize),
-                                   Words)) {
-                return {false, "its checksums at byte " + Grouped(Found.ChecksumPosition(First)) +
-                                   " cannot be read"};
-            }
-            const ByteView Stored(Words, sizeof Words);
-            for (uint64_t Step = 0; Step < Chunks; ++Step) {
-                const uint64_t Chunk = First + Step;
-                uint32_t Expected = 0;
-                (void)Stored.ReadU32LittleEndian(Step * checksum_table::kChecksumSize, Expected);
-                const ByteView Bytes(Buffer.data(), Take);
-                const uint8_t* At =
-                    Bytes.Run(Step * kChecksumChunkSize, ChunkLength(Chunk, Length));
-                const uint32_t Computed =
-                    ChunkChecksum(At, static_cast<size_t>(ChunkLength(Chunk, Length)));
-                if (Computed != Expected) {
-                    return {false, DescribeChunkMismatch(Chunk, Length, Computed, Expected)};
-                }
-            }
-        }
-        Offset += Take;
-    }
-    return {};
-}
-
+// Every byte read and every chunk held against its checksum by the item's
+// contents, as extraction and the mount read them.
 CacheCheck::Verdict CacheCheck::CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                                           CheckProgress& Progress) const {
-    if (Checked.Size == 0) {
-        return {}; // extracted empty whatever its records say
-    }
-    if (!Checked.Located) {
-        return {false, "its data is not located"};
-    }
-    const ItemRuns Data(&Runs[Checked.FirstRun], Checked.RunCount);
-    const DataRun& Last = Data[Data.Count() - 1];
-    const uint64_t Length = Last.Offset + uint64_t{Last.Length};
-    const FileChecksums Found =
-        LocateFileChecksums(Sums, Checked.MapEntry, Length, [this](uint64_t At, uint32_t& Word) {
-            uint8_t Bytes[4];
-            return platform::ReadRun(Cache.Source(), At, sizeof Bytes, Bytes) &&
-                   ByteView(Bytes, sizeof Bytes).ReadU32LittleEndian(0, Word);
-        });
-    if (Found.Bad()) {
-        return {false, DescribeFileChecksums(Found)};
-    }
-    Verdict Read = CheckChunks(Data, Found, Buffer, Progress);
-    if (Read.Sound && Length != Checked.Size) {
-        Read = {false, "its size is " + Grouped(Checked.Size) + " bytes and its data " +
-                           Grouped(Length) + " bytes"};
-    }
-    return Read;
+    const ItemRuns Located =
+        Checked.Located ? ItemRuns(&Runs[Checked.FirstRun], Checked.RunCount) : ItemRuns();
+    ItemContents Contents(Cache, Checked.Item, Located, Checked.Size, false);
+    const ContentsVerdict Found = Contents.CheckWhole(Buffer, &Progress.Bytes);
+    return {Found.Outcome == ContentsOutcome::Sound, Found.Why};
 }
 
 CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
@@ -434,12 +331,8 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
     std::vector<Verdict> Verdicts(Files.size());
     const size_t Threads =
         std::max<size_t>(1, std::min<size_t>(Jobs == 0 ? 1 : Jobs, Files.size()));
-    // Whole chunks, no more than the longest data needs: buffers of 1 MiB a
-    // thread for a cache of small files would cost more to clear than to use.
-    const uint64_t Longest = ChunkCount(LongestData) * kChecksumChunkSize;
-    const auto BufferSize = static_cast<size_t>(
-        std::max<uint64_t>(kChecksumChunkSize, std::min<uint64_t>(Longest, kReadSize)));
-    std::vector<std::vector<uint8_t>> Buffers(Threads, std::vector<uint8_t>(BufferSize));
+    // Each grows to what the longest file it checks needs, a megabyte at most.
+    std::vector<std::vector<uint8_t>> Buffers(Threads);
     std::atomic<size_t> Next{0};
     std::mutex Lock;
     std::condition_variable Finished;

@@ -5,7 +5,6 @@
 // held against the cache's checksums by any number of threads.
 #pragma once
 
-#include "cache/checksum_table.h"
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
 
@@ -99,20 +98,16 @@ private:
     std::string PathOf(uint32_t Index) const;
     Verdict CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                       CheckProgress& Progress) const;
-    Verdict CheckChunks(const ItemRuns& Data, const FileChecksums& Found,
-                        std::vector<uint8_t>& Buffer, CheckProgress& Progress) const;
 
     GcfFile Cache;
     CacheProperties Facts;
     ChecksumSummary Table;
-    ChecksumTable Sums;
     std::vector<Item> Items; // by item index, the records in the file
     std::vector<File> Files; // in item order
     std::vector<DataRun> Runs;
     std::vector<Finding> Warnings;
     uint64_t DataBytes = 0;
-    uint64_t LongestData = 0; // of a located file
-    uint64_t NamesEnd = 0;    // the end of the furthest name in the file
+    uint64_t NamesEnd = 0; // the end of the furthest name in the file
 };
 
 } // namespace gcf::check
