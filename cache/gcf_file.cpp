@@ -20,8 +20,21 @@ void GcfFile::Close() {
     LookupBlockCount = 0;
     WordCount = 0;
     Directory = layout::DirectoryHeader();
-    DataBlocks = layout::DataBlockHeader();
+    BlockSize = 0;
     Table = ChecksumTable();
+}
+
+const char* GcfFile::LastErrorText() const {
+    switch (Fault.What) {
+    case CachePart::None:
+        return nullptr;
+    case CachePart::Mapping:
+        return kMapFailedText;
+    case CachePart::UnknownVersion:
+        return kBadVersionText;
+    default:
+        return kCorruptFileText;
+    }
 }
 
 uint32_t GcfFile::BlockRecordsInFile() const {
@@ -42,11 +55,9 @@ uint32_t GcfFile::ItemsInFile() const {
 }
 
 bool GcfFile::Open(const char* Path) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
     if (!platform::MapWholeFile(Path, Mapping)) {
-        LastError = kMapFailedText;
         Fault.What = CachePart::Mapping;
         Close();
         return false;
@@ -56,11 +67,9 @@ bool GcfFile::Open(const char* Path) {
 }
 
 bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
     if (Data == nullptr || Size == 0) {
-        LastError = kMapFailedText;
         Fault.What = CachePart::Mapping;
         return false;
     }
@@ -111,12 +120,10 @@ bool GcfFile::OpenView(const char* Path) {
     // damaged cache.
     uint32_t Version = 0;
     if (!Check.Word(CachePart::VersionWord, layout::file_header::kFormatVersion, Version)) {
-        LastError = kCorruptFileText;
         Close();
         return false;
     }
     if (Version != 5 && Version != 6) {
-        LastError = kBadVersionText;
         Fault = OpenFault{CachePart::UnknownVersion, layout::file_header::kFormatVersion, Version,
                           layout::file_header::kFormatVersion + layout::kWordSize, FileSize};
         Close();
@@ -124,7 +131,6 @@ bool GcfFile::OpenView(const char* Path) {
     }
     FormatVersion = Version;
     if (!Walk()) {
-        LastError = kCorruptFileText;
         Close();
         return false;
     }
@@ -252,7 +258,7 @@ bool GcfFile::Walk() {
     LookupBlockCount = BlockCount;
     WordCount = WordTableCount;
     Directory = DirectoryWords;
-    DataBlocks = DataBlockWords;
+    BlockSize = DataBlockWords.BlockSize;
     Table = DecideTable(View, At);
     return true;
 }

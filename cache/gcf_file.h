@@ -57,9 +57,11 @@ public:
     bool OpenImage(const uint8_t* Data, size_t Size);
     void Close();
 
-    const char* LastErrorText() const { return LastError; }
-    // What the last failed open found, in the cache's terms, beside the
-    // three texts the plugin keeps; What is None after an open that passed.
+    // The plugin's text of the last failed open, from what it found:
+    // mapping, version or a corrupt file; null after an open that passed.
+    const char* LastErrorText() const;
+    // What the last failed open found, in the cache's terms; What is None
+    // after an open that passed.
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
@@ -76,7 +78,8 @@ public:
     // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
-    const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
+    // DataBlockHeader word 2; the data area starts at Layout().DataBlock0.
+    uint32_t DataBlockSize() const { return BlockSize; }
     // Whether the SizedArea body is a checksum table that can be used,
     // decided once at open from its first four words and its length; the
     // map entries and checksums themselves are read when data is read.
@@ -105,7 +108,8 @@ public:
     const Regions& Layout() const { return Where; }
 
     // Gives back the pages of the file that reading it has made resident;
-    // the view stays valid.
+    // the view stays valid. The walks over every record (ItemWalk, the
+    // locator's pass) call it as they go and when they end.
     void ReleaseTouchedPages() const;
 
     // Records read between two releases of the touched pages: about half a
@@ -120,7 +124,6 @@ private:
     ByteView View;
     uint64_t FileSize = 0;
     std::string Name;
-    const char* LastError = nullptr;
     OpenFault Fault;
     uint32_t FormatVersion = 0;
     Regions Where;
@@ -128,7 +131,7 @@ private:
     uint32_t LookupBlockCount = 0; // FileHeader word 9
     uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
-    layout::DataBlockHeader DataBlocks;
+    uint32_t BlockSize = 0; // DataBlockHeader word 2
     ChecksumTable Table;
 };
 
@@ -155,12 +158,14 @@ private:
     }
 
     // Taken from the open file once, since every item reads them.
+    const GcfFile& File;
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
+    bool Ended = false;          // the pages released at the end
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

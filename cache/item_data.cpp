@@ -30,18 +30,84 @@ size_t ItemRuns::RunHolding(uint64_t Offset) const {
     return Total;
 }
 
-DataLocator::DataLocator(const GcfFile& Cache) : View(Cache.Image()) {
+DataLocator::DataLocator(const GcfFile& Cache) : File(Cache), View(Cache.Image()) {
     const GcfFile::Regions& At = Cache.Layout();
     BlockEntries = At.BlockEntries;
     BlockCount = Cache.BlockCount();
     RecordsInFile = std::min(BlockCount, Cache.BlockRecordsInFile());
     WordTableWords = At.WordTableWords;
     WordCount = Cache.WordTableCount();
-    WordsLeft = WordCount;
     DataBlock0 = At.DataBlock0;
-    BlockSize = Cache.DataBlockWords().BlockSize;
+    BlockSize = Cache.DataBlockSize();
     // The memo could not tell such record indices from its states.
-    ChainMemoUnavailable = RecordsInFile > kUnresolved;
+    Memo = RecordsInFile > kUnresolved ? ChainMemo::Unavailable : ChainMemo::NotMade;
+    constexpr uint64_t kWorkAlwaysAllowed = uint64_t{1} << 20;
+    WorkLeft = 8 * (uint64_t{WordCount} + RecordsInFile) + kWorkAlwaysAllowed;
+}
+
+// The item that a record names; false for one with the unused-block marker.
+bool DataLocator::BlockOwner(uint32_t Record, uint32_t& Owner) const {
+    uint32_t Marker = 0;
+    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker, Marker) &&
+           Marker != kUnusedBlockMarker &&
+           layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
+}
+
+bool DataLocator::BlockLink(uint32_t Record, uint32_t& Link) const {
+    return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
+}
+
+// A long piece is checked a bitmap word at a time.
+bool DataLocator::LongPieceFollowsOn(uint64_t First, uint64_t Further) const {
+    for (uint64_t Block = First; Further != 0;) {
+        const uint64_t Step = std::min(Further, kBitsAtOnce - 1);
+        const uint64_t Wanted = (uint64_t{1} << Step) - 1;
+        if ((FollowsOnFrom(Block) & Wanted) != Wanted) {
+            return false;
+        }
+        Block += Step;
+        Further -= Step;
+    }
+    return true;
+}
+
+// Items taken in item order read records and WordTable words scattered over
+// the file, one after another: the records of the items a little ahead are
+// asked for, the WordTable word of the first block of those nearer, whose
+// records have come, and for those nearer still, whose first word has come
+// too, the word after it and the records that their first record links to.
+void DataLocator::PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
+    constexpr uint32_t kRecordsAhead = 32;
+    constexpr uint32_t kWordsAhead = 16;
+    constexpr uint32_t kLinksAhead = 8;
+    const auto RecordAhead = [&](uint32_t Ahead) {
+        return uint64_t{Item} + Ahead < FirstRecord.size() ? FirstRecord[Item + Ahead] : kNoRecord;
+    };
+    if (const uint32_t Record = RecordAhead(kRecordsAhead); Record != kNoRecord) {
+        View.Prefetch(BlockEntryAt(Record));
+        View.Prefetch(BlockEntryAt(Record) + layout::kBlockEntrySize - 1);
+    }
+    uint32_t Block = 0;
+    if (const uint32_t Record = RecordAhead(kWordsAhead);
+        Record != kNoRecord &&
+        View.ReadU32LittleEndian(BlockEntryAt(Record) + layout::block_entry::kFirstBlock, Block)) {
+        View.Prefetch(WordTableWords + layout::kWordSize * Block);
+    }
+    Piece Words;
+    if (const uint32_t Record = RecordAhead(kLinksAhead);
+        Record != kNoRecord && ReadPiece(Record, Words)) {
+        uint32_t Next = 0;
+        if (Words.FirstBlock < WordCount && Words.Length > BlockSize &&
+            View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Words.FirstBlock, Next)) {
+            View.Prefetch(WordTableWords + layout::kWordSize * Next);
+        }
+        if (Words.Next < RecordsInFile) {
+            View.Prefetch(BlockEntryAt(Words.Next));
+        }
+        if (Words.Link < RecordsInFile) {
+            View.Prefetch(BlockEntryAt(Words.Link));
+        }
+    }
 }
 
 namespace {
@@ -132,20 +198,21 @@ uint32_t DataLocator::FindBlockEntry(uint32_t Record) {
     if (Record >= RecordsInFile) {
         return kNoRecord;
     }
-    if (ChainEnd.empty()) {
+    if (Memo != ChainMemo::Made) {
         bool GoesOn = false;
         const uint32_t Head = FollowLinks(Record, kShortChain, GoesOn);
         if (!GoesOn) {
             return Head;
         }
-        if (!ChainMemoUnavailable) {
+        if (Memo == ChainMemo::NotMade) {
             try {
                 ChainEnd.assign(RecordsInFile, kUnresolved);
+                Memo = ChainMemo::Made;
             } catch (const std::bad_alloc&) {
-                ChainMemoUnavailable = true;
+                Memo = ChainMemo::Unavailable;
             }
         }
-        if (ChainMemoUnavailable) {
+        if (Memo == ChainMemo::Unavailable) {
             return FollowLinks(Record, RecordsInFile, GoesOn);
         }
     }
@@ -188,50 +255,235 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
     return Result;
 }
 
+// One piece from the head: its blocks' chain is walked once for all the
+// items whose data it is, and each takes the runs its length needs.
+ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
+    DataRun Only;
+    switch (QuickRun(Head, Only)) {
+    case Quick::OneRun:
+        return ItemRuns(Only);
+    case Quick::Missing:
+        return Fail(DataRule::OutsideFile, HeadRecord, Only.Position, Only.Length, View.Size());
+    case Quick::Pieces:
+        break;
+    }
+    if (Head.FirstBlock >= WordCount) {
+        return Fail(DataRule::BlockPastTable, HeadRecord, 0, Head.FirstBlock, WordCount);
+    }
+    const ChainWalk* Walked = WalkFrom(Head.FirstBlock, Head.Length);
+    if (Walked == nullptr) {
+        return Fail(DataRule::WorkSpent, HeadRecord, 0, 0, 0);
+    }
+    if (Head.Length > Walked->Reach) {
+        Fault.Record = HeadRecord;
+        return {};
+    }
+    const DataRun* First = &Store[Walked->First];
+    const ItemRuns All(First, Walked->Count, Store[Walked->First + Walked->Count - 1].Length);
+    const size_t Last = All.RunHolding(Head.Length - 1U);
+    const DataRun LastRun = All[Last];
+    if (Last == 0) {
+        return ItemRuns(DataRun{LastRun.Position, 0, Head.Length});
+    }
+    return {First, Last + 1, Head.Length - LastRun.Offset, Walked->First};
+}
+
+// The walk of the chain from FirstBlock. A sound cache starts each chain
+// in one item, so the first walk from a block is the item's own and only
+// noted; a second item from the same block walks it again and keeps the
+// walk, which every later one shares. Asked again for more bytes, a kept
+// walk is made again at least twice as long, so that lengths growing one
+// by one cost no more than twice the longest.
+const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_t Length) {
+    if (WorkLeft == 0) {
+        return nullptr;
+    }
+    // The piece is longer than a block, so its first block lies below the
+    // WordTable's count, whose words all lie in the view.
+    if (WalkedFrom.empty()) {
+        WalkedFrom.assign(static_cast<size_t>(WordCount / kBitsAtOnce) + 1, 0);
+    }
+    uint64_t& Bits = WalkedFrom[FirstBlock / kBitsAtOnce];
+    const uint64_t Bit = uint64_t{1} << (FirstBlock % kBitsAtOnce);
+    if ((Bits & Bit) == 0) {
+        Bits |= Bit;
+        Walk(FirstBlock, Length, OwnWalk);
+        return &OwnWalk;
+    }
+    const auto Kept = SharedWalks.find(FirstBlock);
+    if (Kept == SharedWalks.end()) {
+        ChainWalk& Walked = SharedWalks[FirstBlock];
+        Walk(FirstBlock, Length, Walked);
+        return &Walked;
+    }
+    ChainWalk& Walked = Kept->second;
+    if (Length > Walked.Walked && Walked.Reach == Walked.Walked) {
+        const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
+        Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
+    }
+    return &Walked;
+}
+
+// A walk reading more words than the table holds has met a block twice, so
+// it stops there; the bytes before the first block met twice, the first
+// word not read or the first byte outside the file are its reach.
+void DataLocator::Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found) {
+    Scratch.clear();
+    uint64_t WordsLeft = WordCount;
+    const uint64_t Before = ChainWordsRead;
+    Fault = DataFault{};
+    uint64_t Reach = AddPiece(FirstBlock, Length, 0, Scratch, WordsLeft);
+    WorkLeft -= std::min(WorkLeft, ChainWordsRead - Before);
+    if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
+        const uint32_t Repeat = FirstRepeat(Scratch);
+        if (Repeat < Reach) {
+            Reach = Repeat;
+            Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Repeat, 0};
+        }
+    }
+    Found.First = Keep(Scratch);
+    Found.Count = static_cast<uint32_t>(Scratch.size());
+    Found.Walked = Length;
+    Found.Reach = static_cast<uint32_t>(Reach);
+}
+
+// The offset of the first block of Runs that an earlier one holds too.
+uint32_t DataLocator::FirstRepeat(const std::vector<DataRun>& Runs) const {
+    if (BlockSize == 0) {
+        return 0; // every piece starts at the same byte
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> Blocks; // position, offset
+    for (const DataRun& Run : Runs) {
+        for (uint64_t Into = 0; Into < Run.Length; Into += BlockSize) {
+            Blocks.emplace_back(Run.Position + Into, static_cast<uint32_t>(Run.Offset + Into));
+        }
+    }
+    std::sort(Blocks.begin(), Blocks.end());
+    uint32_t First = 0xFFFFFFFFu;
+    for (size_t Index = 1; Index < Blocks.size(); ++Index) {
+        if (Blocks[Index].first == Blocks[Index - 1].first) {
+            First = std::min(First, Blocks[Index].second);
+        }
+    }
+    return First;
+}
+
+// The walk's runs, kept in the store; room for a run per item and one per
+// record is taken at the first, enough for most caches updated in place, so
+// that the runs are seldom moved as they come.
+size_t DataLocator::Keep(const std::vector<DataRun>& Runs) {
+    if (Store.empty()) {
+        Store.reserve(static_cast<size_t>(uint64_t{ItemsWanted} + RecordsInFile));
+    }
+    const size_t First = Store.size();
+    Store.insert(Store.end(), Runs.begin(), Runs.end());
+    return First;
+}
+
+// An item's data from its first record: the usual one run at once, else
+// from the head that the links reach.
+ItemRuns DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First) {
+    DataRun Only;
+    switch (QuickRun(First, Only)) {
+    case Quick::OneRun:
+        return ItemRuns(Only);
+    case Quick::Missing:
+        return Fail(DataRule::OutsideFile, Record, Only.Position, Only.Length, View.Size());
+    case Quick::Pieces:
+        break;
+    }
+    Piece Words = First;
+    const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
+    if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words))) {
+        return Fail(DataRule::NoHead, Record, 0, Words.Link, BlockCount);
+    }
+    if (Words.Length == 0) {
+        return Fail(DataRule::EmptyPiece, Head, 0, 0, 0);
+    }
+    return Words.Next >= BlockCount ? LocateOnePiece(Head, Words) : LocatePieces(Head, Item, Words);
+}
+
+ItemRuns DataLocator::Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+                           uint64_t Expected) {
+    Fault = DataFault{What, 0, Record, Position, Value, Expected};
+    return {};
+}
+
+// A piece after the first, read from Next: it must name the item, be in
+// use, hold bytes, and start where the pieces before it end.
+bool DataLocator::FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words) {
+    if (Next >= RecordsInFile || !ReadPiece(Next, Words)) {
+        Fail(DataRule::PieceOutside, Next, 0, Next, RecordsInFile);
+    } else if (Words.Marker == kUnusedBlockMarker) {
+        Fail(DataRule::UnusedPiece, Next, 0, Words.Marker, 0);
+    } else if (Words.Item != Item) {
+        Fail(DataRule::OtherItem, Next, 0, Words.Item, Item);
+    } else if (Words.Offset != Located) {
+        Fail(DataRule::OutOfPlace, Next, 0, Words.Offset, Located);
+    } else if (Words.Length == 0) {
+        Fail(DataRule::EmptyPiece, Next, 0, 0, 0);
+    } else {
+        return true;
+    }
+    return false;
+}
+
 // Pieces follow the head through word 4 until a link of the block count or
 // more. A further piece must start where the pieces before it end, and none
 // is empty, so no record but the head can come back, and the head would
-// bring its blocks a second time.
-bool DataLocator::LocateFromPieces(uint32_t Record, uint32_t Item, const Piece& First,
-                                   std::vector<DataRun>& Runs) {
-    Piece Words = First;
-    const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
-    if (Head == kNoRecord || (Head != Record && !ReadPiece(Head, Words)) || Words.Length == 0 ||
-        !AddPiece(Words.FirstBlock, Words.Length, 0, Runs)) {
-        Runs.clear();
-        return false;
+// bring its blocks a second time. The pieces after the head name the item,
+// so no other item walks them.
+ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
+    if (WorkLeft == 0) {
+        return Fail(DataRule::WorkSpent, Head, 0, 0, 0);
     }
+    Scratch.clear();
+    uint64_t WordsLeft = WordCount;
+    const uint64_t Before = ChainWordsRead;
+    uint32_t Record = Head;
+    bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, Scratch, WordsLeft) == Words.Length;
     uint64_t Located = Words.Length;
-    for (uint32_t Next = Words.Next; Next < BlockCount; Next = Words.Next) {
-        if (Next >= RecordsInFile || !ReadPiece(Next, Words) ||
-            Words.Marker == kUnusedBlockMarker || Words.Item != Item || Words.Offset != Located ||
-            Words.Length == 0 || !AddPiece(Words.FirstBlock, Words.Length, Located, Runs)) {
-            Runs.clear();
-            return false;
-        }
+    for (uint32_t Next = Words.Next; Sound && Next < BlockCount; Next = Words.Next) {
+        Record = Next;
+        Sound =
+            FurtherPiece(Next, Item, Located, Words) &&
+            AddPiece(Words.FirstBlock, Words.Length, Located, Scratch, WordsLeft) == Words.Length;
         Located += Words.Length;
     }
-    if (Runs.size() > 1 && !NoBlockTwice(Runs)) {
-        Runs.clear();
-        return false;
+    WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Scratch.size());
+    if (!Sound) {
+        Fault.Record = Record;
+        return {};
     }
-    return true;
+    if (Scratch.size() > 1 && !NoBlockTwice(Scratch)) {
+        return Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(Scratch), 0);
+    }
+    if (Scratch.size() == 1) {
+        return ItemRuns(Scratch[0]);
+    }
+    const size_t First = Keep(Scratch);
+    return {&Store[First], Scratch.size(), Scratch.back().Length, First};
 }
 
 // A piece takes its length in blocks, rounded up: its first block, then
 // each block that the WordTable names after the one before. The last
 // block's word is not read. Blocks that follow each other are one stretch
-// of the file, added as one run.
-bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                           std::vector<DataRun>& Runs) {
+// of the file, added as one run. Returns the bytes of the piece located
+// before the first word that cannot be read or the first byte outside the
+// file: Length when there is none.
+uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
+                               std::vector<DataRun>& Runs, uint64_t& WordsLeft) {
     if (BlockSize == 0 || Length <= BlockSize) {
-        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs); // no next block to read
+        // No next block to read.
+        return AddRun(BlockAddress(FirstBlock), Length, Offset, Runs) ? Length : 0;
     }
     uint32_t Block = FirstBlock;
     uint32_t Left = Length;
+    uint64_t Done = 0;
     while (Left != 0) {
         const uint64_t Start = BlockAddress(Block);
         uint32_t Stretch = 0;
+        bool Broken = false;
         for (;;) {
             const uint32_t Take = std::min(Left, BlockSize);
             Stretch += Take;
@@ -240,11 +492,20 @@ bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset
             if (Left == 0) {
                 break;
             }
-            if (Block >= WordCount || WordsLeft == 0 ||
+            if (WordsLeft == 0) {
+                // More words than the table holds: some block came twice.
+                Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Offset + Done + Stretch, 0};
+                Broken = true;
+                break;
+            }
+            if (Block >= WordCount ||
                 !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next)) {
-                return false;
+                Fault = DataFault{DataRule::BlockPastTable, 0, 0, 0, Block, WordCount};
+                Broken = true;
+                break;
             }
             --WordsLeft;
+            ++ChainWordsRead;
             // Block is below the WordTable's count, so Block + 1 cannot wrap.
             const bool Follows = Next == Block + 1;
             Block = Next;
@@ -252,19 +513,36 @@ bool DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset
                 break;
             }
         }
-        if (!AddRun(Start, Stretch, Offset, Runs)) {
-            return false;
+        if (!AddRun(Start, Stretch, Offset + Done, Runs)) {
+            // The bytes of the stretch inside the file are kept too, for
+            // the shorter items that share the walk.
+            const uint64_t Inside =
+                Start < View.Size() ? std::min<uint64_t>(Stretch, View.Size() - Start) : 0;
+            const DataFault Cut = Fault;
+            if (Inside != 0 && AddRun(Start, static_cast<uint32_t>(Inside), Offset + Done, Runs)) {
+                Done += Inside;
+            }
+            Fault = Cut;
+            return Done;
         }
-        Offset += Stretch;
+        Done += Stretch;
+        if (Broken) {
+            return Done;
+        }
     }
-    return true;
+    return Done;
 }
 
 // Bytes that follow the last run in the file extend it, so an item written
 // back to back is one run. The item's data is a 32-bit count of bytes.
 bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
-                         std::vector<DataRun>& Runs) const {
-    if (!View.Contains(Position, Length) || Offset + Length > 0xFFFFFFFFu) {
+                         std::vector<DataRun>& Runs) {
+    if (!View.Contains(Position, Length)) {
+        Fault = DataFault{DataRule::OutsideFile, 0, 0, Position, Length, View.Size()};
+        return false;
+    }
+    if (Offset + Length > 0xFFFFFFFFu) {
+        Fault = DataFault{DataRule::TooLong, 0, 0, Position, Offset + Length, 0xFFFFFFFFu};
         return false;
     }
     if (!Runs.empty() && Runs.back().Position + Runs.back().Length == Position) {
@@ -313,6 +591,28 @@ bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
         }
     }
     return true;
+}
+
+} // namespace gcf
+
+namespace gcf {
+
+// The item's first record from the scan, located as the pass locates it,
+// with what broke kept.
+DataFault DataLocator::Explain(uint32_t Item) {
+    MarkBlocksThatFollowOn();
+    Fault = DataFault{DataRule::NoRecord, 0, 0, 0, 0, 0};
+    for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
+        Piece Words;
+        if (ReadPiece(Record, Words) && Words.Marker != kUnusedBlockMarker && Words.Item == Item) {
+            if (Locate(Record, Item, Words).Located()) {
+                Fault = DataFault{};
+            }
+            break;
+        }
+    }
+    Fault.Item = Item;
+    return Fault;
 }
 
 } // namespace gcf

@@ -27,7 +27,7 @@ bool ItemWalk::NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) 
 }
 
 ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength)
-    : View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
+    : File(Cache), View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
       NameArea(Cache.Layout().NameArea), NameLimit(MaxNameLength), Usable(Cache.ItemsInFile()),
       States(Usable, kUndecided) {}
 
@@ -83,6 +83,9 @@ void ItemWalk::DecideChain(uint32_t Item, uint64_t& Length) {
 bool ItemWalk::Next(CacheItem& Item) {
     while (Cursor < Usable) {
         const uint32_t Index = Cursor++;
+        if (Index % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+            File.ReleaseTouchedPages();
+        }
         layout::DirectoryEntry Entry;
         // Every record below Usable lies in the file.
         const bool Read = layout::Read(View, EntryAt(Index), Entry);
@@ -113,6 +116,10 @@ bool ItemWalk::Next(CacheItem& Item) {
         Item.Size = Entry.ItemSize;
         Item.IsFolder = Entry.Kind == 0;
         return true;
+    }
+    if (!Ended) {
+        File.ReleaseTouchedPages();
+        Ended = true;
     }
     return false;
 }

@@ -39,7 +39,7 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
     // first touch. Memory running out here unwinds through the unique_ptr,
     // which releases the list, then the cache file, then the handle.
     try {
-        Archive->Items.Build(Archive->CacheFile, kHostSeparator);
+        Archive->Items.Build(Archive->CacheFile, kHostSeparator, kMaxPathLength);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;

@@ -446,7 +446,7 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
             Buffer.resize(Size);
         }
         // The list keeps names without a NUL; each is copied here with one.
-        thread_local std::array<char, kMaxPathLength + 1> Name{};
+        thread_local std::array<char, gcf::HostItemList::kMostPathBytes + 1> Name{};
         size_t Used = 0;
         const uint64_t End = uint64_t{Folder.ChildCount} + 2;
         for (auto Position = static_cast<uint64_t>(Offset < 0 ? 0 : Offset); Position < End;
@@ -458,7 +458,7 @@ void ListFolder(fuse_req_t Request, fuse_ino_t Number, size_t Size, off_t Offset
                 Text = "..";
             } else if (Position >= 2) {
                 Shown = Mount.Tree().ChildAt(Folder, static_cast<uint32_t>(Position - 2));
-                Text = Mount.Tree().Name(Shown).substr(0, kMaxPathLength);
+                Text = Mount.Tree().Name(Shown).substr(0, gcf::HostItemList::kMostPathBytes);
             }
             Text.copy(Name.data(), Text.size());
             Name[Text.size()] = '\0';

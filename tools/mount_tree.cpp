@@ -39,7 +39,7 @@ bool MountTree::Build(const GcfFile& Cache) {
     try {
         // The list the Unix-host plugin reports, by the same code and rules,
         // with every item's data located as its open does.
-        Listed.Build(Cache, '/');
+        Listed.Build(Cache, '/', HostItemList::kMostPathBytes);
         // Parents before children, and every item of one path before any
         // item below it: by depth, the named items of a depth before those
         // that share a named ancestor's path, then in item order.

@@ -298,7 +298,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             continue;
         }
         std::vector<gcf::ItemEntry> Listed;
-        gcf::BuildItemList(Cache, Listed, '/');
+        gcf::BuildItemList(Cache, Listed, '/', gcf::HostItemList::kMostPathBytes);
         std::multiset<std::string> Expected;
         size_t NonEmpty = 0;
         for (const gcf::ItemEntry& Entry : Listed) {

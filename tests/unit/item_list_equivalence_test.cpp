@@ -259,7 +259,7 @@ void ExpectSameAsOldBuilder(const std::vector<uint8_t>& Bytes) {
         ExpectSameEntries(Whole, Old);
         PruneEmptyPaths(Old);
         HostItemList List;
-        List.Build(File, Separator);
+        List.Build(File, Separator, kMaxPathLength);
         const std::vector<ItemEntry> Kept = EntriesOf(List);
         ExpectSameEntries(Kept, Old);
         const std::vector<std::string> Formed = FormedInOrder(List);
