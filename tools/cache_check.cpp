@@ -62,6 +62,7 @@ struct CacheCheck::File {
     uint32_t MapEntry = checksum_table::kNoMapEntry;
     uint32_t Records = 0; // BlockEntry records that name it
     bool Located = false;
+    std::string NotLocated; // what broke, when it is not
 };
 
 struct CacheCheck::Verdict {
@@ -87,8 +88,9 @@ bool CacheCheck::Open(const std::string& Path, std::string& Error) {
     (void)layout::ReadField(View, 0, layout::file_header::kCacheVersion, Facts.CacheVersion);
     (void)layout::ReadField(View, Cache.Layout().DirectoryHeader,
                             layout::directory_header::kItemCount, Facts.Items);
-    Facts.BlockSize = Cache.DataBlockWords().BlockSize;
-    Facts.DataBlocks = Cache.DataBlockWords().BlockCount;
+    Facts.BlockSize = Cache.DataBlockSize();
+    (void)layout::ReadField(View, Cache.Layout().DataBlockHeader,
+                            layout::data_block_header::kBlockCount, Facts.DataBlocks);
     WalkItems();
     MarkWhatHostsCannotShow();
     LocateFiles();
@@ -234,11 +236,23 @@ void CacheCheck::LocateFiles() {
         Entry.Located = true;
         Entry.FirstRun = Runs.size();
         Entry.RunCount = static_cast<uint32_t>(Found.Count());
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
-        Runs.insert(Runs.end(), Found.Data(), Found.Data() + Found.Count());
+        // By value: items that share a chain of blocks may take fewer bytes
+        // of its last run than the chain holds.
+        for (size_t Run = 0; Run < Found.Count(); ++Run) {
+            Runs.push_back(Found[Run]);
+        }
         DataBytes += RunsLength(Found);
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
+    // What broke, for the files that are bad for it; each answer scans the
+    // records again, so past the first few the reason is left at that.
+    constexpr size_t kExplained = 1000;
+    size_t Explained = 0;
+    for (File& Entry : Files) {
+        if (!Entry.Located && Entry.Size != 0 && Explained++ < kExplained) {
+            Entry.NotLocated = DescribeDataFault(Locator.Explain(Entry.Item));
+        }
+    }
     for (const File& Entry : Files) {
         Facts.FilesInSeveralRuns += Entry.Located && Entry.RunCount > 1 ? 1U : 0U;
         Facts.FilesInSeveralRecords += Entry.Records > 1 ? 1U : 0U;
@@ -319,10 +333,16 @@ void CacheCheck::DecideChecksums() {
 // contents, as extraction and the mount read them.
 CacheCheck::Verdict CacheCheck::CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                                           CheckProgress& Progress) const {
-    const ItemRuns Located =
-        Checked.Located ? ItemRuns(&Runs[Checked.FirstRun], Checked.RunCount) : ItemRuns();
+    ItemRuns Located;
+    if (Checked.Located) {
+        const DataRun& Last = Runs[Checked.FirstRun + Checked.RunCount - 1];
+        Located = ItemRuns(&Runs[Checked.FirstRun], Checked.RunCount, Last.Length);
+    }
     ItemContents Contents(Cache, Checked.Item, Located, Checked.Size, false);
-    const ContentsVerdict Found = Contents.CheckWhole(Buffer, &Progress.Bytes);
+    ContentsVerdict Found = Contents.CheckWhole(Buffer, &Progress.Bytes);
+    if (Found.Outcome == ContentsOutcome::NotLocated && !Checked.NotLocated.empty()) {
+        Found.Why += ": " + Checked.NotLocated;
+    }
     return {Found.Outcome == ContentsOutcome::Sound, Found.Why};
 }
 
