@@ -230,7 +230,8 @@ ChecksumTable DecideTable(const ByteView& View, const GcfFile::Regions& At) {
     uint32_t Head[4] = {};
     if (!layout::ReadField(View, At.SizedAreaHeader, layout::sized_area_header::kBodyLength,
                            Length) ||
-        (Length >= checksum_table::kHeadSize && !View.ReadU32sLittleEndian(At.SizedAreaBody, Head))) {
+        (Length >= checksum_table::kHeadSize &&
+         !View.ReadU32sLittleEndian(At.SizedAreaBody, Head))) {
         return ChecksumTable();
     }
     return DecideChecksumTable(At.SizedAreaBody, Length, Head);

@@ -43,15 +43,15 @@ uint64_t RunsLength(const ItemRuns& Runs) {
 bool CheckedChunks::Reserve(uint64_t Count) {
     Bits.reset();
     Marks = 0;
-    const uint64_t Words = Count / 64 + 1;
-    if (Words > SIZE_MAX / sizeof(std::atomic<uint64_t>)) {
+    if (Count / 64 + 1 > SIZE_MAX / sizeof(std::atomic<uint64_t>)) {
         return false;
     }
-    Bits.reset(new (std::nothrow) std::atomic<uint64_t>[static_cast<size_t>(Words)]);
+    const auto Words = static_cast<size_t>(Count / 64 + 1);
+    Bits.reset(new (std::nothrow) std::atomic<uint64_t>[Words]);
     if (!Bits) {
         return false;
     }
-    for (uint64_t Word = 0; Word < Words; ++Word) {
+    for (size_t Word = 0; Word < Words; ++Word) {
         Bits[Word].store(0, std::memory_order_relaxed);
     }
     Marks = Count;
@@ -121,7 +121,8 @@ bool ItemContents::ReadData(uint64_t Offset, size_t Count, uint8_t* Out) {
         }
         const DataRun& Piece = Runs[Run];
         const uint64_t Into = Offset + Done - Piece.Offset;
-        const auto Take = static_cast<size_t>(std::min<uint64_t>(Count - Done, Piece.Length - Into));
+        const auto Take =
+            static_cast<size_t>(std::min<uint64_t>(Count - Done, Piece.Length - Into));
         FailedPosition = Piece.Position + Into;
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Count.
         if (!platform::ReadRun(Cache.Source(), FailedPosition, Take, Out + Done)) {
@@ -354,10 +355,12 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
         return DescribeChunkMismatch(FailedChunk, Total, Computed, Stored);
     case ContentsOutcome::ReadFailed:
         if (Sums.State == FileChecksumState::MapEntryUnread) {
-            return "its map entry at byte " + Grouped(FailedPosition) + " of the cache cannot be read";
+            return "its map entry at byte " + Grouped(FailedPosition) +
+                   " of the cache cannot be read";
         }
         if (ChecksumsUnread) {
-            return "its checksums at byte " + Grouped(FailedPosition) + " of the cache cannot be read";
+            return "its checksums at byte " + Grouped(FailedPosition) +
+                   " of the cache cannot be read";
         }
         return "its bytes from " + Grouped(FailedOffset) + " on, at byte " +
                Grouped(FailedPosition) + " of the cache, cannot be read";

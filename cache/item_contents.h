@@ -52,16 +52,17 @@ public:
     bool Reserve(uint64_t Count);
     uint64_t Count() const { return Marks; }
     bool IsChecked(uint64_t Mark) const {
-        return Mark < Marks &&
-               (Bits[Mark / 64].load(std::memory_order_acquire) & Bit(Mark)) != 0;
+        return Mark < Marks && (Bits[Word(Mark)].load(std::memory_order_acquire) & Bit(Mark)) != 0;
     }
     void MarkChecked(uint64_t Mark) {
         if (Mark < Marks) {
-            Bits[Mark / 64].fetch_or(Bit(Mark), std::memory_order_release);
+            Bits[Word(Mark)].fetch_or(Bit(Mark), std::memory_order_release);
         }
     }
 
 private:
+    // Below Marks, whose words were allocated, so the index fits in memory's size.
+    static size_t Word(uint64_t Mark) { return static_cast<size_t>(Mark / 64); }
     static uint64_t Bit(uint64_t Mark) { return uint64_t{1} << (Mark % 64); }
     std::unique_ptr<std::atomic<uint64_t>[]> Bits;
     uint64_t Marks = 0;
@@ -78,11 +79,12 @@ public:
     // Bytes read and checked at a time: whole chunks, a megabyte of them.
     static constexpr uint64_t kStretch = 32 * kChecksumChunkSize;
 
-    // Item of Cache, which stays open while the contents are used, with the
-    // runs the list located for it (none when it located none), the size
-    // its DirectoryEntry gives and its kind. Folders are never checked.
-    ItemContents(const GcfFile& Cache, uint32_t Item, const ItemRuns& Runs, uint32_t ListedSize,
-                 bool IsFolder);
+    // Item Index of File, which stays open while the contents are used,
+    // with the runs the list Located for it (none when it located none), the
+    // size its DirectoryEntry gives and whether it is a Folder, which is
+    // never checked.
+    ItemContents(const GcfFile& File, uint32_t Index, const ItemRuns& Located, uint32_t ListedSize,
+                 bool Folder);
 
     // Whether there is anything to deliver: located runs, or an empty file.
     bool Delivers() const { return Runs.Located() || Empty; }
@@ -100,8 +102,7 @@ public:
     // Reads every byte and holds every chunk against its checksum, writing
     // nothing; what CopyTo would give, short of a failed write. BytesRead,
     // when given, counts the bytes as they are read.
-    ContentsOutcome Check(std::vector<uint8_t>& Buffer,
-                          std::atomic<uint64_t>* BytesRead = nullptr);
+    ContentsOutcome Check(std::vector<uint8_t>& Buffer, std::atomic<uint64_t>* BytesRead = nullptr);
     // Check, with what is wrong in words, for a report of every bad file.
     ContentsVerdict CheckWhole(std::vector<uint8_t>& Buffer,
                                std::atomic<uint64_t>* BytesRead = nullptr);
@@ -123,10 +124,10 @@ public:
 
 private:
     bool ReadData(uint64_t Offset, size_t Count, uint8_t* Out);
-    bool ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Stored);
+    bool ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Words);
     ContentsOutcome CheckStretch(uint64_t Offset, const uint8_t* Bytes, size_t Count);
     ContentsOutcome ReadStretch(uint64_t Offset, size_t Count, std::vector<uint8_t>& Buffer);
-    ContentsOutcome CheckChunk(uint64_t Chunk, const uint8_t* Bytes, uint32_t Stored);
+    ContentsOutcome CheckChunk(uint64_t Chunk, const uint8_t* Bytes, uint32_t Word);
     ContentsOutcome CheckTouched(uint64_t Offset, size_t Count, const uint8_t* Bytes,
                                  CheckedChunks& Marks, uint64_t FirstMark);
 
@@ -140,8 +141,8 @@ private:
     ContentsOutcome FoundOutcome = ContentsOutcome::Sound;
     FileChecksums Sums;
     // Where the last failure was, for Describe.
-    uint64_t FailedOffset = 0;   // of the item's data
-    uint64_t FailedPosition = 0; // in the cache
+    uint64_t FailedOffset = 0;    // of the item's data
+    uint64_t FailedPosition = 0;  // in the cache
     bool ChecksumsUnread = false; // the failed read was of checksums, not data
     uint64_t FailedChunk = 0;
     uint32_t Computed = 0;

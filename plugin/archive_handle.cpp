@@ -147,10 +147,10 @@ int WriteDestination(ItemContents& Contents, const std::string& Destination) {
     }
     // A short read or write loses data whatever the close says, so either
     // decides the result: the close alone would report it as success.
-    const int Result = OutOfMemory                      ? E_NO_MEMORY
+    const int Result = OutOfMemory                        ? E_NO_MEMORY
                        : Copied != ContentsOutcome::Sound ? HostResult(Copied)
-                       : Closed != 0                    ? E_ECLOSE
-                                                        : E_SUCCESS;
+                       : Closed != 0                      ? E_ECLOSE
+                                                          : E_SUCCESS;
     if (Result != E_SUCCESS) {
         (void)platform::RemoveIfStillFile(Destination.c_str(), Made);
     }
@@ -181,7 +181,8 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
     if (!platform::RunLiesInFile(Archive.CacheFile.Source(), 0, Contents->FurthestEnd())) {
         return E_EREAD;
     }
-    if (const ContentsOutcome Looked = Contents->FindChecksums(); Looked != ContentsOutcome::Sound) {
+    if (const ContentsOutcome Looked = Contents->FindChecksums();
+        Looked != ContentsOutcome::Sound) {
         return HostResult(Looked);
     }
     return WriteDestination(*Contents, Destination);

@@ -88,8 +88,8 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
     const uint32_t Slot = Nodes.Node(Node).Slot;
     const HostItemList& Items = Nodes.Items();
     ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.Runs(Slot), Items.Size(Slot), false);
-    const ContentsOutcome Read = Contents.Read(Offset, Count, Buffer, Length, Checked,
-                                               FirstMark[Node]);
+    const ContentsOutcome Read =
+        Contents.Read(Offset, Count, Buffer, Length, Checked, FirstMark[Node]);
     return Read == ContentsOutcome::Sound ? 0 : EIO;
 }
 

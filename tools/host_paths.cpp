@@ -5,8 +5,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #endif
 
 namespace gcf::tool {
@@ -106,6 +112,62 @@ bool HostFileSize(const std::string& Path, uint64_t& Size) {
     return true;
 }
 
+std::string WhyNotReadable(const std::string& Path) {
+    const DWORD Attributes = GetFileAttributesA(Path.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD Code = GetLastError();
+        return Code == ERROR_FILE_NOT_FOUND || Code == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                            : LastErrorText();
+    }
+    if ((Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "it is a folder";
+    }
+    HANDLE File = CreateFileA(Path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_ACCESS_DENIED ? "no permission to read it" : LastErrorText();
+    }
+    LARGE_INTEGER Size{};
+    const bool Empty = GetFileSizeEx(File, &Size) != 0 && Size.QuadPart == 0;
+    CloseHandle(File);
+    return Empty ? "the file is empty" : std::string();
+}
+
+bool RemoveHostFile(const std::string& Path) {
+    return DeleteFileA(Path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!Made.empty()) {
+        (void)RemoveDirectoryA(Made.c_str());
+    }
+}
+
+bool TemporaryFolder::Make(std::string& Error) {
+    char Base[MAX_PATH + 1] = {};
+    const DWORD Length = GetTempPathA(sizeof Base, Base);
+    if (Length == 0 || Length > MAX_PATH) {
+        Error = "no folder for temporary files: " + LastErrorText();
+        return false;
+    }
+    // A name of this process's that no one else holds yet.
+    for (unsigned Attempt = 0; Attempt < 1000; ++Attempt) {
+        const std::string Name =
+            JoinHostPath(Base, "wcxtool-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(Attempt));
+        if (CreateDirectoryA(Name.c_str(), nullptr) != 0) {
+            Made = Name;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    Error = "cannot create a temporary folder in " + std::string(Base) + ": " + LastErrorText();
+    return false;
+}
+
 std::string AbsoluteHostPath(const std::string& Path) {
     std::string Full(MAX_PATH, '\0');
     for (;;) {
@@ -171,6 +233,46 @@ bool HostFileSize(const std::string& Path, uint64_t& Size) {
         return false;
     }
     Size = Found;
+    return true;
+}
+
+std::string WhyNotReadable(const std::string& Path) {
+    struct stat Status {};
+    if (stat(Path.c_str(), &Status) != 0) {
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    }
+    if (S_ISDIR(Status.st_mode)) {
+        return "it is a folder";
+    }
+    // Opened for the answer only: the permission is the caller's, which a
+    // look at the mode bits would not tell (root, access lists).
+    const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (File < 0) {
+        return errno == EACCES ? "no permission to read it" : std::strerror(errno);
+    }
+    (void)close(File);
+    return S_ISREG(Status.st_mode) && Status.st_size == 0 ? "the file is empty" : std::string();
+}
+
+bool RemoveHostFile(const std::string& Path) {
+    return unlink(Path.c_str()) == 0 || errno == ENOENT;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!Made.empty()) {
+        (void)rmdir(Made.c_str());
+    }
+}
+
+bool TemporaryFolder::Make(std::string& Error) {
+    const char* Base = std::getenv("TMPDIR");
+    std::string Template =
+        JoinHostPath(Base != nullptr && *Base != '\0' ? Base : "/tmp", "wcxtool-XXXXXX");
+    if (mkdtemp(Template.data()) == nullptr) {
+        Error = "cannot create a temporary folder " + Template + ": " + std::strerror(errno);
+        return false;
+    }
+    Made = Template;
     return true;
 }
 

@@ -100,4 +100,93 @@ bool IsSelectedBy(const std::string& Path, const std::string& Selection) {
            Path[Selection.size()] == '/';
 }
 
+bool MayBePattern(const std::string& Name) {
+    return Name.find_first_of("*?[") != std::string::npos;
+}
+
+namespace {
+
+// The class that opens at Pattern[At], a '[': its length, and in In whether
+// Byte is one of it; 0 when no ']' closes it.
+size_t MatchClass(std::string_view Pattern, size_t At, char Byte, bool& In) {
+    size_t I = At + 1;
+    const bool Negated = I < Pattern.size() && (Pattern[I] == '!' || Pattern[I] == '^');
+    I += Negated ? 1 : 0;
+    const auto Value = static_cast<unsigned char>(Byte);
+    bool Found = false;
+    for (bool First = true; I < Pattern.size() && (First || Pattern[I] != ']'); First = false) {
+        const auto Low = static_cast<unsigned char>(Pattern[I]);
+        if (I + 2 < Pattern.size() && Pattern[I + 1] == '-' && Pattern[I + 2] != ']') {
+            const auto High = static_cast<unsigned char>(Pattern[I + 2]);
+            Found = Found || (Low <= Value && Value <= High);
+            I += 3;
+        } else {
+            Found = Found || Low == Value;
+            ++I;
+        }
+    }
+    if (I >= Pattern.size()) {
+        return 0;
+    }
+    In = Found != Negated;
+    return I + 1 - At;
+}
+
+// The length of Pattern at P that matches the one byte Byte, or 0.
+size_t MatchOne(std::string_view Pattern, size_t P, char Byte) {
+    const char Wanted = Pattern[P];
+    if (Wanted == '?') {
+        return 1;
+    }
+    if (Wanted == '[') {
+        bool In = false;
+        const size_t Length = MatchClass(Pattern, P, Byte, In);
+        if (Length != 0) {
+            return In ? Length : 0;
+        }
+    }
+    return Wanted == Byte ? 1 : 0;
+}
+
+} // namespace
+
+// The usual walk with one step back: on a mismatch the last '*' takes one
+// byte more, so the time is bounded by the product of the two lengths.
+bool MatchesPattern(std::string_view Path, std::string_view Pattern) {
+    size_t T = 0;
+    size_t P = 0;
+    size_t Star = std::string_view::npos;
+    size_t StarAt = 0;
+    while (T < Path.size()) {
+        if (P < Pattern.size() && Pattern[P] == '*') {
+            Star = P++;
+            StarAt = T;
+            continue;
+        }
+        const size_t Step = P < Pattern.size() ? MatchOne(Pattern, P, Path[T]) : 0;
+        if (Step != 0) {
+            P += Step;
+            ++T;
+        } else if (Star != std::string_view::npos) {
+            P = Star + 1;
+            T = ++StarAt;
+        } else {
+            return false;
+        }
+    }
+    while (P < Pattern.size() && Pattern[P] == '*') {
+        ++P;
+    }
+    return P == Pattern.size();
+}
+
+bool IsSelectedByPattern(const std::string& Path, const std::string& Pattern) {
+    for (size_t End = Path.find('/'); End != std::string::npos; End = Path.find('/', End + 1)) {
+        if (MatchesPattern(std::string_view(Path).substr(0, End), Pattern)) {
+            return true;
+        }
+    }
+    return MatchesPattern(Path, Pattern);
+}
+
 } // namespace gcf::tool

@@ -128,4 +128,17 @@ std::string NormaliseSelection(const std::string& Name);
 // True when Path is Selection itself or lies below it.
 bool IsSelectedBy(const std::string& Path, const std::string& Selection);
 
+// Whether Name holds a wildcard ('*', '?' or '['), and so may be a pattern.
+bool MayBePattern(const std::string& Name);
+
+// Whether all of Path matches Pattern, byte by byte, as unzip matches: '*'
+// any run of bytes and '?' any one, '/' included; "[...]" one byte of a
+// class ("[a-z]", "[!0-9]" or "[^0-9]" for one outside, "[]x]" with a ']',
+// "[*]" a star itself). A '[' that no ']' closes is itself.
+bool MatchesPattern(std::string_view Path, std::string_view Pattern);
+
+// True when Pattern matches Path or a folder above it: a folder matched
+// brings everything in it.
+bool IsSelectedByPattern(const std::string& Path, const std::string& Pattern);
+
 } // namespace gcf::tool

@@ -146,7 +146,7 @@ void AppendJsonString(std::string& Out, const std::string& Text) {
         if (Byte >= 0x80) {
             const size_t Length = Utf8SequenceLength(Text, I);
             if (Length == 0) {
-                AppendEscape(Out, Byte);
+                AppendEscape(Out, 0xFFFD);
                 ++I;
             } else {
                 Out.append(Text, I, Length);
@@ -188,6 +188,58 @@ std::string Grouped(uint64_t Number) {
         Digits.insert(At - 3, 1, ',');
     }
     return Digits;
+}
+
+bool IsValidUtf8(const std::string& Text) {
+    for (size_t I = 0; I < Text.size();) {
+        if (static_cast<unsigned char>(Text[I]) < 0x80) {
+            ++I;
+            continue;
+        }
+        const size_t Length = Utf8SequenceLength(Text, I);
+        if (Length == 0) {
+            return false;
+        }
+        I += Length;
+    }
+    return true;
+}
+
+std::string HexBytes(const std::string& Text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string Hex;
+    Hex.reserve(Text.size() * 2);
+    for (const char Character : Text) {
+        const auto Byte = static_cast<unsigned char>(Character);
+        Hex += kDigits[Byte >> 4];
+        Hex += kDigits[Byte & 0x0Fu];
+    }
+    return Hex;
+}
+
+bool BytesOfHex(const std::string& Hex, std::string& Bytes) {
+    const auto Digit = [](char Character) {
+        if (Character >= '0' && Character <= '9') {
+            return Character - '0';
+        }
+        if (Character >= 'a' && Character <= 'f') {
+            return Character - 'a' + 10;
+        }
+        return Character >= 'A' && Character <= 'F' ? Character - 'A' + 10 : -1;
+    };
+    if (Hex.size() % 2 != 0) {
+        return false;
+    }
+    Bytes.clear();
+    for (size_t I = 0; I < Hex.size(); I += 2) {
+        const int High = Digit(Hex[I]);
+        const int Low = Digit(Hex[I + 1]);
+        if (High < 0 || Low < 0) {
+            return false;
+        }
+        Bytes += static_cast<char>(High << 4 | Low);
+    }
+    return true;
 }
 
 std::string ShortByteCount(uint64_t Bytes) {

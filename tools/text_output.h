@@ -49,13 +49,23 @@ std::string PrintableName(const std::string& Name, const TerminalText& Terminal)
 void AppendPrintableName(std::string& Out, const std::string& Name, const TerminalText& Terminal);
 
 // A JSON string literal, quotes included. Valid UTF-8 passes unchanged;
-// every byte that is not part of valid UTF-8 becomes \u00XX, its Latin-1
-// reading, so that any 8-bit name still gives a valid document.
+// every byte that is not part of valid UTF-8 becomes \uFFFD, the
+// replacement character, so that any 8-bit name still gives a valid
+// document. Such a text is not the name itself: a listing gives its bytes
+// beside it (HexBytes).
 std::string JsonString(const std::string& Text);
 void AppendJsonString(std::string& Out, const std::string& Text);
 
 // 1234567 as "1,234,567", for counts and positions in messages.
 std::string Grouped(uint64_t Number);
+
+// Whether Text is valid UTF-8 throughout.
+bool IsValidUtf8(const std::string& Text);
+
+// Text's bytes as two lowercase hex digits each: "caf\xE9" gives "636166e9".
+std::string HexBytes(const std::string& Text);
+// The bytes that Hex spells, either case; false when it spells none.
+bool BytesOfHex(const std::string& Hex, std::string& Bytes);
 
 // "1.5 MiB", "12 bytes": for progress, not for listings.
 std::string ShortByteCount(uint64_t Bytes);

@@ -8,6 +8,7 @@
 //   gcf_host_tests <plugin> browse|extract [scenario name or part of names]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
+#include "tests/support/checksum_cases.h"
 #include "wcx/wcx_library.h"
 #include "writer/cache_writer.h"
 
@@ -948,6 +949,46 @@ void TestLocatesWithoutWriting() {
     HOST_CHECK_EQ(ReadEntry(Archive, Entry), E_END_ARCHIVE);
 }
 
+// Every case of checksum damage is bad data for test and extraction alike,
+// with no file left behind; what only looks like damage passes whole; the
+// other files of each cache always do.
+void ChecksumsHoldEveryFile() {
+    using gcf::testing::BuildChecksumCase;
+    using gcf::testing::ChecksumCache;
+    using gcf::testing::ChecksumCase;
+    for (const ChecksumCase& Case : gcf::testing::ChecksumCases()) {
+        for (const uint32_t Version : {5u, 6u}) {
+            for (const bool Fragmented : {false, true}) {
+                CaseContext Note(std::string(Case.Name) + ", version " + std::to_string(Version) +
+                                 (Fragmented ? ", fragmented" : ""));
+                const ChecksumCache Built = BuildChecksumCase(Case, Version, Fragmented);
+                ScratchFolder Scratch;
+                ScratchCache Cache(Scratch, "c.gcf", Built.Image.Bytes);
+                HostArchive Archive(Cache.Path());
+                HOST_REQUIRE(Archive.IsOpen());
+                for (size_t File = 0; File < Built.Data.size(); ++File) {
+                    const std::vector<uint8_t>& Data = Built.Data[File];
+                    ReportedEntry Entry;
+                    HOST_REQUIRE_EQ(ReadEntry(Archive, Entry), E_SUCCESS);
+                    HOST_CHECK_EQ(Entry.Path, Reported(Built.Names[File]));
+                    const bool Bad = File == 0 && Case.Bad;
+                    const std::string Destination = Scratch.Join("out");
+                    HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, nullptr),
+                                  Bad ? E_BAD_DATA : E_SUCCESS);
+                    HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Destination.c_str()),
+                                  Bad ? E_BAD_DATA : E_SUCCESS);
+                    if (Bad) {
+                        HOST_CHECK(!PathExists(Destination));
+                    } else {
+                        CheckFileHolds(Destination, Data);
+                        std::remove(Destination.c_str());
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Before the first ReadHeader there is no current item to extract.
 void ExtractBeforeAnyHeader() {
     struct Case {
@@ -1143,6 +1184,7 @@ const Scenario kExtractScenarios[] = {
     {"FailedLookupTouchesNoFile", FailedLookupTouchesNoFile},
     {"EmptyFileWrittenEmpty", EmptyFileWrittenEmpty},
     {"TestLocatesWithoutWriting", TestLocatesWithoutWriting},
+    {"ChecksumsHoldEveryFile", ChecksumsHoldEveryFile},
     {"ExtractBeforeAnyHeader", ExtractBeforeAnyHeader},
     {"FailingWriteOrClose", FailingWriteOrClose},
     {"CacheItselfAsDestinationGives16", CacheItselfAsDestinationGives16},

@@ -1,5 +1,6 @@
 // gcfmount as a user runs it: real mounts through /dev/fuse, unmounted with
 // fusermount3. Where /dev/fuse cannot be opened the mount tests are skipped.
+#include "tests/support/checksum_cases.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 #include "writer/hostile_caches.h"
@@ -393,6 +394,33 @@ TEST(GcfmountMount, AFileWithoutDataIsAnIoErrorAndAnEmptyFileIsEmpty) {
     EXPECT_EQ(Bytes, "");
     EXPECT_EQ(ReadAll(Mount.Point + "/kept.txt", Bytes), 0);
     EXPECT_EQ(Bytes, "kept");
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+// A chunk whose checksum fails is an I/O error for whoever reads through it,
+// while the bytes before it still read, and the other files read whole.
+TEST(GcfmountMount, AChunkThatFailsItsChecksumIsAnIoError) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-checksum");
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
+    ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
+    Mounted Mount(Scratch.Join("c.gcf"), Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string Target = Mount.Point + "/target.bin";
+    EXPECT_EQ(fs::file_size(Target), Cache.Data[0].size());
+    std::string Bytes;
+    EXPECT_EQ(ReadAll(Target, Bytes), EIO);
+    const int File = open(Target.c_str(), O_RDONLY);
+    ASSERT_GE(File, 0);
+    std::vector<uint8_t> Head(4096);
+    EXPECT_EQ(pread(File, Head.data(), Head.size(), 0), static_cast<ssize_t>(Head.size()));
+    close(File);
+    EXPECT_TRUE(std::equal(Head.begin(), Head.end(), Cache.Data[0].begin()));
+    for (size_t Other = 1; Other < Cache.Names.size(); ++Other) {
+        EXPECT_EQ(ReadAll(Mount.Point + "/" + Cache.Names[Other], Bytes), 0);
+        EXPECT_EQ(Bytes, std::string(Cache.Data[Other].begin(), Cache.Data[Other].end()));
+    }
     EXPECT_EQ(Mount.Stop(), 0);
 }
 

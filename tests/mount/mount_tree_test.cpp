@@ -1,4 +1,5 @@
 // The tree gcfmount shows and the bytes it reads, checked without a mount.
+#include "tests/support/checksum_cases.h"
 #include "tests/support/item_entries.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_mount.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -249,8 +251,8 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     int Failure = 0;
     EXPECT_EQ(Image.Read("lost", 0, 100, Failure), "");
     EXPECT_EQ(Failure, EIO);
-    const std::pair<const char*, std::string> Located[] = {
-        {"short", "run shorter than the size"}, {"long", "run longer than the size"}};
+    const std::pair<const char*, std::string> Located[] = {{"short", "run shorter than the size"},
+                                                           {"long", "run longer than the size"}};
     for (const auto& [Name, Data] : Located) {
         struct stat Status {};
         Image.Mount.Attributes(Find(Image.Mount.Tree(), Name), Status);
@@ -315,6 +317,72 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             EXPECT_EQ(Find(Tree, Path), Node) << Sample.Name << ": " << Path;
         }
         EXPECT_EQ(Tree.NodeCount() - 1 + Tree.LeftOut().Total(), NonEmpty) << Sample.Name;
+    }
+}
+
+// The checks sit below the mount's read: a read that touches a chunk whose
+// checksum fails, or any read of a file whose map entry breaks the table's
+// rules, fails whole, again and again; reads that end before the bad chunk
+// deliver, and what only looks like damage reads whole.
+TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
+    constexpr size_t kKernelRead = 128 * 1024;
+    for (const ChecksumCase& Case : ChecksumCases()) {
+        for (const uint32_t Version : {5u, 6u}) {
+            for (const bool Fragmented : {false, true}) {
+                SCOPED_TRACE(std::string(Case.Name) + ", version " + std::to_string(Version) +
+                             (Fragmented ? ", fragmented" : ""));
+                const ChecksumCache Cache = BuildChecksumCase(Case, Version, Fragmented);
+                MountedImage Image(Cache.Image);
+                for (size_t File = 0; File < Cache.Names.size(); ++File) {
+                    const std::string& Name = Cache.Names[File];
+                    const std::string Data(Cache.Data[File].begin(), Cache.Data[File].end());
+                    const bool Bad = File == 0 && Case.Bad;
+                    int Failure = -1;
+                    for (int Pass = 0; Pass < 2; ++Pass) {
+                        EXPECT_EQ(Image.Read(Name, 0, Data.size() + 10, Failure), Bad ? "" : Data);
+                        EXPECT_EQ(Failure, Bad ? EIO : 0) << Name;
+                    }
+                    if (!Bad) {
+                        continue;
+                    }
+                    const uint64_t Sound = Cache.FirstBadByte;
+                    for (uint64_t Offset = 0; Offset < Sound; Offset += kKernelRead) {
+                        const auto Count =
+                            static_cast<size_t>(std::min<uint64_t>(kKernelRead, Sound - Offset));
+                        EXPECT_EQ(Image.Read(Name, Offset, Count, Failure),
+                                  Data.substr(Offset, Count));
+                        EXPECT_EQ(Failure, 0) << Offset;
+                    }
+                    EXPECT_EQ(Image.Read(Name, Sound, 1, Failure), "");
+                    EXPECT_EQ(Failure, EIO);
+                }
+            }
+        }
+    }
+}
+
+// Session threads read the same file at once, each chunk checked by
+// whichever comes first: every thread gets the file's own bytes.
+TEST(MountRead, ThreadsReadingAtOnceShareTheChecks) {
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, true);
+    MountedImage Image(Cache.Image);
+    const std::string Data(Cache.Data[0].begin(), Cache.Data[0].end());
+    std::vector<std::string> Got(4);
+    std::vector<std::thread> Readers;
+    for (size_t Reader = 0; Reader < Got.size(); ++Reader) {
+        Readers.emplace_back([&, Reader] {
+            for (size_t Offset = 0; Offset < Data.size(); Offset += 20000) {
+                int Failure = -1;
+                Got[Reader] += Image.Read("target.bin", Offset, 20000, Failure);
+            }
+        });
+    }
+    for (std::thread& Reader : Readers) {
+        Reader.join();
+    }
+    for (const std::string& Bytes : Got) {
+        EXPECT_TRUE(Bytes == Data);
     }
 }
 

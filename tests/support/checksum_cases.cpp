@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t kChunk = 32768;
 // Five whole chunks and a short sixth, so that the first, a middle and the
 // last chunk differ, and the last block has slack past the end.
-constexpr uint64_t kTargetLength = 5 * kChunk + 1000;
+constexpr size_t kTargetLength = 5 * kChunk + 1000;
 
 uint64_t FlipAt(WriterOptions& Options, const TargetShape& Target, uint64_t Offset) {
     Options.Damage.FlippedBytes.push_back({Target.Item, Offset});
@@ -26,8 +26,7 @@ const std::vector<ChecksumCase> kCases = {
     {"flip-in-last-chunk", true, false, false,
      [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.Length - 1); }, nullptr},
     {"flip-in-later-piece", true, true, false,
-     [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.LastPiece + 7); },
-     nullptr},
+     [](WriterOptions& O, const TargetShape& T) { return FlipAt(O, T, T.LastPiece + 7); }, nullptr},
     {"checksum-word", true, false, false,
      [](WriterOptions& O, const TargetShape& T) {
          O.Damage.ChecksumWords.push_back({T.Item, 3, 0x12345678});

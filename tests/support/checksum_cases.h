@@ -21,9 +21,9 @@ struct TargetShape {
 
 struct ChecksumCase {
     const char* Name;
-    bool Bad;          // the target is bad data; otherwise it delivers its bytes exactly
-    bool NeedsPieces;  // built fragmented, with the target in several pieces, always
-    bool EmptyTarget;  // the target has no data at all
+    bool Bad;         // the target is bad data; otherwise it delivers its bytes exactly
+    bool NeedsPieces; // built fragmented, with the target in several pieces, always
+    bool EmptyTarget; // the target has no data at all
     // Sets the damage; returns the first byte of the target's data that
     // lies in a damaged chunk, 0 when the damage is to the table.
     uint64_t (*Apply)(writer::WriterOptions&, const TargetShape&);

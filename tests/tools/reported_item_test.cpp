@@ -158,10 +158,10 @@ TEST(TextOutput, JsonStringsStayValidForAnyBytes) {
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
          "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        {"latin1 \xE9t\xE9", "\"latin1 \\u00E9t\\u00E9\""},
-        {"overlong \xC0\xAF", "\"overlong \\u00C0\\u00AF\""},
-        {"surrogate \xED\xA0\x80", "\"surrogate \\u00ED\\u00A0\\u0080\""},
-        {"cut \xE2\x82", "\"cut \\u00E2\\u0082\""},
+        {"latin1 \xE9t\xE9", "\"latin1 \\uFFFDt\\uFFFD\""},
+        {"overlong \xC0\xAF", "\"overlong \\uFFFD\\uFFFD\""},
+        {"surrogate \xED\xA0\x80", "\"surrogate \\uFFFD\\uFFFD\\uFFFD\""},
+        {"cut \xE2\x82", "\"cut \\uFFFD\\uFFFD\""},
     };
     for (const Case& C : Cases) {
         EXPECT_EQ(JsonString(C.Text), C.Json) << C.Text;

@@ -8,15 +8,19 @@
 // what ProcessFile returns for PK_TEST and PK_EXTRACT, NAME the rest of the
 // line. On PK_EXTRACT with RESULT 0 it writes SIZE bytes to DestPath
 // followed by DestName, wherever that is, as a careless plugin would. When
-// WCX_SCRIPTED_LOG names a file, every call is appended to it.
+// WCX_SCRIPTED_LOG names a file, every call is appended to it. When
+// WCX_SCRIPTED_PAUSE_MS is set, a file goes out in ten parts with that pause
+// after each, as a slow disk would have it, for a host that watches it grow.
 #include "plugin/host_interface.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,7 +105,15 @@ int ProcessFile(HANDLE Handle, int Operation, char* DestPath, char* DestName) {
     const std::string Destination = (DestPath != nullptr ? std::string(DestPath) : "") +
                                     (DestName != nullptr ? std::string(DestName) : "");
     std::ofstream Out(Destination, std::ios::binary);
-    Out << std::string(static_cast<size_t>(Item.Size), 'x');
+    const char* Pause = std::getenv("WCX_SCRIPTED_PAUSE_MS");
+    const int Parts = Pause != nullptr ? 10 : 1;
+    for (int Part = 0; Part < Parts; ++Part) {
+        const int Size = Item.Size / Parts + (Part + 1 == Parts ? Item.Size % Parts : 0);
+        Out << std::string(static_cast<size_t>(Size), 'x') << std::flush;
+        if (Pause != nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Pause)));
+        }
+    }
     return Out ? 0 : E_ECREATE;
 }
 

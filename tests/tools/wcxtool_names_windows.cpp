@@ -196,6 +196,7 @@ struct ToolRun {
     DWORD Exit = 0xFFFFFFFF;
     std::string Out;
     std::string Err;
+    std::string Bytes; // standard output as written, for extract -O
 };
 
 HANDLE InheritedFile(const std::string& Path) {
@@ -242,7 +243,8 @@ ToolRun RunTool(const ScratchFolder& Scratch, const std::vector<std::string>& Ar
     GetExitCodeProcess(Process.hProcess, &Run.Exit);
     CloseHandle(Process.hProcess);
     CloseHandle(Process.hThread);
-    Run.Out = TextOf(ReadNarrow(OutPath));
+    Run.Bytes = ReadNarrow(OutPath);
+    Run.Out = TextOf(Run.Bytes);
     Run.Err = TextOf(ReadNarrow(ErrPath));
     return Run;
 }
@@ -310,6 +312,22 @@ void ExtractsTheItemsNamed() {
     HOST_CHECK(Contains(Missing.Err, "wcxtool: caf\xE8: not in the archive\n"));
 }
 
+// extract -O gives the files' bytes unchanged in the list's order, though
+// the tool's standard output is a text stream for everything else; the
+// plugin writes each to a temporary file that the tool copies out.
+void CopiesBytesToStandardOutput() {
+    for (const auto& Entry : kTree) {
+        RequireCodePageHolds(Entry.first);
+    }
+    const ScratchFolder Scratch("wcxtool-names");
+    const std::string Cache = Scratch.Join("tree.gcf");
+    HOST_REQUIRE(TreeCache().WriteTo(Cache));
+    const ToolRun Run = RunTool(Scratch, {"extract", "-O", Cache, kTree[1].first, "caf\xE9/No*"});
+    HOST_CHECK_EQ(Run.Exit, DWORD{0});
+    HOST_CHECK_EQ(Run.Err, std::string());
+    HOST_CHECK_EQ(Run.Bytes, kTree[0].second + kTree[1].second);
+}
+
 // Without a console the listing follows the system code page: Windows-1252
 // shows its letters and signs at 0x80 to 0x9F, and its five bytes without a
 // character, C0 bytes and DEL become '?'.
@@ -348,6 +366,7 @@ const Scenario kScenarios[] = {
     {"ExtractsEveryNameExactly", ExtractsEveryNameExactly},
     {"ExtractsTheItemsNamed", ExtractsTheItemsNamed},
     {"ListsTheLettersOfTheCodePage", ListsTheLettersOfTheCodePage},
+    {"CopiesBytesToStandardOutput", CopiesBytesToStandardOutput},
 };
 
 } // namespace

@@ -3,22 +3,28 @@
 #include "cache/checksum_table.h"
 #include "cache/gcf_file.h"
 #include "tests/support/scratch_folder.h"
+#include "tools/text_output.h"
+#include "tools/wcxtool/threads.h"
 #include "writer/cache_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -324,6 +330,160 @@ TEST_F(WcxTool, ExtractsNamesOfHighBytesUnchanged) {
     }
 }
 
+// A name that is not UTF-8 used to come out in Latin-1 letters, the same
+// as the UTF-8 name of those letters, and could not be given back. Now it
+// shows with replacement characters and its bytes beside it, and those
+// bytes name it to extract.
+TEST_F(WcxTool, ListsNamesNotInUtf8WithTheirBytes) {
+    CacheWriter Writer;
+    Writer.AddFile(kRootItem, "caf\xE9", std::string("latin-1"));
+    Writer.AddFile(kRootItem, "caf\xC3\xA9", std::string("utf-8"));
+    Writer.AddFile(kRootItem, "caf\xEF\xBF\xBD", std::string("a replacement character"));
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "d\xFF");
+    Writer.AddFile(Folder, "x", std::string("in a folder"));
+    const std::string Cache = WriteCache(Writer.Build(), "cach\xE9.gcf");
+    const ToolRun Listed = Run({"list", "--json", Cache});
+    ASSERT_EQ(Listed.Exit, 0) << Listed.Err;
+    EXPECT_NE(Listed.Out.find("\"archiveHex\": \"" + gcf::tool::HexBytes(Cache) + "\""),
+              std::string::npos);
+    struct Case {
+        std::string Listed; // the start of its line in the listing
+        std::vector<std::string> Extract;
+        std::map<std::string, std::string> Tree;
+    };
+    const Case Cases[] = {
+        {"{\"path\": \"caf\\uFFFD\", \"pathHex\": \"636166e9\", ",
+         {"--path-hex", "636166e9"},
+         {{"caf\xE9", "latin-1"}}},
+        {"{\"path\": \"caf\xC3\xA9\", \"directory\"",
+         {"--path-hex=636166C3A9"},
+         {{"caf\xC3\xA9", "utf-8"}}},
+        {"{\"path\": \"caf\xEF\xBF\xBD\", \"directory\"",
+         {"caf\xEF\xBF\xBD"},
+         {{"caf\xEF\xBF\xBD", "a replacement character"}}},
+        {"{\"path\": \"d\\uFFFD/x\", \"pathHex\": \"64ff2f78\", ",
+         {"--path-hex", "64ff"},
+         {{"d\xFF/", ""}, {"d\xFF/x", "in a folder"}}},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_NE(Listed.Out.find("    " + C.Listed), std::string::npos) << C.Listed << Listed.Out;
+        const fs::path Out = Dir / "out";
+        std::vector<std::string> Args = {"extract", Cache, "-o", Out.string()};
+        Args.insert(Args.end(), C.Extract.begin(), C.Extract.end());
+        const ToolRun Extracted = Run(Args);
+        EXPECT_EQ(Extracted.Exit, 0) << Extracted.Err;
+        EXPECT_EQ(Contents(Out), C.Tree) << C.Listed;
+        fs::remove_all(Out);
+    }
+    const ToolRun Odd = Run({"extract", Cache, "--path-hex", "6g"});
+    EXPECT_EQ(Odd.Exit, 2);
+    EXPECT_NE(Odd.Err.find("--path-hex needs pairs of hex digits, not 6g"), std::string::npos);
+}
+
+// extract as tar and unzip are used: -O for the bytes on standard output
+// in the list's order, stopping at the first file that fails; names that are
+// no item's path taken as patterns, a folder matched bringing its contents;
+// -n keeping what is there. None of it was there before.
+TEST_F(WcxTool, ExtractsToStandardOutputByPatternsAndKeeping) {
+    const std::string Tree = WriteCache(TreeWriter().Build());
+    CacheImage Broken = TreeWriter().Build();
+    Broken.SetWord(Broken.BlockEntry(Broken.BlockEntryOfItem[5]) + 24, 999); // F/G/deep name.bin
+    const std::string Bad = WriteCache(Broken, "bad.gcf");
+    CacheWriter Stars;
+    Stars.AddFile(kRootItem, "a*b", std::string("star"));
+    Stars.AddFile(kRootItem, "axb", std::string("x"));
+    Stars.AddFile(kRootItem, "a[1]", std::string("brackets"));
+    Stars.AddFile(kRootItem, "a1", std::string("one"));
+    const std::string Star = WriteCache(Stars.Build(), "stars.gcf");
+    const std::string Deep = std::string("\x00\x0A\x0D\x1A\xFF\r\n", 7);
+    const std::string Ys(20000, 'y');
+    struct Case {
+        std::string Cache;
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Out;             // standard output with -O
+        std::set<std::string> Files; // of the tree; or Made, when given
+        std::map<std::string, std::string> Made;
+        std::string Err; // all of it with -O, a part of it otherwise
+    };
+    const Case Cases[] = {
+        {Tree, {"-O", "F/X"}, 0, "hello", {}, {}, ""},
+        {Tree, {"--to-stdout", "top.txt", "F/G"}, 0, Deep + "top\r\n", {}, {}, ""},
+        {Tree, {"-O"}, 0, "hello" + Ys + Deep + "top\r\n", {}, {}, ""},
+        {Bad,
+         {"-O", "F", "top.txt"},
+         1,
+         "hello" + Ys,
+         {},
+         {},
+         "wcxtool: F/G/deep name.bin: the item's data is bad (12)\nwcxtool: 1 item failed\n"},
+        {Tree, {"*.bin"}, 0, "", {"F/G/deep name.bin"}, {}, ""},
+        {Tree, {"F/?"}, 0, "", {"F/X", "F/Y", "F/G/deep name.bin"}, {}, ""},
+        {Tree, {"[t]op.*", "F\\[XY]"}, 0, "", {"top.txt", "F/X", "F/Y"}, {}, ""},
+        {Tree,
+         {"*/empty", "nothing*"},
+         1,
+         "",
+         {"F/empty"},
+         {},
+         "wcxtool: nothing*: no item matches\n"},
+        {Star, {"a*b"}, 0, "", {}, {{"a*b", "star"}}, ""},
+        {Star, {"a[*]b"}, 0, "", {}, {{"a*b", "star"}}, ""},
+        {Star, {"a?b"}, 0, "", {}, {{"a*b", "star"}, {"axb", "x"}}, ""},
+        {Star, {"a[1]"}, 0, "", {}, {{"a[1]", "brackets"}}, ""},
+        {Star,
+         {"--jobs", "2", "a[!*]*"},
+         0,
+         "",
+         {},
+         {{"axb", "x"}, {"a[1]", "brackets"}, {"a1", "one"}},
+         ""},
+        {Tree, {"-n"}, 0, "", {}, {}, ""},
+    };
+    for (const Case& C : Cases) {
+        const fs::path Out = Dir / "out";
+        const bool Keeping = C.Args.front() == "-n";
+        std::map<std::string, std::string> Want =
+            C.Made.empty() ? ExpectedContents(C.Files) : C.Made;
+        if (Keeping) {
+            // An existing file and an existing empty one stay as they are.
+            fs::create_directories(Out / "F");
+            WriteFile(Out / "F" / "X", "mine");
+            WriteFile(Out / "top.txt", "");
+            Want = ExpectedContents(AllTreeFiles());
+            Want["F/X"] = "mine";
+            Want["top.txt"] = "";
+        }
+        const bool ToOutput = C.Args.front() == "-O" || C.Args.front() == "--to-stdout";
+        std::vector<std::string> Args = {"extract", C.Cache};
+        if (!ToOutput) {
+            Args.insert(Args.end(), {"-o", Out.string()});
+        }
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        const ToolRun Result = Run(Args, "TMPDIR=" + Quoted(Dir.string()));
+        SCOPED_TRACE(C.Args.back());
+        EXPECT_EQ(Result.Exit, C.Exit) << Result.Err;
+        if (ToOutput) {
+            EXPECT_EQ(Result.Out, C.Out);
+            EXPECT_EQ(Result.Err, C.Err);
+            EXPECT_FALSE(fs::exists(Out));
+        } else {
+            EXPECT_EQ(Contents(Out), Want);
+            EXPECT_NE(Result.Err.find(C.Err), std::string::npos) << Result.Err;
+        }
+        if (Keeping) {
+            EXPECT_NE(Result.Out.find("; kept 2 existing files\n"), std::string::npos)
+                << Result.Out;
+        }
+        // The temporary folder of -O is gone with its files.
+        for (const auto& Entry : fs::directory_iterator(Dir)) {
+            EXPECT_NE(Entry.path().filename().string().rfind("wcxtool-", 0), size_t{0})
+                << Entry.path();
+        }
+        fs::remove_all(Out);
+    }
+}
+
 TEST_F(WcxTool, ExtractsIntoTheCurrentFolderByDefault) {
     const std::string Cache = WriteCache(TreeWriter().Build());
     fs::create_directory(Dir / "here");
@@ -496,6 +656,78 @@ TEST_F(WcxTool, JobsTakeANumberAndGoWithExtractOnly) {
     EXPECT_NE(Help.Out.find("may not be safe on"), std::string::npos);
 }
 
+// The system's threads until Given have begun, then refusals, as a system
+// out of threads gives them (as root, process limits do not apply, so a test
+// cannot run out of real ones).
+class RefusingThreads final : public gcf::tool::ThreadSource {
+public:
+    explicit RefusingThreads(uint32_t Giving) : Given(Giving) {}
+    bool Start(const std::function<void()>& Body) override {
+        if (Begun == Given || !System->Start(Body)) {
+            return false;
+        }
+        ++Begun;
+        return true;
+    }
+    void WaitAll(const std::function<void()>& Tick) override { System->WaitAll(Tick); }
+    uint32_t Begun = 0;
+
+private:
+    uint32_t Given;
+    std::unique_ptr<gcf::tool::ThreadSource> System = gcf::tool::SystemThreads();
+};
+
+// A job whose thread is refused once others run used to end the tool in
+// std::terminate; now every job runs once, those refused on the caller's
+// thread, down to all of them.
+TEST(WcxToolThreads, JobsWhoseThreadIsRefusedRunOnTheCallersThread) {
+    constexpr uint32_t kJobs = 4;
+    for (const uint32_t Given : {4u, 3u, 1u, 0u}) {
+        RefusingThreads Threads(Given);
+        std::vector<std::thread::id> RanOn(kJobs);
+        std::vector<std::atomic<int>> Runs(kJobs);
+        gcf::tool::RunOnThreads(
+            kJobs,
+            [&](uint32_t Job) {
+                RanOn[Job] = std::this_thread::get_id();
+                ++Runs[Job];
+            },
+            [] {}, Threads);
+        EXPECT_EQ(Threads.Begun, Given);
+        for (uint32_t Job = 0; Job < kJobs; ++Job) {
+            EXPECT_EQ(Runs[Job].load(), 1) << Given << " threads, job " << Job;
+            EXPECT_EQ(RanOn[Job] == std::this_thread::get_id(), Job >= Given)
+                << Given << " threads, job " << Job;
+        }
+    }
+}
+
+// The same through the tool, with threads refused by the system itself: an
+// account other than root, limited to fewer processes than the jobs need.
+// The tool ended in std::terminate (exit 134) here.
+TEST_F(WcxTool, JobsGoOnWhenTheSystemRefusesThreads) {
+    if (geteuid() != 0 ||
+        std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, setpriv(1) and prlimit(1) to run as a limited account";
+    }
+    const std::string Cache = WriteCache(TreeWriter().Build());
+    fs::permissions(Cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    for (const char* Processes : {"1", "3"}) {
+        const fs::path Out = Dir / (std::string("out") + Processes);
+        fs::create_directory(Out);
+        fs::permissions(Out, fs::perms::all);
+        const ToolRun Extracted =
+            Run({"extract", Cache, "-o", Out.string(), "--jobs", "8"},
+                // The leak checker of a sanitized build needs a thread of its own at exit.
+                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
+                    std::string(Processes));
+        EXPECT_EQ(Extracted.Exit, 0) << Processes << " processes: " << Extracted.Err;
+        EXPECT_EQ(Extracted.Err, "");
+        EXPECT_EQ(Contents(Out), ExpectedContents(AllTreeFiles())) << Processes << " processes";
+    }
+}
+
 TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
     for (const uint32_t Reported : {9u, 2u}) {
         CacheImage Image = TreeWriter().Build();
@@ -511,20 +743,43 @@ TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
     }
 }
 
+// On a terminal the line tells the share done of the whole that the list
+// reports, and the time left; inside a large file, which the plugin writes
+// in parts here, the share follows the file's size (it stood still at the
+// last file's end before). Not on a terminal, nothing.
 TEST_F(WcxTool, ShowsProgressOnATerminalOnly) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "script(1) is not installed, so no terminal can be given";
     }
     const std::string Cache = WriteCache(TreeWriter().Build());
-    const fs::path Out = Dir / "out";
-    // script(1) runs the command on a pseudo-terminal and copies what it shows.
-    const std::string OnTerminal =
-        std::string(WCXTOOL_PATH) + " extract " + Quoted(Cache) + " -o " + Quoted(Out.string());
-    const ToolRun Shown = RunProgram("script", {"-qec", OnTerminal, "/dev/null"});
-    EXPECT_EQ(Shown.Exit, 0) << Shown.Err;
-    EXPECT_NE(Shown.Out.find("\r1 item, 0 bytes"), std::string::npos) << Shown.Out;
-    EXPECT_NE(Shown.Out.find("Extracted 2 folders, 5 files"), std::string::npos);
-
+    const std::string Big = (Dir / "big.txt").string();
+    WriteFile(Big, "0x01 1024000 0 big\n");
+    const std::string Three = (Dir / "three.txt").string();
+    WriteFile(Three, "0x01 1000 0 a\n0x01 1000 0 b\n0x01 1000 0 c\n");
+    const std::string Scripted = " --plugin " + Quoted(SCRIPTED_PLUGIN_PATH);
+    const std::string Tool = Quoted(WCXTOOL_PATH);
+    const std::string Into = " -o " + Quoted((Dir / "out").string());
+    struct Case {
+        std::string Command;
+        const char* Shown; // a part of the terminal's text
+    };
+    const Case Cases[] = {
+        {Tool + " extract " + Quoted(Cache) + Into, "\r0% of 19.5 KiB, 1 of 7 items"},
+        {"WCX_SCRIPTED_PAUSE_MS=150 " + Tool + Scripted + " extract " + Quoted(Big) + Into,
+         "\r[1-9][0-9]?% of 1000\\.0 KiB, 0 of 1 item, 0:0[0-9] left"},
+        {"WCX_SCRIPTED_PAUSE_MS=30 " + Tool + Scripted + " extract --jobs 2 " + Quoted(Three) +
+             Into,
+         "\r[0-9]+% of 2\\.9 KiB, [0-3] of 3 items"},
+        {Tool + " test " + Quoted(Cache), "\r1 item, 0 bytes"},
+    };
+    for (const Case& C : Cases) {
+        // script(1) runs the command on a pseudo-terminal and copies what it shows.
+        const ToolRun Shown = RunProgram("script", {"-qec", C.Command, "/dev/null"});
+        EXPECT_EQ(Shown.Exit, 0) << C.Command << "\n" << Shown.Out;
+        EXPECT_TRUE(std::regex_search(Shown.Out, std::regex(C.Shown))) << C.Command << "\n"
+                                                                       << Shown.Out;
+        fs::remove_all(Dir / "out");
+    }
     const ToolRun Quiet = Run({"extract", Cache, "-o", (Dir / "quiet").string()});
     EXPECT_EQ(Quiet.Exit, 0);
     EXPECT_EQ(Quiet.Err, "");
@@ -586,8 +841,48 @@ TEST_F(WcxTool, MakesNoFolderForAnArchiveThatCannotBeOpened) {
     const ToolRun Extracted = Run({"extract", Missing, "-o", (Dir / "a" / "b").string()});
     EXPECT_EQ(Extracted.Exit, 4);
     EXPECT_EQ(Extracted.Err,
-              "wcxtool: cannot open " + Missing + ": cannot open the archive (15)\n");
+              "wcxtool: cannot open " + Missing + ": cannot open the archive (15): no such file\n");
     EXPECT_FALSE(fs::exists(Dir / "a"));
+}
+
+// When the plugin refuses an archive, what the tool can see of the path is
+// added: the plugin's code alone said the same for all of these. Root reads
+// every file, so the unreadable one is read without the capabilities that
+// let it.
+TEST_F(WcxTool, SaysWhyAnArchiveCannotBeOpened) {
+    WriteFile(Dir / "empty.gcf", "");
+    WriteFile(Dir / "junk.gcf", std::string(100, 'j'));
+    WriteFile(Dir / "locked.gcf", std::string(100, 'j'));
+    fs::permissions(Dir / "locked.gcf", fs::perms::none);
+    fs::create_directory(Dir / "folder.gcf");
+    const std::string AsUser =
+        geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
+    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "running as root without setpriv(1): no file can be unreadable";
+    }
+    struct Case {
+        const char* Name;
+        std::string Why; // after "cannot open the archive (15)"
+    };
+    const Case Cases[] = {
+        {"missing.gcf", ": no such file"},
+        {"folder.gcf", ": it is a folder"},
+        {"locked.gcf", ": no permission to read it"},
+        {"empty.gcf", ": the file is empty"},
+        {"junk.gcf", ""},
+    };
+    for (const Case& C : Cases) {
+        const std::string Path = (Dir / C.Name).string();
+        const std::string Told =
+            "wcxtool: cannot open " + Path + ": cannot open the archive (15)" + C.Why + "\n";
+        for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+                 {"list", Path}, {"test", Path}, {"extract", Path, "-o", (Dir / "out").string()}}) {
+            const ToolRun Result = Run(Args, AsUser);
+            EXPECT_EQ(Result.Exit, 4) << C.Name << " " << Args.front();
+            EXPECT_EQ(Result.Err, Told) << Args.front();
+        }
+    }
+    EXPECT_FALSE(fs::exists(Dir / "out"));
 }
 
 // C1 control bytes, which a terminal acts on as it does on C0 ones, are
@@ -631,6 +926,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
         {{}, 2, "no command given"},
         {{"list"}, 2, "no archive given"},
         {{"unpack", Cache}, 2, "unknown command unpack"},
+        // A command mistyped is told as such, archive or none.
+        {{"bogus"}, 2, "unknown command bogus"},
+        {{"l"}, 2, "unknown command l"},
         {{"list", Cache, "F/X"}, 2, "list takes one archive and no item names"},
         {{"extract", "--json", Cache}, 2, "--json goes with list only"},
         {{"list", "--frobnicate", Cache}, 2, "unknown option --frobnicate"},
@@ -640,7 +938,9 @@ TEST_F(WcxTool, ExitCodesTellWhatWentWrong) {
          "an item name cannot be empty"},
         {{"--plugin", NoPlugin, "list", Cache}, 3, "no plugin file at " + NoPlugin},
         {{"--plugin", Cache, "list", Cache}, 3, "cannot load " + Cache},
-        {{"list", Missing}, 4, "cannot open " + Missing + ": cannot open the archive (15)"},
+        {{"list", Missing},
+         4,
+         "cannot open " + Missing + ": cannot open the archive (15): no such file"},
         {{"test", (Dir / "junk.gcf").string()}, 4, "cannot open the archive (15)"},
     };
     for (const Case& C : Cases) {

@@ -3,6 +3,7 @@
 // E_BAD_DATA for both, with no file left behind; what only looks like
 // damage raises no alarm. A failed extraction removes only the file it
 // made.
+#include "cache/item_contents.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
 #include "tests/support/checksum_cases.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -134,7 +136,8 @@ TEST(CheckedContents, RandomTreesWithTablesAreAllSound) {
         for (uint32_t Index = 0; Index < 40; ++Index) {
             const size_t Parent = Random() % Folders.size();
             const std::string Name = "n" + std::to_string(Index);
-            const std::string Path = FolderPaths[Parent] + (Parent == 0 ? "" : "\\") + Name;
+            const std::string Path =
+                FolderPaths[Parent] + (Parent == 0 ? "" : std::string(1, kHostSeparator)) + Name;
             if (Random() % 5 == 0) {
                 Folders.push_back(Writer.AddFolder(Folders[Parent], Name));
                 FolderPaths.push_back(Path);
@@ -162,8 +165,8 @@ TEST(CheckedContents, RandomTreesWithTablesAreAllSound) {
 // a changed cache never extracts wrong bytes with success.
 TEST(CheckedContents, ACacheChangedWhileOpenGivesBadDataNotWrongBytes) {
     ScratchFolder Scratch("checked-changed");
-    const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6,
-                                                  false);
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, false);
     const std::string Path = Scratch.Join("c.gcf");
     ASSERT_TRUE(Cache.Image.WriteTo(Path));
     const std::vector<uint8_t>& Bytes = Cache.Image.Bytes;
@@ -181,6 +184,67 @@ TEST(CheckedContents, ACacheChangedWhileOpenGivesBadDataNotWrongBytes) {
     EXPECT_EQ(ProcessFile(Opened.Handle, PK_TEST, nullptr, nullptr), E_BAD_DATA);
     EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()), E_BAD_DATA);
     EXPECT_FALSE(FileExists(Destination));
+}
+
+// A cache cut short while open: test gives what extraction gives, a read
+// error, whether the cut takes the data or the checksums' place with it.
+TEST(CheckedContents, ACacheCutWhileOpenIsAReadErrorForTestAndExtraction) {
+    ScratchFolder Scratch("checked-cut");
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, false);
+    const std::string Path = Scratch.Join("c.gcf");
+    for (const uint64_t Keep : {uint64_t{Cache.Image.DataArea + 1000}, uint64_t{100}}) {
+        SCOPED_TRACE(Keep);
+        ASSERT_TRUE(Cache.Image.WriteTo(Path));
+        Archive Opened(Path);
+        ASSERT_TRUE(Opened.SeekTo("target.bin"));
+        ASSERT_EQ(truncate(Path.c_str(), static_cast<off_t>(Keep)), 0);
+        std::string Destination = Scratch.Join("out");
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_TEST, nullptr, nullptr), E_EREAD);
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()), E_EREAD);
+        EXPECT_FALSE(FileExists(Destination));
+    }
+}
+
+// What a check of a whole item tells, as a report of every bad file shows
+// it: the chunk and its bytes, or the map entry and the rule it breaks.
+TEST(CheckedContents, ACheckOfAWholeItemSaysWhatIsWrong) {
+    struct Case {
+        const char* Name;
+        ContentsOutcome Outcome;
+        const char* Told;
+    };
+    const Case Cases[] = {
+        {"flip-in-middle-chunk", ContentsOutcome::ChunkMismatch,
+         "the checksum of chunk 2 (bytes 65,536 to 98,303) is 0x"},
+        {"checksum-word", ContentsOutcome::ChunkMismatch, "the table holds 0x12345678"},
+        {"map-entry-count", ContentsOutcome::BadChecksums,
+         "map entry 0 gives 5 checksums, but its 164,840 bytes of data make 6 chunks"},
+        {"map-entry-range", ContentsOutcome::BadChecksums,
+         "gives 6 checksums from number 8, past the table's 10 checksums"},
+        {"map-index-past-map", ContentsOutcome::BadChecksums,
+         "map entry 3 lies past the map of 3 entries"},
+        {"data-shorter-than-checksums", ContentsOutcome::BadChecksums,
+         "its 65,636 bytes of data make 3 chunks"},
+        {"flip-in-slack-past-end", ContentsOutcome::Sound, ""},
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Name);
+        ScratchFolder Scratch("checked-told");
+        const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase(Each.Name), 6, false);
+        ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
+        GcfFile File;
+        ASSERT_TRUE(File.Open(Scratch.Join("c.gcf").c_str()));
+        const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, 1);
+        ASSERT_TRUE(Runs.has_value());
+        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size()),
+                              static_cast<uint32_t>(Cache.Data[0].size()), false);
+        std::vector<uint8_t> Buffer;
+        const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
+        EXPECT_EQ(Verdict.Outcome, Each.Outcome);
+        EXPECT_NE(Verdict.Why.find(Each.Told), std::string::npos) << Verdict.Why;
+        EXPECT_EQ(Verdict.Why.empty(), Each.Outcome == ContentsOutcome::Sound) << Verdict.Why;
+    }
 }
 
 // Runs Body in a child whose files may grow to Limit bytes at most, so
@@ -231,7 +295,8 @@ TEST(CheckedContents, AFailedWriteKeepsItsResultAndLeavesNoFile) {
 // goes: not a device, not the target of a link put at the path.
 TEST(CheckedContents, AFailedExtractionRemovesOnlyTheFileItMade) {
     ScratchFolder Scratch("checked-remove");
-    const ChecksumCache Cache = BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
     ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
     const std::string Existing = Scratch.Join("existing");
     const std::string Target = Scratch.Join("target");
@@ -247,8 +312,7 @@ TEST(CheckedContents, AFailedExtractionRemovesOnlyTheFileItMade) {
         SCOPED_TRACE(Destination);
         Archive Opened(Scratch.Join("c.gcf"));
         ASSERT_TRUE(Opened.SeekTo("target.bin"));
-        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()),
-                  E_BAD_DATA);
+        EXPECT_EQ(ProcessFile(Opened.Handle, PK_EXTRACT, nullptr, Destination.data()), E_BAD_DATA);
     }
     struct stat Status {};
     EXPECT_FALSE(FileExists(Existing)); // cut by the open, so removed

@@ -15,14 +15,24 @@ inline constexpr int kExitPlugin = 3;
 inline constexpr int kExitArchive = 4;
 inline constexpr int kExitOutput = 5;
 
+// An item named on the command line: a path, or a pattern when no item's
+// path equals it; one given by its bytes in hex is a path only.
+struct ItemName {
+    std::string Name;
+    bool PathOnly = false;
+};
+
 struct Options {
     std::string Command; // list, extract or test
     std::string Archive;
     std::string Plugin;
     std::string OutputDir = ".";
+    bool OutputGiven = false;
     bool Json = false;
+    bool ToStandardOutput = false; // extract -O: the files' bytes, not files
+    bool KeepExisting = false;     // extract -n: an existing file is left as it is
     uint32_t Jobs = 1;
-    std::vector<std::string> Items;
+    std::vector<ItemName> Items;
 };
 
 class Console;

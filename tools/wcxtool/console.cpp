@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -37,6 +38,13 @@ void Console::KeepStandardOutputForTheTool() {
         Buffer = std::make_unique<char[]>(kOutputBuffer);
         (void)std::setvbuf(Output, Buffer.get(), _IOFBF, kOutputBuffer);
     }
+}
+
+void Console::MakeOutputBinary() const {
+    std::fflush(Output);
+#ifdef _WIN32
+    (void)_setmode(_fileno(Output), _O_BINARY);
+#endif
 }
 
 void Console::Message(const std::string& Text) const {

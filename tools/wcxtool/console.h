@@ -29,6 +29,9 @@ public:
 
     // The tool's own results.
     std::FILE* Out() const { return Output; }
+    // Out made to pass bytes unchanged, for files' bytes (extract -O): on
+    // Windows it is a text stream otherwise, which turns "\n" into "\r\n".
+    void MakeOutputBinary() const;
     // A line on standard error, after everything written to Out so far.
     void Message(const std::string& Text) const;
     // Name made safe for one line of this terminal.

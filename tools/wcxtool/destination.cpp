@@ -11,20 +11,32 @@ namespace gcf::tool {
 
 namespace {
 
-std::string PlaceOf(const std::string& Base, const RelativePath& Path) {
+// The one file in the temporary folder, made and removed for each item.
+constexpr const char* kCopiedFile = "item";
+
+constexpr size_t kCopyBuffer = size_t{1} << 20;
+
+} // namespace
+
+Destination::Destination(std::string Folder, const Console& To, Writing Mode)
+    : Base(std::move(Folder)), Out(To), How(Mode) {}
+
+std::string Destination::PlaceOf(const PlannedItem& Planned) const {
+    if (How == Writing::StandardOutput) {
+        return JoinHostPath(Base, kCopiedFile);
+    }
     std::string Place = Base;
-    for (const std::string& Part : Path.Parts) {
+    for (const std::string& Part : Planned.Path.Parts) {
         Place = JoinHostPath(Place, Part);
     }
     return Place;
 }
 
-} // namespace
-
-Destination::Destination(std::string Folder, const Console& To)
-    : Base(std::move(Folder)), Out(To) {}
-
 Step Destination::Prepare(const PlannedItem& Planned, ExtractTally& Tally, const Tell& Say) {
+    if (How == Writing::StandardOutput) {
+        // Bytes on standard output go nowhere that a path could lead.
+        return Planned.Item.IsDirectory ? Step::FolderMade : Step::WriteFile;
+    }
     const RelativePath& Path = Planned.Path;
     if (!Path.Safe) {
         Say(Planned.Shown + ": refused: " + Path.Refusal + "; nothing written");
@@ -84,10 +96,21 @@ bool Destination::MakeFolders(const std::vector<std::string>& Parts, size_t Coun
 }
 
 void Destination::WriteFile(wcx::ArchiveSession& Archive, const PlannedItem& Planned,
-                            ExtractTally& Tally, const Tell& Say) const {
+                            ExtractTally& Tally, const Tell& Say) {
+    if (How == Writing::StandardOutput) {
+        CopyOut(Archive, Planned, Tally, Say);
+        return;
+    }
     const std::string& Shown = Planned.Shown;
-    const std::string Place = PlaceOf(Base, Planned.Path);
-    if (KindOfHostPath(Place) == HostPathKind::Link) {
+    const std::string Place = PlaceOf(Planned);
+    const HostPathKind Found = KindOfHostPath(Place);
+    if (How == Writing::FilesKeepingExisting &&
+        (Found == HostPathKind::Other || Found == HostPathKind::Link)) {
+        ++Tally.Kept;
+        Skip(Archive);
+        return;
+    }
+    if (Found == HostPathKind::Link) {
         Say(Shown + ": refused: the destination is a symbolic link");
         ++Tally.Failed;
         Skip(Archive);
@@ -123,6 +146,65 @@ void Destination::WriteFile(wcx::ArchiveSession& Archive, const PlannedItem& Pla
     }
     ++Tally.Files;
     Tally.Bytes += Written;
+}
+
+// The file written to the temporary folder, then its bytes copied out and
+// the file removed; a file that fails ends the output.
+void Destination::CopyOut(wcx::ArchiveSession& Archive, const PlannedItem& Planned,
+                          ExtractTally& Tally, const Tell& Say) {
+    if (OutputEnded) {
+        Skip(Archive);
+        return;
+    }
+    const std::string Place = PlaceOf(Planned);
+    // Nothing of an earlier item may pass for this one's bytes.
+    (void)RemoveHostFile(Place);
+    const int Code = ExtractTo(Archive, Place);
+    uint64_t Copied = 0;
+    std::string Error;
+    if (Code == E_BAD_DATA && Planned.Item.Size == 0) {
+        // As for files: nothing is lost of an empty one.
+        Say("warning: " + Planned.Shown + ": " + InWords(Code) + "; its size is 0");
+    } else if (Code != E_SUCCESS) {
+        Error = InWords(Code);
+    } else if (!CopyToOutput(Place, Copied, Error)) {
+        OutputEnded = true; // the stream's error is told at the end
+    }
+    (void)RemoveHostFile(Place);
+    if (!Error.empty()) {
+        Say(Planned.Shown + ": " + Error);
+        ++Tally.Failed;
+        OutputEnded = true;
+        return;
+    }
+    if (Code == E_SUCCESS && Copied != Planned.Item.Size) {
+        Say("warning: " + Planned.Shown + ": wrote " + std::to_string(Copied) + " of " +
+            std::to_string(Planned.Item.Size) + " bytes");
+    }
+    ++Tally.Files;
+    Tally.Bytes += Copied;
+}
+
+// False with Error empty when standard output failed; with Error set when
+// the plugin's file cannot be read.
+bool Destination::CopyToOutput(const std::string& Place, uint64_t& Copied, std::string& Error) {
+    std::FILE* From = std::fopen(Place.c_str(), "rb");
+    if (From == nullptr) {
+        Error = "the plugin reported success but no file is there";
+        return true;
+    }
+    std::vector<char> Buffer(kCopyBuffer);
+    bool Written = true;
+    for (size_t Got = 0;
+         Written && (Got = std::fread(Buffer.data(), 1, Buffer.size(), From)) != 0;) {
+        Written = std::fwrite(Buffer.data(), 1, Got, Out.Out()) == Got;
+        Copied += Got;
+    }
+    if (std::ferror(From) != 0) {
+        Error = "cannot read what the plugin wrote";
+    }
+    (void)std::fclose(From);
+    return Written;
 }
 
 } // namespace gcf::tool

@@ -20,12 +20,14 @@ struct ExtractTally {
     uint64_t Files = 0;
     uint64_t Bytes = 0;
     uint64_t Failed = 0;
+    uint64_t Kept = 0; // existing files left as they were (-n)
 
     void Add(const ExtractTally& Other) {
         Folders += Other.Folders;
         Files += Other.Files;
         Bytes += Other.Bytes;
         Failed += Other.Failed;
+        Kept += Other.Kept;
     }
 };
 
@@ -38,27 +40,45 @@ using Tell = std::function<void(const std::string& Text)>;
 // a file's folders made for the plugin to write it.
 enum class Step : uint8_t { Failed, FolderMade, WriteFile };
 
+// What becomes of the files: files in the folder, overwriting what is there
+// or keeping it (-n), or their bytes on standard output (-O), written first
+// to a file in a temporary folder of the tool's own and copied out.
+enum class Writing : uint8_t { Files, FilesKeepingExisting, StandardOutput };
+
 class Destination {
 public:
-    Destination(std::string Folder, const Console& To);
+    // Folder: the destination folder, or for StandardOutput the temporary one.
+    Destination(std::string Folder, const Console& To, Writing Mode = Writing::Files);
 
     // The host's part: a path that would leave the folder is refused, the
-    // item's folders are made, and a folder item is then done.
+    // item's folders are made, and a folder item is then done. Nothing is
+    // refused or made for standard output.
     Step Prepare(const PlannedItem& Planned, ExtractTally& Tally, const Tell& Say);
 
+    // Where the plugin writes the planned file.
+    std::string PlaceOf(const PlannedItem& Planned) const;
+
     // The plugin's part: the current item of Archive, a file whose folders
-    // are made, written to its place. Safe on several threads at once.
+    // are made, written to its place, or to standard output. Files are safe
+    // to write on several threads at once; standard output takes one.
     void WriteFile(wcx::ArchiveSession& Archive, const PlannedItem& Planned, ExtractTally& Tally,
-                   const Tell& Say) const;
+                   const Tell& Say);
 
     // The folder as given, for the closing line.
     const std::string& Folder() const { return Base; }
 
 private:
     bool MakeFolders(const std::vector<std::string>& Parts, size_t Count, std::string& Error);
+    void CopyOut(wcx::ArchiveSession& Archive, const PlannedItem& Planned, ExtractTally& Tally,
+                 const Tell& Say);
+    bool CopyToOutput(const std::string& Place, uint64_t& Copied, std::string& Error);
 
     std::string Base;
     const Console& Out;
+    Writing How;
+    // Standard output: after a file that failed, no more bytes go out, so
+    // that what came out is a whole prefix of what was asked for.
+    bool OutputEnded = false;
     // Folders found or made so far, '/' between parts: the files of one
     // folder cost no further look at the folders above them.
     std::unordered_set<std::string> Known;

@@ -1,5 +1,6 @@
 #include "tools/wcxtool/extraction_plan.h"
 
+#include "tools/wcxtool/command_line.h"
 #include "tools/wcxtool/console.h"
 #include "tools/wcxtool/host_calls.h"
 
@@ -8,32 +9,53 @@
 
 namespace gcf::tool {
 
-Planner::Planner(const std::vector<std::string>& Wanted, const Console& To)
-    : Out(To), Names(Wanted), Matched(Wanted.size(), false) {
-    for (const std::string& Name : Names) {
-        Normalised.push_back(NormaliseSelection(Name));
+Planner::Planner(const std::vector<ItemName>& Wanted, const Console& To) : Out(To) {
+    for (const ItemName& Given : Wanted) {
+        Name Each;
+        Each.Given = Given.Name;
+        Each.Path = NormaliseSelection(Given.Name);
+        Each.Pattern = !Given.PathOnly && MayBePattern(Each.Path);
+        AnyPattern = AnyPattern || Each.Pattern;
+        Names.push_back(std::move(Each));
     }
 }
 
+// A refused path is matched by its name as shown, so that naming it reports
+// the refusal rather than "not in the archive".
 bool Planner::Plan(const tHeaderData& Header, PlannedItem& Planned) {
     Planned.Ordinal = Ordinal++;
     ReadReportedItem(Header, Planned.Item);
     Planned.Path = CheckReportedPath(Planned.Item);
-    if (!Wants(Planned.Item, Planned.Path)) {
+    Planned.Key = Planned.Path.Safe ? JoinParts(Planned.Path.Parts) : DisplayName(Planned.Item);
+    if (ChoosesAsListed() && !Wants(Planned.Key)) {
         return false;
     }
     Planned.Shown = Out.Printable(DisplayName(Planned.Item));
     return true;
 }
 
-// A refused path is matched by its name as shown, so that naming it reports
-// the refusal rather than "not in the archive".
-bool Planner::Wants(const ReportedItem& Item, const RelativePath& Path) {
-    const std::string Key = Path.Safe ? JoinParts(Path.Parts) : DisplayName(Item);
-    bool Wanted = Normalised.empty();
-    for (size_t I = 0; I < Normalised.size(); ++I) {
-        if (IsSelectedBy(Key, Normalised[I])) {
-            Matched[I] = true;
+void Planner::Choose(std::vector<PlannedItem>& Items) {
+    std::unordered_set<std::string> Paths;
+    for (const PlannedItem& Planned : Items) {
+        Paths.insert(Planned.Key);
+    }
+    for (Name& Each : Names) {
+        Each.Pattern = Each.Pattern && Paths.count(Each.Path) == 0;
+    }
+    std::vector<PlannedItem> Wanted;
+    for (PlannedItem& Planned : Items) {
+        if (Wants(Planned.Key)) {
+            Wanted.push_back(std::move(Planned));
+        }
+    }
+    Items = std::move(Wanted);
+}
+
+bool Planner::Wants(const std::string& Key) {
+    bool Wanted = Names.empty();
+    for (Name& Each : Names) {
+        if (Each.Pattern ? IsSelectedByPattern(Key, Each.Path) : IsSelectedBy(Key, Each.Path)) {
+            Each.Matched = true;
             Wanted = true;
         }
     }
@@ -42,9 +64,10 @@ bool Planner::Wants(const ReportedItem& Item, const RelativePath& Path) {
 
 uint64_t Planner::TellUnmatched() const {
     uint64_t Unmatched = 0;
-    for (size_t I = 0; I < Names.size(); ++I) {
-        if (!Matched[I]) {
-            Out.Message(Out.Printable(Names[I]) + ": not in the archive");
+    for (const Name& Each : Names) {
+        if (!Each.Matched) {
+            Out.Message(Out.Printable(Each.Given) +
+                        (Each.Pattern ? ": no item matches" : ": not in the archive"));
             ++Unmatched;
         }
     }
@@ -62,6 +85,9 @@ ExtractionPlan ReadPlan(wcx::ArchiveSession& Archive, Planner& Plan) {
             Skip(Session);
             return true;
         });
+    if (!Plan.ChoosesAsListed()) {
+        Plan.Choose(Whole.Items);
+    }
     return Whole;
 }
 

@@ -14,11 +14,14 @@ namespace gcf::tool {
 
 class Console;
 
+struct ItemName;
+
 // One wanted item.
 struct PlannedItem {
     size_t Ordinal = 0; // its place in the archive's list
     ReportedItem Item;
     RelativePath Path;
+    std::string Key; // what names on the command line are matched against
     std::string Shown;
 };
 
@@ -26,21 +29,36 @@ struct PlannedItem {
 class Planner {
 public:
     // Wanted: the items named on the command line; none wants every item.
-    Planner(const std::vector<std::string>& Wanted, const Console& To);
+    Planner(const std::vector<ItemName>& Wanted, const Console& To);
+
+    // Whether each item is chosen as the list is read. A name that may be a
+    // pattern is one only when no item's path equals it, which only the
+    // whole list tells: then Plan takes every item and Choose picks.
+    bool ChoosesAsListed() const { return !AnyPattern; }
 
     // The plan for the next item of the list; false when it is not wanted.
     bool Plan(const tHeaderData& Header, PlannedItem& Planned);
+
+    // For a planner that does not choose as listed: Items, every item of
+    // the list planned, cut down to those wanted.
+    void Choose(std::vector<PlannedItem>& Items);
 
     // Tells each name that no item met, and how many there were.
     uint64_t TellUnmatched() const;
 
 private:
-    bool Wants(const ReportedItem& Item, const RelativePath& Path);
+    struct Name {
+        std::string Given;
+        std::string Path;     // normalised
+        bool Pattern = false; // until an item's path is found equal to it
+        bool Matched = false;
+    };
+
+    bool Wants(const std::string& Key);
 
     const Console& Out;
-    std::vector<std::string> Names;
-    std::vector<std::string> Normalised;
-    std::vector<bool> Matched;
+    std::vector<Name> Names;
+    bool AnyPattern = false;
     size_t Ordinal = 0;
 };
 
@@ -50,7 +68,8 @@ struct ExtractionPlan {
     int ListResult = E_END_ARCHIVE;
 };
 
-// The plan of the whole list of Archive, which it leaves at the list's end.
+// The plan of the whole list of Archive, which it leaves at the list's end:
+// the items wanted, however Plan chooses them.
 ExtractionPlan ReadPlan(wcx::ArchiveSession& Archive, Planner& Plan);
 
 // Whether the item that Header reports is still the one planned: a plan

@@ -1,5 +1,6 @@
 #include "tools/wcxtool/host_calls.h"
 
+#include "tools/host_paths.h"
 #include "tools/wcxtool/console.h"
 
 namespace gcf::tool {
@@ -32,7 +33,11 @@ bool OpenedOrTold(wcx::ArchiveSession& Archive, const std::string& Path, const C
     if (Opened(Archive)) {
         return true;
     }
-    Out.Message("cannot open " + Out.Printable(Path) + ": " + InWords(Archive.OpenResult()));
+    // Looked at only now that the plugin refused it: what the tool sees of
+    // the file decides nothing, it only tells the user what is wrong.
+    const std::string Why = WhyNotReadable(Path);
+    Out.Message("cannot open " + Out.Printable(Path) + ": " + InWords(Archive.OpenResult()) +
+                (Why.empty() ? "" : ": " + Why));
     return false;
 }
 

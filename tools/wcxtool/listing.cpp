@@ -171,8 +171,10 @@ public:
     }
 
     void Begin(const std::string& Archive) {
-        std::fprintf(Out.Out(), "{\n  \"archive\": %s,\n  \"items\": [",
-                     JsonString(Archive).c_str());
+        const std::string Bytes =
+            IsValidUtf8(Archive) ? "" : " \"archiveHex\": \"" + HexBytes(Archive) + "\",";
+        std::fprintf(Out.Out(), "{\n  \"archive\": %s,%s\n  \"items\": [",
+                     JsonString(Archive).c_str(), Bytes.c_str());
     }
 
     void Add(const tHeaderData& Header) {
@@ -180,6 +182,13 @@ public:
         AssignDisplayName(Shown, Item);
         Text += Tally.Folders + Tally.Files == 0 ? "\n    {\"path\": " : ",\n    {\"path\": ";
         AppendJsonString(Text, Shown);
+        // A name that is not UTF-8 shows with replacement characters, so its
+        // bytes go beside it, in the form that extract --path-hex takes.
+        if (!IsValidUtf8(Shown)) {
+            Text += ", \"pathHex\": \"";
+            Text += HexBytes(Shown);
+            Text += '"';
+        }
         Text += Item.IsDirectory ? ", \"directory\": true" : ", \"directory\": false";
         Text += ", \"size\": ";
         Text += std::to_string(Item.Size);

@@ -2,77 +2,14 @@
 #include "tools/wcxtool/host_calls.h"
 #include "tools/wcxtool/runners.h"
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
-#include <vector>
+#include "tools/wcxtool/threads.h"
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#endif
+#include <atomic>
+#include <vector>
 
 namespace gcf::tool {
 
 namespace {
-
-#ifdef _WIN32
-struct ThreadStart {
-    const std::function<void(uint32_t)>* Work = nullptr;
-    uint32_t Index = 0;
-};
-
-unsigned __stdcall BeginThread(void* Argument) {
-    const auto* Begun = static_cast<const ThreadStart*>(Argument);
-    (*Begun->Work)(Begun->Index);
-    return 0;
-}
-#endif
-
-// Runs Work(0) to Work(Count - 1) on Count threads and calls Tick about
-// every 50 ms until all have finished. The Windows compilers here have no
-// std::thread, so there the system's threads are made directly; a thread
-// that cannot be had runs its work on the calling thread.
-void RunOnThreads(uint32_t Count, const std::function<void(uint32_t)>& Work,
-                  const std::function<void()>& Tick) {
-#ifdef _WIN32
-    std::vector<ThreadStart> Starts(Count);
-    std::vector<HANDLE> Handles;
-    for (uint32_t Index = 0; Index < Count; ++Index) {
-        Starts[Index] = {&Work, Index};
-        const uintptr_t Handle =
-            _beginthreadex(nullptr, 0, BeginThread, &Starts[Index], 0, nullptr);
-        if (Handle == 0) {
-            Work(Index);
-        } else {
-            Handles.push_back(reinterpret_cast<HANDLE>(Handle));
-        }
-    }
-    for (HANDLE Handle : Handles) {
-        while (WaitForSingleObject(Handle, 50) == WAIT_TIMEOUT) {
-            Tick();
-        }
-        CloseHandle(Handle);
-    }
-#else
-    std::atomic<uint32_t> Finished{0};
-    std::vector<std::thread> Threads;
-    for (uint32_t Index = 0; Index < Count; ++Index) {
-        Threads.emplace_back([&Work, &Finished, Index] {
-            Work(Index);
-            ++Finished;
-        });
-    }
-    while (Finished.load() < Count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Tick();
-    }
-    for (std::thread& Thread : Threads) {
-        Thread.join();
-    }
-#endif
-}
 
 // What the parallel runner keeps for one planned item: whether a job writes
 // it, which one, and its messages until they are shown. Each item's entry
@@ -88,7 +25,7 @@ struct Share {
 class FileWriters {
 public:
     FileWriters(const WcxExports& Exports, const std::string& Archive, const ExtractionPlan& Items,
-                std::vector<Share>& Dealt, const Destination& Folder)
+                std::vector<Share>& Dealt, Destination& Folder)
         : Plugin(Exports), Path(Archive), Plan(Items), Shares(Dealt), Dest(Folder) {}
 
     void Run(uint32_t Job, ExtractTally& Tally) {
@@ -141,7 +78,7 @@ private:
     const std::string& Path;
     const ExtractionPlan& Plan;
     std::vector<Share>& Shares;
-    const Destination& Dest;
+    Destination& Dest; // writing files only, which is safe on several threads
 };
 
 } // namespace
@@ -165,9 +102,14 @@ ExtractTally ExtractInJobs(const WcxExports& Plugin, const std::string& Path, ui
     if (!Plan.Items.empty()) {
         FileWriters Writers(Plugin, Path, Plan, Shares, Dest);
         std::vector<ExtractTally> Tallies(Jobs);
+        const std::unique_ptr<ThreadSource> Threads = SystemThreads();
         RunOnThreads(
             Jobs, [&](uint32_t Job) { Writers.Run(Job, Tallies[Job]); },
-            [&] { Bar.Update(Writers.Done.load(), Writers.Written.load()); });
+            // Folders and items refused are done before any job begins.
+            [&, Settled = Plan.Items.size() - Files] {
+                Bar.Update(Settled + Writers.Done.load(), Writers.Written.load());
+            },
+            *Threads);
         for (const ExtractTally& Each : Tallies) {
             Tally.Add(Each);
         }

@@ -12,7 +12,9 @@ void CarryOut(wcx::ArchiveSession& Archive, const PlannedItem& Planned, Destinat
               ExtractTally& Tally, const Tell& Say, Progress& Bar, uint64_t Reached) {
     const Step Next = Dest.Prepare(Planned, Tally, Say);
     if (Next == Step::WriteFile) {
+        Bar.Watch(Dest.PlaceOf(Planned), Planned.Item.Size);
         Dest.WriteFile(Archive, Planned, Tally, Say);
+        Bar.Unwatch();
     } else {
         Skip(Archive);
     }
@@ -22,10 +24,7 @@ void CarryOut(wcx::ArchiveSession& Archive, const PlannedItem& Planned, Destinat
 }
 
 Tell TellAtOnce(Progress& Bar, const Console& Out) {
-    return [&Bar, &Out](const std::string& Text) {
-        Bar.Clear();
-        Out.Message(Text);
-    };
+    return [&Bar, &Out](const std::string& Text) { Bar.Say(Out, Text); };
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/wcxtool/commands.h"
 #include "tools/wcxtool/console.h"
 #include "tools/wcxtool/host_calls.h"
+#include "tools/wcxtool/progress.h"
 
 namespace gcf::tool {
 
@@ -16,12 +17,16 @@ int RunTest(const WcxExports& Plugin, const Options& Opts, Console& Out) {
     uint64_t Files = 0;
     uint64_t Bytes = 0;
     uint64_t Failed = 0;
+    // The plugin's test writes nothing that could be watched and the list
+    // is read once, so the line tells what is done between files, with no
+    // whole to measure it by.
+    Progress Bar;
     const int Code = wcx::ReadEachItem(
         Archive, kClearedHeader, [&](wcx::ArchiveSession& Session, const tHeaderData& Header) {
             const ReportedItem Item = ReadReportedItem(Header);
             const int Result = Session.Process(PK_TEST, nullptr, nullptr);
             if (Result != E_SUCCESS) {
-                Out.Message(Out.Printable(DisplayName(Item)) + ": " + InWords(Result));
+                Bar.Say(Out, Out.Printable(DisplayName(Item)) + ": " + InWords(Result));
                 ++Failed;
             } else if (Item.IsDirectory) {
                 ++Folders;
@@ -29,8 +34,10 @@ int RunTest(const WcxExports& Plugin, const Options& Opts, Console& Out) {
                 ++Files;
                 Bytes += Item.Size;
             }
+            Bar.Update(Folders + Files + Failed, Bytes);
             return true;
         });
+    Bar.Clear();
     if (Code != E_END_ARCHIVE) {
         ReportListFailure(Out, Code);
         return kExitArchive;
