@@ -237,7 +237,8 @@ TEST(CheckedContents, ACheckOfAWholeItemSaysWhatIsWrong) {
         ASSERT_TRUE(File.Open(Scratch.Join("c.gcf").c_str()));
         const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, 1);
         ASSERT_TRUE(Runs.has_value());
-        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size()),
+        ASSERT_FALSE(Runs->empty());
+        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size(), Runs->back().Length),
                               static_cast<uint32_t>(Cache.Data[0].size()), false);
         std::vector<uint8_t> Buffer;
         const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
