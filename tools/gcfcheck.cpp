@@ -221,9 +221,15 @@ std::string JsonFindings(const std::vector<Finding>& Found) {
     std::string Out = "[";
     for (size_t Index = 0; Index < Found.size(); ++Index) {
         Out += Index == 0 ? "\n    " : ",\n    ";
+        const std::string& Path = Found[Index].Path;
         Out += "{\"item\": " + std::to_string(Found[Index].Item) +
-               ", \"path\": " + gcf::tool::JsonString(Found[Index].Path) +
-               ", \"why\": " + gcf::tool::JsonString(Found[Index].Why) + "}";
+               ", \"path\": " + gcf::tool::JsonString(Path);
+        // A path that is not UTF-8 shows replacement characters; its bytes
+        // come beside it, as wcxtool's listing gives them.
+        if (!gcf::tool::IsValidUtf8(Path)) {
+            Out += ", \"path_hex\": \"" + gcf::tool::HexBytes(Path) + "\"";
+        }
+        Out += ", \"why\": " + gcf::tool::JsonString(Found[Index].Why) + "}";
     }
     return Out + (Found.empty() ? "]" : "\n  ]");
 }

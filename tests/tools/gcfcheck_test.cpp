@@ -328,12 +328,22 @@ TEST_F(GcfCheck, SaysWhyACacheCannotBeOpened) {
     }
 }
 
+// A file named "caf" and the Latin-1 byte of e-acute, whose data is damaged.
+CacheImage NotUtf8Damaged() {
+    WriterOptions Options;
+    Options.Damage = Flipped(1, 2);
+    CacheWriter Damaged(Options);
+    Damaged.AddFile(kRootItem, "caf\xE9", std::string("hello"));
+    return Damaged.Build();
+}
+
 // Parsed by Python's own reader, which refuses any document that is not
 // valid JSON.
 TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
     const std::string Summary =
         "python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"opened\"], "
-        "d.get(\"sound\"), d.get(\"files\"), [f[\"path\"] for f in d.get(\"bad\", [])], "
+        "d.get(\"sound\"), d.get(\"files\"), [f.get(\"path_hex\", f[\"path\"]) for f in "
+        "d.get(\"bad\", [])], "
         "len(d.get(\"warnings\", [])), d.get(\"checksum_table\"), d.get(\"error\", \"\")[:13])'";
     const struct {
         CacheImage Image;
@@ -344,6 +354,7 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
         {Hostile("v6-block-self-loop"), 1, "True False 5 ['F/X'] 0 none \n"},
         {Hostile("v6-long-paths"), 0, "True True 4 [] 2 usable \n"},
         {Hostile("v6-cut-at-directory-header"), 2, "False None None [] 0 None Corrupt file.\n"},
+        {NotUtf8Damaged(), 1, "True False 1 ['636166e9'] 0 usable \n"},
     };
     for (const auto& C : Cases) {
         const ToolRun Result = Run({"--json", Write(C.Image)}, Summary);
