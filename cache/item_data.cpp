@@ -71,62 +71,12 @@ bool DataLocator::LongPieceFollowsOn(uint64_t First, uint64_t Further) const {
     return true;
 }
 
-// Items taken in item order read records and WordTable words scattered over
-// the file, one after another: the records of the items a little ahead are
-// asked for, the WordTable word of the first block of those nearer, whose
-// records have come, and for those nearer still, whose first word has come
-// too, the word after it and the records that their first record links to.
-void DataLocator::PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
-    constexpr uint32_t kRecordsAhead = 32;
-    constexpr uint32_t kWordsAhead = 16;
-    constexpr uint32_t kLinksAhead = 8;
-    const auto RecordAhead = [&](uint32_t Ahead) {
-        return uint64_t{Item} + Ahead < FirstRecord.size() ? FirstRecord[Item + Ahead] : kNoRecord;
-    };
-    if (const uint32_t Record = RecordAhead(kRecordsAhead); Record != kNoRecord) {
-        View.Prefetch(BlockEntryAt(Record));
-        View.Prefetch(BlockEntryAt(Record) + layout::kBlockEntrySize - 1);
-    }
-    uint32_t Block = 0;
-    if (const uint32_t Record = RecordAhead(kWordsAhead);
-        Record != kNoRecord &&
-        View.ReadU32LittleEndian(BlockEntryAt(Record) + layout::block_entry::kFirstBlock, Block)) {
-        View.Prefetch(WordTableWords + layout::kWordSize * Block);
-    }
-    Piece Words;
-    if (const uint32_t Record = RecordAhead(kLinksAhead);
-        Record != kNoRecord && ReadPiece(Record, Words)) {
-        uint32_t Next = 0;
-        if (Words.FirstBlock < WordCount && Words.Length > BlockSize &&
-            View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Words.FirstBlock, Next)) {
-            View.Prefetch(WordTableWords + layout::kWordSize * Next);
-        }
-        if (Words.Next < RecordsInFile) {
-            View.Prefetch(BlockEntryAt(Words.Next));
-        }
-        if (Words.Link < RecordsInFile) {
-            View.Prefetch(BlockEntryAt(Words.Link));
-        }
-    }
-}
-
 namespace {
-// Bit k set where word k names block Base + k. The compares go a byte each,
-// so that they can be made several at a time, and eight of those bytes
-// make a byte of bits with one multiplication: the flag of byte i lands
-// in bit 56 + i and no two products meet.
+// Bit k set where word k names block Base + k.
 uint64_t FollowOnBits(const uint32_t (&Words)[64], uint32_t Base) {
-    uint8_t Flags[64];
-    for (uint32_t Step = 0; Step < 64; ++Step) {
-        Flags[Step] = Words[Step] == Base + Step ? 1 : 0;
-    }
     uint64_t Bits = 0;
-    for (uint32_t Byte = 0; Byte < 8; ++Byte) {
-        uint64_t Eight = 0;
-        for (uint32_t Flag = 0; Flag < 8; ++Flag) {
-            Eight |= uint64_t{Flags[8 * Byte + Flag]} << (8 * Flag);
-        }
-        Bits |= ((Eight * 0x0102040810204080u) >> 56) << (8 * Byte);
+    for (uint32_t Step = 0; Step < 64; ++Step) {
+        Bits |= static_cast<uint64_t>(Words[Step] == Base + Step) << Step;
     }
     return Bits;
 }
@@ -295,9 +245,6 @@ ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
 // walk is made again at least twice as long, so that lengths growing one
 // by one cost no more than twice the longest.
 const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_t Length) {
-    if (WorkLeft == 0) {
-        return nullptr;
-    }
     // The piece is longer than a block, so its first block lies below the
     // WordTable's count, whose words all lie in the view.
     if (WalkedFrom.empty()) {
@@ -305,19 +252,24 @@ const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_
     }
     uint64_t& Bits = WalkedFrom[FirstBlock / kBitsAtOnce];
     const uint64_t Bit = uint64_t{1} << (FirstBlock % kBitsAtOnce);
+    const auto Kept = SharedWalks.find(FirstBlock);
+    const bool Longer = Kept != SharedWalks.end() && Length > Kept->second.Walked &&
+                        Kept->second.Reach == Kept->second.Walked;
+    if ((Kept == SharedWalks.end() || Longer) && WorkLeft == 0) {
+        return nullptr;
+    }
     if ((Bits & Bit) == 0) {
         Bits |= Bit;
         Walk(FirstBlock, Length, OwnWalk);
         return &OwnWalk;
     }
-    const auto Kept = SharedWalks.find(FirstBlock);
     if (Kept == SharedWalks.end()) {
         ChainWalk& Walked = SharedWalks[FirstBlock];
         Walk(FirstBlock, Length, Walked);
         return &Walked;
     }
     ChainWalk& Walked = Kept->second;
-    if (Length > Walked.Walked && Walked.Reach == Walked.Walked) {
+    if (Longer) {
         const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
         Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
     }
@@ -565,28 +517,27 @@ bool DataLocator::NoBlockTwice(const std::vector<DataRun>& Runs) {
     if (BlockSize == 0) {
         return false; // every piece starts at the same byte
     }
-    // Bitwise, not short-circuit: where runs lie follows no pattern that a
-    // branch could foresee.
     const auto Overlap = [](const DataRun& First, const DataRun& Second) {
-        return static_cast<unsigned>(First.Position < Second.Position + Second.Length) &
-               static_cast<unsigned>(Second.Position < First.Position + First.Length);
+        return First.Position < Second.Position + Second.Length &&
+               Second.Position < First.Position + First.Length;
     };
     constexpr size_t kPairwise = 16;
     if (Runs.size() <= kPairwise) {
-        unsigned Shared = 0;
         for (size_t Later = 1; Later < Runs.size(); ++Later) {
             for (size_t Earlier = 0; Earlier < Later; ++Earlier) {
-                Shared |= Overlap(Runs[Earlier], Runs[Later]);
+                if (Overlap(Runs[Earlier], Runs[Later])) {
+                    return false;
+                }
             }
         }
-        return Shared == 0;
+        return true;
     }
     Sorted.assign(Runs.begin(), Runs.end());
     std::sort(Sorted.begin(), Sorted.end(), [](const DataRun& Left, const DataRun& Right) {
         return Left.Position < Right.Position;
     });
     for (size_t Index = 1; Index < Sorted.size(); ++Index) {
-        if (Overlap(Sorted[Index - 1], Sorted[Index]) != 0) {
+        if (Overlap(Sorted[Index - 1], Sorted[Index])) {
             return false;
         }
     }

@@ -92,7 +92,8 @@ public:
     // order, as in a cache updated in place, the first record of each item
     // still to do is noted in one more pass and those items are taken in
     // item order. Wanted is asked once per record read. An item's result
-    // depends on its own records and the blocks they name alone.
+    // depends on its own records and the blocks they name alone, short of
+    // the bound on walks that share blocks (WorkLeft).
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
@@ -152,7 +153,6 @@ private:
     const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
     void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
     uint32_t FirstRepeat(const std::vector<DataRun>& Runs) const;
-    void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
     bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
     uint64_t FollowsOnFrom(uint64_t Block) const;
     bool LongPieceFollowsOn(uint64_t First, uint64_t Further) const;
@@ -215,7 +215,7 @@ private:
 };
 
 // The few steps that every item takes, kept where the pass's loop can take
-// them in.
+// them in: out of line, LocateAll/100000 took 12.8 ns an item against 2.2.
 
 // The whole record at once: every piece needs all but its word 0 and 5,
 // and the first record its word 5 too.
@@ -342,7 +342,6 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     }
     for (uint32_t Item = 0; Item < ItemCount; ++Item) {
         Release(Item);
-        PrefetchAhead(FirstRecord, Item);
         Piece Words;
         if (FirstRecord[Item] != kNoRecord && ReadPiece(FirstRecord[Item], Words)) {
             Hand(FirstRecord[Item], Item, Words);

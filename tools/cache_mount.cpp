@@ -1,5 +1,6 @@
 #include "tools/cache_mount.h"
 
+#include "cache/item_data.h"
 #include "platform/mapped_file.h"
 #include "tools/cache_open_error.h"
 
@@ -91,6 +92,16 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
     const ContentsOutcome Read =
         Contents.Read(Offset, Count, Buffer, Length, Checked, FirstMark[Node]);
     return Read == ContentsOutcome::Sound ? 0 : EIO;
+}
+
+std::string CacheMount::WhyUnreadable(uint32_t Node) const {
+    const uint32_t Slot = Nodes.Node(Node).Slot;
+    if (Nodes.IsDirectory(Node) || Slot == HostItemList::kNoSlot ||
+        Nodes.Items().Data(Slot) != HostItemList::DataState::Missing) {
+        return "";
+    }
+    DataLocator Locator(Cache);
+    return DescribeDataFault(Locator.Explain(Nodes.Items().ItemIndex(Slot)));
 }
 
 } // namespace gcf::mount

@@ -38,6 +38,10 @@ public:
     // a chunk that they touch does not match its checksum. Each chunk is
     // checked once per mount.
     int Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer, size_t& Length) const;
+    // For a file whose data cannot be had, what the reader found broken, in
+    // one line ("item 7: BlockEntry record 12 ..."); empty when nothing is.
+    // It locates the item again, so it is for a log, once per item.
+    std::string WhyUnreadable(uint32_t Node) const;
 
 private:
     bool ReserveMarks();

@@ -49,25 +49,18 @@ private:
     int ProcessCalls = 0;
 };
 
-// Size bytes from From to To, and Size zero bytes at To: a host prepares a
-// record for every item, which a listing of many items feels, and these two
-// calls into the C library were measured as the quickest way (a listing of
-// 100,000 items, bench/compare.sh).
-void CopyBytes(void* To, const void* From, size_t Size);
-void ClearBytes(void* To, size_t Size);
-
 // In place of a blank record: every ReadHeader gets a record of zeros, as
-// file managers hand it. Clearing costs less than copying a blank.
+// file managers hand it.
 struct ClearedRecord {};
 inline constexpr ClearedRecord kClearedRecord{};
 
 namespace detail {
 
 inline void PrepareRecord(tHeaderData& Header, const tHeaderData& Blank) {
-    CopyBytes(&Header, &Blank, sizeof Header);
+    Header = Blank;
 }
 inline void PrepareRecord(tHeaderData& Header, ClearedRecord /*Blank*/) {
-    ClearBytes(&Header, sizeof Header);
+    Header = tHeaderData{};
 }
 
 } // namespace detail

@@ -262,6 +262,11 @@ TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     }
     EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
     EXPECT_EQ(Failure, 0);
+    // What a log says of each.
+    const MountTree& Tree = Image.Mount.Tree();
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "lost")),
+              "item " + std::to_string(Lost) + ": no BlockEntry record names it");
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "kept")), "");
 }
 
 // The cache cut short after the mount's open: reads of bytes it no longer
