@@ -128,6 +128,11 @@ void CacheCheck::WalkItems() {
         Facts.Files += Found.IsFolder ? 0U : 1U;
         Facts.Bytes += Found.IsFolder ? 0U : Found.Size;
     }
+    FormPaths();
+}
+
+// Each item's path length and refusal from its parent's, the top first.
+void CacheCheck::FormPaths() {
     std::vector<bool> Formed(Items.size(), false);
     std::vector<uint32_t> Chain;
     for (uint32_t Index = 0; Index < Items.size(); ++Index) {
@@ -244,18 +249,22 @@ void CacheCheck::LocateFiles() {
         DataBytes += RunsLength(Found);
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
-    // What broke, for the files that are bad for it; each answer scans the
-    // records again, so past the first few the reason is left at that.
+    ExplainWhatIsNotLocated(Locator);
+    for (const File& Entry : Files) {
+        Facts.FilesInSeveralRuns += Entry.Located && Entry.RunCount > 1 ? 1U : 0U;
+        Facts.FilesInSeveralRecords += Entry.Records > 1 ? 1U : 0U;
+    }
+}
+
+// What broke, for the files that are bad for it; each answer scans the
+// records again, so past the first few the reason is left at that.
+void CacheCheck::ExplainWhatIsNotLocated(DataLocator& Locator) {
     constexpr size_t kExplained = 1000;
     size_t Explained = 0;
     for (File& Entry : Files) {
         if (!Entry.Located && Entry.Size != 0 && Explained++ < kExplained) {
             Entry.NotLocated = DescribeDataFault(Locator.Explain(Entry.Item));
         }
-    }
-    for (const File& Entry : Files) {
-        Facts.FilesInSeveralRuns += Entry.Located && Entry.RunCount > 1 ? 1U : 0U;
-        Facts.FilesInSeveralRecords += Entry.Records > 1 ? 1U : 0U;
     }
 }
 
@@ -346,9 +355,10 @@ CacheCheck::Verdict CacheCheck::CheckFile(const File& Checked, std::vector<uint8
     return {Found.Outcome == ContentsOutcome::Sound, Found.Why};
 }
 
-CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
-                            const std::function<void()>& Tick) {
-    std::vector<Verdict> Verdicts(Files.size());
+// The files go to the threads one at a time, in item order, so that each
+// thread reads the next file wherever the others are.
+void CacheCheck::CheckAll(unsigned Jobs, std::vector<Verdict>& Verdicts, CheckProgress& Progress,
+                          const std::function<void()>& Tick) const {
     const size_t Threads =
         std::max<size_t>(1, std::min<size_t>(Jobs == 0 ? 1 : Jobs, Files.size()));
     // Each grows to what the longest file it checks needs, a megabyte at most.
@@ -395,6 +405,12 @@ CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
     for (std::thread& Worker : Workers) {
         Worker.join();
     }
+}
+
+CheckReport CacheCheck::Run(unsigned Jobs, CheckProgress& Progress,
+                            const std::function<void()>& Tick) {
+    std::vector<Verdict> Verdicts(Files.size());
+    CheckAll(Jobs, Verdicts, Progress, Tick);
     CheckReport Report;
     Report.Warnings = Warnings;
     Report.FilesChecked = Files.size();

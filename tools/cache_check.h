@@ -90,14 +90,18 @@ private:
     struct Verdict;
 
     void WalkItems();
+    void FormPaths();
     void MarkWhatHostsCannotShow();
     void LocateFiles();
+    void ExplainWhatIsNotLocated(DataLocator& Locator);
     void CountBlocksInUse();
     void DecideChecksums();
     std::string WhyBroken(uint32_t Index) const;
     std::string PathOf(uint32_t Index) const;
     Verdict CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                       CheckProgress& Progress) const;
+    void CheckAll(unsigned Jobs, std::vector<Verdict>& Verdicts, CheckProgress& Progress,
+                  const std::function<void()>& Tick) const;
 
     GcfFile Cache;
     CacheProperties Facts;
