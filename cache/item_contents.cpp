@@ -23,7 +23,7 @@ std::string Grouped(uint64_t Number) {
     return Digits;
 }
 
-// The word at the start of Bytes, which holds at least four.
+// The word at Position of the Size bytes at Bytes; 0 past their end.
 uint32_t WordAt(const uint8_t* Bytes, size_t Size, uint64_t Position) {
     uint32_t Word = 0;
     (void)ByteView(Bytes, Size).ReadU32LittleEndian(Position, Word);
@@ -76,7 +76,8 @@ uint64_t ItemContents::FurthestEnd() const {
 
 // DirectoryEntry word 2, then the map entry's two words, each read by
 // position: the table lies in the directory, which the open found inside
-// the file, so a read that fails means the file was cut since.
+// the file, so a read that fails means the file was cut since, and the
+// reads need no size checks of their own. The checksums lie there too.
 ContentsOutcome ItemContents::FindChecksums() {
     if (Found) {
         return FoundOutcome;
@@ -90,7 +91,7 @@ ContentsOutcome ItemContents::FindChecksums() {
     uint8_t Word[layout::kWordSize];
     FailedPosition = Cache.Layout().DirectoryEntries + layout::kDirectoryEntrySize * Item +
                      layout::directory_entry::kMapEntry;
-    if (!platform::ReadRun(Cache.Source(), FailedPosition, sizeof Word, Word)) {
+    if (!platform::ReadAt(Cache.Source(), FailedPosition, sizeof Word, Word)) {
         Sums.State = FileChecksumState::MapEntryUnread;
         Sums.MapEntry = checksum_table::kNoMapEntry;
         return FoundOutcome = ContentsOutcome::ReadFailed;
@@ -98,7 +99,7 @@ ContentsOutcome ItemContents::FindChecksums() {
     Sums = FindMapEntry(Table, WordAt(Word, sizeof Word, 0), Total);
     if (Sums.State == FileChecksumState::MapEntryFound) {
         uint8_t Entry[checksum_table::kMapEntrySize];
-        if (!platform::ReadRun(Cache.Source(), Sums.MapEntryPosition, sizeof Entry, Entry)) {
+        if (!platform::ReadAt(Cache.Source(), Sums.MapEntryPosition, sizeof Entry, Entry)) {
             Sums.State = FileChecksumState::MapEntryUnread;
             FailedPosition = Sums.MapEntryPosition;
             return FoundOutcome = ContentsOutcome::ReadFailed;
@@ -140,7 +141,7 @@ bool ItemContents::ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Wo
     const auto Length = static_cast<size_t>(Chunks * checksum_table::kChecksumSize);
     FailedPosition = Sums.ChecksumPosition(FirstChunk);
     if (Chunks > kChunksAtOnce ||
-        !platform::ReadRun(Cache.Source(), FailedPosition, Length, Bytes)) {
+        !platform::ReadAt(Cache.Source(), FailedPosition, Length, Bytes)) {
         FailedOffset = FirstChunk * kChecksumChunkSize;
         ChecksumsUnread = true;
         return false;
@@ -355,7 +356,10 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
         return DescribeChunkMismatch(FailedChunk, Total, Computed, Stored);
     case ContentsOutcome::ReadFailed:
         if (Sums.State == FileChecksumState::MapEntryUnread) {
-            return "its map entry at byte " + Grouped(FailedPosition) +
+            const char* What = Sums.MapEntry == checksum_table::kNoMapEntry
+                                   ? "its DirectoryEntry word 2"
+                                   : "its map entry";
+            return What + std::string(" at byte ") + Grouped(FailedPosition) +
                    " of the cache cannot be read";
         }
         if (ChecksumsUnread) {

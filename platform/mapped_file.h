@@ -65,4 +65,10 @@ CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, s
 // or while they are read.
 bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer);
 
+// The Length bytes at Position into Buffer, however many reads that takes;
+// false when the file ends first or a read fails. No size check of its own:
+// for small reads of what the open found inside the file, where a file cut
+// since simply ends first.
+bool ReadAt(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer);
+
 } // namespace gcf::platform

@@ -282,4 +282,8 @@ bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* 
            RunLiesInFile(View, Position, Length);
 }
 
+bool ReadAt(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    return View.Descriptor >= 0 && ReadFully(View.Descriptor, Position, Length, Buffer);
+}
+
 } // namespace gcf::platform

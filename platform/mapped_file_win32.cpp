@@ -95,4 +95,8 @@ bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* 
     return true;
 }
 
+bool ReadAt(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    return ReadRun(View, Position, Length, Buffer);
+}
+
 } // namespace gcf::platform

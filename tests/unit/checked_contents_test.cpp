@@ -235,6 +235,8 @@ TEST(CheckedContents, ACheckOfAWholeItemSaysWhatIsWrong) {
         ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
         GcfFile File;
         ASSERT_TRUE(File.Open(Scratch.Join("c.gcf").c_str()));
+        // Decided at open, from the directory that the open read.
+        ASSERT_TRUE(File.Checksums().Usable());
         const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, 1);
         ASSERT_TRUE(Runs.has_value());
         ASSERT_FALSE(Runs->empty());
