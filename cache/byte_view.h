@@ -54,6 +54,15 @@ public:
         return true;
     }
 
+    // Asks for the bytes at Position ahead of their read, for walks whose
+    // reads jump about the image; nothing is read, and outside the image
+    // nothing is asked.
+    void Prefetch(uint64_t Position) const {
+        if (Position < Length) {
+            __builtin_prefetch(Bytes + Position);
+        }
+    }
+
     // The address of a run that lies wholly inside the image, or null.
     const uint8_t* Run(uint64_t Position, uint64_t Count) const {
         return Contains(Position, Count) ? Bytes + Position : nullptr;

@@ -153,6 +153,7 @@ private:
     void Decide(uint32_t Item, const layout::DirectoryEntry& Entry, uint64_t& Length);
     void DecideChain(uint32_t Item, uint64_t& Length);
     bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const;
+    void Release();
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }
@@ -165,7 +166,10 @@ private:
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
-    bool Ended = false;          // the pages released at the end
+    // The item at which the pages read are given back next; kReleased once
+    // the walk has ended and given them back.
+    static constexpr uint64_t kReleased = ~uint64_t{0};
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases - 1;
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

@@ -145,6 +145,8 @@ private:
     enum class Quick : uint8_t { OneRun, Missing, Pieces };
     Quick QuickRun(const Piece& Words, DataRun& Run) const;
     ItemRuns Locate(uint32_t Record, uint32_t Item, const Piece& First);
+    ItemRuns LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
+                          const DataRun& Only);
     ItemRuns LocateOnePiece(uint32_t HeadRecord, const Piece& Head);
     ItemRuns LocatePieces(uint32_t Head, uint32_t Item, Piece Words);
     bool FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words);
@@ -153,6 +155,7 @@ private:
     const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
     void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
     uint32_t FirstRepeat(const std::vector<DataRun>& Runs) const;
+    void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
     bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
     uint64_t FollowsOnFrom(uint64_t Block) const;
     bool LongPieceFollowsOn(uint64_t First, uint64_t Further) const;
@@ -292,18 +295,23 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     std::vector<bool> Met(ItemCount, false);
     ItemsWanted = ItemCount;
     MarkBlocksThatFollowOn();
-    const auto Release = [this](uint32_t Record) {
-        if (Record % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
+    // The pages read are given back every so many records or items.
+    uint64_t Steps = 0;
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases;
+    const auto Release = [&](uint32_t /*Step*/) {
+        if (++Steps == NextRelease) {
             File.ReleaseTouchedPages();
+            NextRelease += GcfFile::kRecordsBetweenReleases;
         }
     };
     const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words) {
         DataRun Only;
-        if (QuickRun(Words, Only) == Quick::OneRun) {
+        const Quick Tried = QuickRun(Words, Only);
+        if (Tried == Quick::OneRun) {
             Located(Item, ItemRuns(Only));
             return;
         }
-        const ItemRuns Found = Locate(Record, Item, Words);
+        const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
         if (Found.Located()) {
             Located(Item, Found);
         }
@@ -342,6 +350,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     }
     for (uint32_t Item = 0; Item < ItemCount; ++Item) {
         Release(Item);
+        PrefetchAhead(FirstRecord, Item);
         Piece Words;
         if (FirstRecord[Item] != kNoRecord && ReadPiece(FirstRecord[Item], Words)) {
             Hand(FirstRecord[Item], Item, Words);

@@ -77,14 +77,19 @@ void ItemWalk::DecideChain(uint32_t Item, uint64_t& Length) {
     }
 }
 
+void ItemWalk::Release() {
+    File.ReleaseTouchedPages();
+    NextRelease += GcfFile::kRecordsBetweenReleases;
+}
+
 // Items are decided as the walk reaches them, unless a climb from an item
 // before them has decided them already; the name of such an item is
 // measured again.
 bool ItemWalk::Next(CacheItem& Item) {
     while (Cursor < Usable) {
         const uint32_t Index = Cursor++;
-        if (Index % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
-            File.ReleaseTouchedPages();
+        if (Index == NextRelease) {
+            Release();
         }
         layout::DirectoryEntry Entry;
         // Every record below Usable lies in the file.
@@ -117,9 +122,9 @@ bool ItemWalk::Next(CacheItem& Item) {
         Item.IsFolder = Entry.Kind == 0;
         return true;
     }
-    if (!Ended) {
+    if (NextRelease != kReleased) {
         File.ReleaseTouchedPages();
-        Ended = true;
+        NextRelease = kReleased;
     }
     return false;
 }
