@@ -26,6 +26,8 @@ inline constexpr uint64_t kBlockEntriesStart = kFileHeaderSize + kBlockEntryHead
 // Byte offsets of the words taken, from the start of their header or record.
 namespace file_header {
 inline constexpr uint64_t kFormatVersion = 8; // word 2: 5 or 6
+inline constexpr uint64_t kCacheId = 12;      // word 3: which cache this is
+inline constexpr uint64_t kCacheVersion = 16; // word 4: the version of its contents
 inline constexpr uint64_t kBlockCount = 36;   // word 9: records the lookup scans, chain end
 } // namespace file_header
 namespace block_entry_header {

@@ -2,47 +2,18 @@
 
 #include "cache/item_data.h"
 #include "platform/mapped_file.h"
+#include "tools/cache_open_error.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <unistd.h>
 
 namespace gcf::mount {
 
-namespace {
-
-// Why a path cannot be a cache at all, in words, or empty when it might be
-// one: the reader's own text covers what it finds inside a file.
-std::string WhyNoCache(const std::string& Path) {
-    struct stat Status {};
-    if (stat(Path.c_str(), &Status) != 0) {
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
-    }
-    if (S_ISDIR(Status.st_mode)) {
-        return "it is a folder";
-    }
-    if (!S_ISREG(Status.st_mode)) {
-        return "it is not a regular file";
-    }
-    return Status.st_size == 0 ? "the file is empty" : std::string();
-}
-
-} // namespace
-
 bool CacheMount::Open(const std::string& Path, std::string& Error) {
     if (!Cache.Open(Path.c_str())) {
-        // Asked only after the open failed, so that it decides nothing.
-        Error = WhyNoCache(Path);
-        if (Error.empty()) {
-            // The reader's text, then what it found in the cache's terms.
-            Error = Cache.LastErrorText();
-            const std::string Detail = DescribeOpenFault(Cache.LastFault());
-            if (!Detail.empty()) {
-                Error += " (" + Detail + ")";
-            }
-        }
+        Error = tool::WhyCacheDidNotOpen(Path, Cache);
         return false;
     }
     // Every file's data is located now, so that no read of the mount touches
