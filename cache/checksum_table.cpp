@@ -1,19 +1,12 @@
 #include "cache/checksum_table.h"
 
+#include "cache/grouped.h"
+
 #include <cstdio>
 
 namespace gcf {
 
 namespace {
-
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t Number) {
-    std::string Digits = std::to_string(Number);
-    for (size_t At = Digits.size(); At > 3; At -= 3) {
-        Digits.insert(At - 3, 1, ',');
-    }
-    return Digits;
-}
 
 // 0x14893721 as "0x14893721".
 std::string Hex(uint32_t Word) {

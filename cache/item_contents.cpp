@@ -2,6 +2,7 @@
 
 #include "cache/byte_view.h"
 #include "cache/chunk_checksum.h"
+#include "cache/grouped.h"
 #include "cache/layout.h"
 #include "platform/mapped_file.h"
 
@@ -13,15 +14,6 @@ namespace gcf {
 namespace {
 
 constexpr uint64_t kChunksAtOnce = ItemContents::kStretch / kChecksumChunkSize;
-
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t Number) {
-    std::string Digits = std::to_string(Number);
-    for (size_t At = Digits.size(); At > 3; At -= 3) {
-        Digits.insert(At - 3, 1, ',');
-    }
-    return Digits;
-}
 
 // The word at Position of the Size bytes at Bytes; 0 past their end.
 uint32_t WordAt(const uint8_t* Bytes, size_t Size, uint64_t Position) {

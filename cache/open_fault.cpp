@@ -1,5 +1,7 @@
 #include "cache/open_fault.h"
 
+#include "cache/grouped.h"
+
 namespace gcf {
 
 namespace {
@@ -56,15 +58,6 @@ PartWords WordsFor(CachePart What) {
         return {"the data area", "block", "blocks"};
     }
     return {"the file", nullptr, nullptr};
-}
-
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t Number) {
-    std::string Digits = std::to_string(Number);
-    for (size_t At = Digits.size(); At > 3; At -= 3) {
-        Digits.insert(At - 3, 1, ',');
-    }
-    return Digits;
 }
 
 // "12 records", "1 record".
