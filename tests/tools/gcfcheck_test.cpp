@@ -2,6 +2,7 @@
 // catalogue of damaged ones, and the properties it reads held against what
 // the writer wrote.
 #include "tests/support/scratch_folder.h"
+#include "tests/support/tool_run.h"
 #include "tools/cache_check.h"
 #include "writer/cache_writer.h"
 #include "writer/hostile_caches.h"
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -19,26 +18,9 @@ using namespace gcf::writer;
 
 namespace {
 
-struct ToolRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Quoted(const std::string& Arg) {
-    std::string Out = "'";
-    for (char C : Arg) {
-        Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    }
-    return Out + "'";
-}
-
-std::string ReadText(const std::string& Path) {
-    std::ifstream Stream(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << Stream.rdbuf();
-    return Text.str();
-}
+using gcf::testing::Quoted;
+using gcf::testing::ReadText;
+using gcf::testing::ToolRun;
 
 // The tree of the sound caches: nested folders, a file of several blocks,
 // an empty file.

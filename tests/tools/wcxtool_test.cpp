@@ -3,6 +3,7 @@
 #include "cache/checksum_table.h"
 #include "cache/gcf_file.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/tool_run.h"
 #include "tools/text_output.h"
 #include "tools/wcxtool/threads.h"
 #include "writer/cache_writer.h"
@@ -34,26 +35,9 @@ using namespace gcf::writer;
 
 namespace {
 
-struct ToolRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Quoted(const std::string& Arg) {
-    std::string Out = "'";
-    for (char C : Arg) {
-        Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    }
-    return Out + "'";
-}
-
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream Stream(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << Stream.rdbuf();
-    return Text.str();
-}
+using gcf::testing::Quoted;
+using gcf::testing::ReadText;
+using gcf::testing::ToolRun;
 
 void WriteFile(const fs::path& Path, const std::string& Text) {
     std::ofstream(Path, std::ios::binary) << Text;
@@ -122,7 +106,7 @@ std::map<std::string, std::string> Contents(const fs::path& Root) {
         } else if (Entry.is_directory()) {
             Found[Relative + "/"] = "";
         } else {
-            Found[Relative] = ReadFile(Entry.path());
+            Found[Relative] = ReadText(Entry.path());
         }
     }
     return Found;
@@ -137,7 +121,7 @@ std::map<std::string, std::string> Kinds(const fs::path& Root) {
         const fs::file_status Status = Entry.symlink_status();
         std::string& Kind = Found[Entry.path().lexically_relative(Root).generic_string()];
         if (fs::is_regular_file(Status)) {
-            Kind = "file " + ReadFile(Entry.path());
+            Kind = "file " + ReadText(Entry.path());
         } else if (fs::is_symlink(Status)) {
             Kind = "link " + fs::read_symlink(Entry.path()).string();
         } else {
@@ -196,8 +180,8 @@ protected:
         const int Status = std::system(Command.c_str());
         ToolRun Result;
         Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        Result.Out = ReadFile(Out);
-        Result.Err = ReadFile(Err);
+        Result.Out = ReadText(Out);
+        Result.Err = ReadText(Err);
         fs::remove(Out);
         fs::remove(Err);
         return Result;
@@ -738,7 +722,7 @@ TEST_F(WcxTool, WarnsWhenTheWrittenLengthDiffersFromTheReportedSize) {
         EXPECT_EQ(Extracted.Exit, 0);
         EXPECT_EQ(Extracted.Err,
                   "wcxtool: warning: F/X: wrote 5 of " + std::to_string(Reported) + " bytes\n");
-        EXPECT_EQ(ReadFile(Out / "F" / "X"), "hello");
+        EXPECT_EQ(ReadText(Out / "F" / "X"), "hello");
         fs::remove_all(Out);
     }
 }
@@ -828,7 +812,7 @@ TEST_F(WcxTool, FailsWhenStandardOutputCannotBeWritten) {
         const int Status = std::system(Command.c_str());
         ASSERT_TRUE(WIFEXITED(Status)) << Args.front();
         EXPECT_EQ(WEXITSTATUS(Status), 5) << Args.front() << " " << Args.back();
-        EXPECT_EQ(ReadFile(Err), "wcxtool: cannot write the standard output: No space left on "
+        EXPECT_EQ(ReadText(Err), "wcxtool: cannot write the standard output: No space left on "
                                  "device\n")
             << Args.front() << " " << Args.back();
     }
@@ -970,7 +954,7 @@ protected:
     std::string LogEnvironment() const {
         return "WCX_SCRIPTED_LOG=" + Quoted((Dir / "calls.log").string());
     }
-    std::string Calls() const { return ReadFile(Dir / "calls.log"); }
+    std::string Calls() const { return ReadText(Dir / "calls.log"); }
 };
 
 TEST_F(WcxToolScripted, DrivesThePluginInTheHostsOrder) {
@@ -997,7 +981,7 @@ TEST_F(WcxToolScripted, DrivesThePluginInTheHostsOrder) {
               Session("0", "0 (null) (null)", "0 (null) (null)") +
                   Session("1", "0 (null) (null)", "2 (null) " + (Out / "F" / "x").string()) +
                   Session("1", "1 (null) (null)", "1 (null) (null)"));
-    EXPECT_EQ(ReadFile(Out / "F" / "x"), "xxx");
+    EXPECT_EQ(ReadText(Out / "F" / "x"), "xxx");
 }
 
 // A name is listed with '/' for the Windows convention's '\\' and keeps a
@@ -1139,9 +1123,9 @@ TEST_F(WcxTool, GcfwriteWritesTheSameCacheForTheSameTree) {
         const std::string Second = (Dir / ("second" + Version + ".gcf")).string();
         ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), First}).Exit, 0);
         ASSERT_EQ(RunProgram(GCFWRITE_PATH, {"--format", Version, Tree.string(), Second}).Exit, 0);
-        EXPECT_EQ(ReadFile(First), ReadFile(Second));
+        EXPECT_EQ(ReadText(First), ReadText(Second));
         // The format version is FileHeader word 2.
-        EXPECT_EQ(ReadFile(First).substr(8, 4),
+        EXPECT_EQ(ReadText(First).substr(8, 4),
                   std::string(1, static_cast<char>(Version[0] - '0')) + std::string(3, '\0'));
         // Entries go in by name, depth first.
         const ToolRun Listed = Run({"list", First});
@@ -1313,7 +1297,7 @@ TEST_F(WcxTool, GcfwriteNeverHarmsWhatItDidNotMake) {
     ASSERT_EQ(RunProgram(GCFWRITE_PATH, {(Dir / "plain").string(), Self}).Exit, 0);
     EXPECT_NE(Run({"list", Self}).Out.find("a.txt"), std::string::npos);
     auto After = Before;
-    After["w/self/self.gcf"] = "file " + ReadFile(Self);
+    After["w/self/self.gcf"] = "file " + ReadText(Self);
     EXPECT_EQ(Kinds(Dir), After);
 }
 
