@@ -7,6 +7,7 @@
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
 #include "tests/support/checksum_cases.h"
+#include "tests/unit/opened_archive.h"
 #include "tests/unit/unit_support.h"
 
 #include <gtest/gtest.h>
@@ -26,37 +27,6 @@
 
 namespace gcf::testing {
 namespace {
-
-struct Archive {
-    explicit Archive(std::string Path) : Name(std::move(Path)) {
-        tOpenArchiveData Data{};
-        Data.ArcName = Name.data();
-        Data.OpenMode = PK_OM_EXTRACT;
-        Handle = OpenArchive(&Data);
-    }
-    ~Archive() {
-        if (Handle != nullptr) {
-            CloseArchive(Handle);
-        }
-    }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-
-    // Reads headers up to the one named Wanted; false when none is.
-    bool SeekTo(const std::string& Wanted) {
-        tHeaderData Header{};
-        while (ReadHeader(Handle, &Header) == 0) {
-            if (Wanted == Header.FileName) {
-                return true;
-            }
-            Header = tHeaderData{};
-        }
-        return false;
-    }
-
-    std::string Name;
-    HANDLE Handle = nullptr;
-};
 
 struct FileOutcome {
     int Tested = -1;

@@ -5,6 +5,7 @@
 // other items whole.
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
+#include "tests/unit/opened_archive.h"
 #include "tests/unit/unit_support.h"
 #include "writer/cache_writer.h"
 
@@ -22,25 +23,6 @@ namespace {
 
 constexpr uint64_t kBlockCountAt = 36; // FileHeader word 9
 constexpr uint32_t kBlockSize = 64;
-
-struct Archive {
-    explicit Archive(std::string Path) : Name(std::move(Path)) {
-        tOpenArchiveData Data{};
-        Data.ArcName = Name.data();
-        Data.OpenMode = PK_OM_EXTRACT;
-        Handle = OpenArchive(&Data);
-    }
-    ~Archive() {
-        if (Handle != nullptr) {
-            CloseArchive(Handle);
-        }
-    }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-
-    std::string Name;
-    HANDLE Handle = nullptr;
-};
 
 // What the host makes of each file: the extract and test results, and the
 // bytes extracted where the extraction succeeded.
