@@ -50,7 +50,7 @@ uint32_t U32(size_t Value) {
 std::vector<uint8_t> LineEndHeavy(size_t Length) {
     static const uint8_t LineEndBytes[] = {0x0A, 0x0D, 0x1A, 0x0D, 0x0A,
                                            0x0A, 0x0D, 0x0D, 0x1A, 0x0A};
-    std::vector<uint8_t> Data = Ramp(Length, 3);
+    std::vector<uint8_t> Data = PatternBytes(Length, 3);
     for (size_t I = 0; I < Data.size(); I += 2) {
         Data[I] = LineEndBytes[(I / 2) % sizeof LineEndBytes];
     }
@@ -61,7 +61,7 @@ std::vector<uint8_t> FileXData() {
     return Bytes("x\r\n\x1a data of X\n");
 }
 std::vector<uint8_t> FileYData() {
-    return Ramp(20000, 7);
+    return PatternBytes(20000, 7);
 }
 
 // The tree of the typical host session: folder F holding files X and Y.
@@ -349,9 +349,9 @@ void EmptyListOpensAndEnds() {
 }
 
 void OpenModesGiveSameEntries() {
-    const std::vector<uint8_t> C = Ramp(9000, 1);
-    const std::vector<uint8_t> D = Ramp(10, 2);
-    const std::vector<uint8_t> E = Ramp(1, 3);
+    const std::vector<uint8_t> C = PatternBytes(9000, 1);
+    const std::vector<uint8_t> D = PatternBytes(10, 2);
+    const std::vector<uint8_t> E = PatternBytes(1, 3);
     const std::vector<ExpectedEntry> Expected = {
         {"a", 0, true},
         {"a/b", 0, true},
@@ -382,7 +382,7 @@ void OpenModesGiveSameEntries() {
 }
 
 std::vector<uint8_t> NamedFileData(const std::string& Top, uint32_t File) {
-    return Ramp(1000 * (File + 1) + Top.size(), File + U32(Top.size()));
+    return PatternBytes(1000 * (File + 1) + Top.size(), File + U32(Top.size()));
 }
 
 // A folder Top holding Count files of distinct lengths and contents.
@@ -556,8 +556,8 @@ void CacheSharedWithAWriter() {
 void CacheOfSixGibibytes() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
-    const std::vector<uint8_t> Near = Ramp(1000, 21);
-    const std::vector<uint8_t> Far = Ramp(3 * kDefaultBlockSize + 77, 22);
+    const std::vector<uint8_t> Near = PatternBytes(1000, 21);
+    const std::vector<uint8_t> Far = PatternBytes(3 * kDefaultBlockSize + 77, 22);
     const uint64_t FarPosition = WriteSixGibibyteCache(Path, Near, Far);
     if (FarPosition == 0) {
         std::error_code Error;
@@ -681,7 +681,7 @@ void FragmentedCachesExtractWhole() {
         CacheWriter Writer(Options);
         std::vector<std::vector<uint8_t>> Files;
         for (uint32_t File = 0; File < 24; ++File) {
-            Files.push_back(Ramp(File * 700 + 3, static_cast<uint8_t>(File)));
+            Files.push_back(PatternBytes(File * 700 + 3, static_cast<uint8_t>(File)));
             Writer.AddFile(kRootItem, "f" + std::to_string(100 + File), Files.back());
         }
         CacheImage Image = Writer.Build();
@@ -716,7 +716,7 @@ void FragmentedCachesExtractWhole() {
 // The file holds what the block entry gives, whatever size the directory
 // reported to the host.
 void LocatedLengthWrittenWhateverTheReportedSize() {
-    const std::vector<uint8_t> Data = Ramp(3000, 11);
+    const std::vector<uint8_t> Data = PatternBytes(3000, 11);
     const uint32_t ReportedSizes[] = {3000 + 5000, 1, 0, 0xFFFFFFFFu};
     ScratchFolder Folder;
     for (uint32_t ReportedSize : ReportedSizes) {
@@ -811,7 +811,7 @@ void FailedLookupTouchesNoFile() {
     for (const Case& Each : Cases) {
         CaseContext Note(Each.What);
         CacheWriter Writer;
-        const uint32_t Item = Writer.AddFile(kRootItem, "X", Ramp(100, 5));
+        const uint32_t Item = Writer.AddFile(kRootItem, "X", PatternBytes(100, 5));
         CacheImage Image = Writer.Build();
         Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Item]) + Each.Word, Each.Value);
         ScratchCache Cache(Folder, "broken.gcf", Image.Bytes);
@@ -844,7 +844,7 @@ void EmptyFileWrittenEmpty() {
         CaseContext Note(Each.What);
         CacheWriter Writer;
         const uint32_t Item = Writer.AddFile(
-            kRootItem, "empty", Each.ZeroLengthRecord ? Ramp(10, 2) : std::vector<uint8_t>{});
+            kRootItem, "empty", Each.ZeroLengthRecord ? PatternBytes(10, 2) : std::vector<uint8_t>{});
         CacheImage Image = Writer.Build();
         if (Each.ZeroLengthRecord) {
             Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Item]) + kBlockLengthWord, 0);
@@ -880,10 +880,10 @@ void EmptyFileWrittenEmpty() {
 void TestLocatesWithoutWriting() {
     CacheWriter Writer;
     const uint32_t Folder = Writer.AddFolder(kRootItem, "F");
-    Writer.AddFile(Folder, "X", Ramp(500, 4));
+    Writer.AddFile(Folder, "X", PatternBytes(500, 4));
     Writer.AddFile(Folder, "empty", std::vector<uint8_t>{});
-    const uint32_t Lost = Writer.AddFile(Folder, "lost", Ramp(300, 6));
-    Writer.AddFile(Folder, "Y", Ramp(3 * kDefaultBlockSize + 1, 8));
+    const uint32_t Lost = Writer.AddFile(Folder, "lost", PatternBytes(300, 6));
+    Writer.AddFile(Folder, "Y", PatternBytes(3 * kDefaultBlockSize + 1, 8));
     CacheImage Image = Writer.Build();
     Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Lost]) + kBlockItemWord, 0x7FFFu);
     ScratchFolder Scratch;
@@ -989,7 +989,7 @@ void FailingWriteOrClose() {
     for (const Case& Each : Cases) {
         CaseContext Note(Each.What);
         CacheWriter Writer;
-        Writer.AddFile(kRootItem, "X", Ramp(Each.Length, 9));
+        Writer.AddFile(kRootItem, "X", PatternBytes(Each.Length, 9));
         ScratchCache Cache(Folder, "full.gcf", Writer.Build().Bytes);
         HostArchive Archive(Cache.Path());
         HOST_REQUIRE(Archive.IsOpen());
@@ -1077,8 +1077,8 @@ void ExtractAfterEndWritesLastItem() {
 // Only PK_EXTRACT and PK_TEST act; the others do not even look for the data.
 void OtherOperationsDoNothing() {
     CacheWriter Writer;
-    Writer.AddFile(kRootItem, "X", Ramp(500, 4));
-    const uint32_t Lost = Writer.AddFile(kRootItem, "nodata", Ramp(100, 5));
+    Writer.AddFile(kRootItem, "X", PatternBytes(500, 4));
+    const uint32_t Lost = Writer.AddFile(kRootItem, "nodata", PatternBytes(100, 5));
     CacheImage Image = Writer.Build();
     Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Lost]) + kBlockItemWord, 0x7FFFu);
     ScratchFolder Folder;

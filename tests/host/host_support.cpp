@@ -84,16 +84,6 @@ Fingerprint FingerprintOf(const std::string& Path) {
     return Result;
 }
 
-std::vector<uint8_t> Ramp(size_t Length, uint32_t Seed) {
-    std::vector<uint8_t> Data(Length);
-    uint32_t State = Seed * 2654435761u + 1;
-    for (uint8_t& Byte : Data) {
-        State = State * 1103515245u + 12345u;
-        Byte = static_cast<uint8_t>(State >> 24);
-    }
-    return Data;
-}
-
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
     std::FILE* Stream = std::fopen(Path.c_str(), "wb");
     if (Stream == nullptr) {

@@ -3,6 +3,7 @@
 // archive and of the records that pass through the exports.
 #pragma once
 
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/scratch_folder.h"
 #include "wcx/host_driver.h"
 #include "wcx/wcx_interface.h"
@@ -54,8 +55,8 @@ struct Fingerprint {
 };
 Fingerprint FingerprintOf(const std::string& Path);
 
-// Bytes that differ from their neighbours, so a shifted or cut copy shows.
-std::vector<uint8_t> Ramp(size_t Length, uint32_t Seed);
+// Data for the caches, made as every test program makes it.
+using testing::PatternBytes;
 
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
 

@@ -49,11 +49,11 @@ std::string SampleReadmePath;
 std::string WcxToolPath; // the wcxtool built with the plugin beside it; may be empty
 
 const std::vector<uint8_t>& FileXData() {
-    static const std::vector<uint8_t> Data = Ramp(300, 1);
+    static const std::vector<uint8_t> Data = PatternBytes(300, 1);
     return Data;
 }
 const std::vector<uint8_t>& FileYData() {
-    static const std::vector<uint8_t> Data = Ramp(20000, 2);
+    static const std::vector<uint8_t> Data = PatternBytes(20000, 2);
     return Data;
 }
 
@@ -339,8 +339,8 @@ void LargeCachesThroughWcxTool() {
     CaseContext Note("6 GiB");
     ScratchFolder Folder;
     const std::string Path = Folder.Join("six.gcf");
-    const std::vector<uint8_t> Near = Ramp(1000, 21);
-    const std::vector<uint8_t> Far = Ramp(3 * 0x2000 + 77, 22);
+    const std::vector<uint8_t> Near = PatternBytes(1000, 21);
+    const std::vector<uint8_t> Far = PatternBytes(3 * 0x2000 + 77, 22);
     if (WriteSixGibibyteCache(Path, Near, Far) == 0) {
         std::error_code Error;
         std::filesystem::remove(Path, Error);
@@ -416,7 +416,7 @@ void CheckSampleOpens() {
 constexpr uint32_t kManyFiles = 20000;
 
 std::vector<uint8_t> ManyFileData(uint32_t File) {
-    return Ramp(64 + File % 97, File);
+    return PatternBytes(64 + File % 97, File);
 }
 
 // 20,000 files in 20 folders.

@@ -1,5 +1,7 @@
 #include "tests/support/checksum_cases.h"
 
+#include "tests/support/pattern_bytes.h"
+
 #include <stdexcept>
 
 namespace gcf::testing {
@@ -117,16 +119,6 @@ const ChecksumCase& FindChecksumCase(const std::string& Name) {
         }
     }
     throw std::out_of_range("no checksum case " + Name);
-}
-
-std::vector<uint8_t> PatternBytes(size_t Length, uint32_t Seed) {
-    std::vector<uint8_t> Data(Length);
-    uint32_t State = Seed * 2654435761u + 1;
-    for (uint8_t& Byte : Data) {
-        State = State * 1103515245u + 12345u;
-        Byte = static_cast<uint8_t>(State >> 24);
-    }
-    return Data;
 }
 
 ChecksumCache BuildChecksumCase(const ChecksumCase& Case, uint32_t Version, bool Fragmented) {

@@ -49,7 +49,4 @@ struct ChecksumCache {
 // with Fragmented, in scattered blocks and pieces.
 ChecksumCache BuildChecksumCase(const ChecksumCase& Case, uint32_t Version, bool Fragmented);
 
-// Deterministic bytes that differ from one seed to the next.
-std::vector<uint8_t> PatternBytes(size_t Length, uint32_t Seed);
-
 } // namespace gcf::testing

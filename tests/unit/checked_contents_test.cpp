@@ -7,6 +7,7 @@
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
 #include "tests/support/checksum_cases.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/unit/opened_archive.h"
 #include "tests/unit/unit_support.h"
 
