@@ -62,6 +62,15 @@ void UsePlugin(const WcxExports& Exports) {
     LoadedExports = Exports;
 }
 
+bool LoadPlugin(wcx::WcxLibrary& Library, const char* Path) {
+    std::string Error;
+    if (!Library.Load(Path, Error)) {
+        std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string Reported(const std::string& SlashPath) {
     std::string Path = SlashPath;
     for (char& Each : Path) {

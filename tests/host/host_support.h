@@ -6,6 +6,7 @@
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/scratch_folder.h"
 #include "wcx/host_driver.h"
+#include "wcx/wcx_library.h"
 #include "wcx/wcx_interface.h"
 #include "writer/cache_writer.h"
 
@@ -22,6 +23,9 @@ using gcf::writer::ReadWholeFile;
 // The exports of the plugin under test; main loads it once for all scenarios.
 const WcxExports& Plugin();
 void UsePlugin(const WcxExports& Exports);
+// Loads the plugin at Path into Library, which main keeps for the whole run;
+// false, with the reason on standard error, when it cannot be loaded.
+bool LoadPlugin(wcx::WcxLibrary& Library, const char* Path);
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';

@@ -508,9 +508,7 @@ int main(int Count, char** Arguments) {
         return 2;
     }
     gcf::wcx::WcxLibrary Library;
-    std::string Error;
-    if (!Library.Load(Arguments[1], Error)) {
-        std::fprintf(stderr, "cannot load the plugin: %s\n", Error.c_str());
+    if (!LoadPlugin(Library, Arguments[1])) {
         return 1;
     }
     UsePlugin(Library.Exports());
