@@ -188,6 +188,26 @@ ContentsOutcome ItemContents::ReadStretch(uint64_t Offset, size_t Count,
     return Sums.Checked() ? CheckStretch(Offset, Buffer.data(), Count) : ContentsOutcome::Sound;
 }
 
+template <typename Use>
+ContentsOutcome ItemContents::EachStretch(std::vector<uint8_t>& Buffer, const Use& Take) {
+    const auto Wanted = static_cast<size_t>(std::min(Total, kStretch));
+    if (Buffer.size() < Wanted) {
+        Buffer.resize(Wanted);
+    }
+    for (uint64_t Offset = 0; Offset < Total;) {
+        const auto Count = static_cast<size_t>(std::min(Total - Offset, kStretch));
+        const ContentsOutcome Stretch = ReadStretch(Offset, Count, Buffer);
+        if (Stretch != ContentsOutcome::Sound) {
+            return Stretch;
+        }
+        if (const ContentsOutcome Taken = Take(Offset, Count); Taken != ContentsOutcome::Sound) {
+            return Taken;
+        }
+        Offset += Count;
+    }
+    return ContentsOutcome::Sound;
+}
+
 ContentsOutcome ItemContents::Check(std::vector<uint8_t>& Buffer,
                                     std::atomic<uint64_t>* BytesRead) {
     if (!Delivers()) {
@@ -196,22 +216,12 @@ ContentsOutcome ItemContents::Check(std::vector<uint8_t>& Buffer,
     if (const ContentsOutcome Looked = FindChecksums(); Looked != ContentsOutcome::Sound) {
         return Looked;
     }
-    const auto Wanted = static_cast<size_t>(std::min(Total, kStretch));
-    if (Buffer.size() < Wanted) {
-        Buffer.resize(Wanted);
-    }
-    for (uint64_t Offset = 0; Offset < Total;) {
-        const auto Take = static_cast<size_t>(std::min(Total - Offset, kStretch));
-        const ContentsOutcome Stretch = ReadStretch(Offset, Take, Buffer);
-        if (Stretch != ContentsOutcome::Sound) {
-            return Stretch;
-        }
+    return EachStretch(Buffer, [BytesRead](uint64_t, size_t Count) {
         if (BytesRead != nullptr) {
-            *BytesRead += Take;
+            *BytesRead += Count;
         }
-        Offset += Take;
-    }
-    return ContentsOutcome::Sound;
+        return ContentsOutcome::Sound;
+    });
 }
 
 ContentsVerdict ItemContents::CheckWhole(std::vector<uint8_t>& Buffer,
@@ -246,23 +256,11 @@ ContentsOutcome ItemContents::CopyTo(std::FILE* Stream, std::vector<uint8_t>& Bu
         }
         return ContentsOutcome::Sound;
     }
-    const auto Wanted = static_cast<size_t>(std::min(Total, kStretch));
-    if (Buffer.size() < Wanted) {
-        Buffer.resize(Wanted);
-    }
-    for (uint64_t Offset = 0; Offset < Total;) {
-        const auto Take = static_cast<size_t>(std::min(Total - Offset, kStretch));
-        const ContentsOutcome Stretch = ReadStretch(Offset, Take, Buffer);
-        if (Stretch != ContentsOutcome::Sound) {
-            return Stretch;
-        }
+    return EachStretch(Buffer, [this, Stream, &Buffer](uint64_t Offset, size_t Count) {
         FailedOffset = Offset;
-        if (std::fwrite(Buffer.data(), 1, Take, Stream) != Take) {
-            return ContentsOutcome::WriteFailed;
-        }
-        Offset += Take;
-    }
-    return ContentsOutcome::Sound;
+        return std::fwrite(Buffer.data(), 1, Count, Stream) == Count ? ContentsOutcome::Sound
+                                                                     : ContentsOutcome::WriteFailed;
+    });
 }
 
 ContentsOutcome ItemContents::Read(uint64_t Offset, size_t Count, uint8_t* Out, size_t& Length,

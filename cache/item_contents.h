@@ -130,6 +130,11 @@ private:
     bool ReadStored(uint64_t FirstChunk, uint64_t Chunks, uint32_t* Words);
     ContentsOutcome CheckStretch(uint64_t Offset, const uint8_t* Bytes, size_t Count);
     ContentsOutcome ReadStretch(uint64_t Offset, size_t Count, std::vector<uint8_t>& Buffer);
+    // Reads and checks the whole of the data a stretch at a time into Buffer
+    // and hands each sound one to Take(Offset, Count); stops at the first
+    // outcome, of either, that is not Sound.
+    template <typename Use>
+    ContentsOutcome EachStretch(std::vector<uint8_t>& Buffer, const Use& Take);
     ContentsOutcome CheckChunk(uint64_t Chunk, const uint8_t* Bytes, uint32_t Word);
     ContentsOutcome CheckTouched(uint64_t Offset, size_t Count, const uint8_t* Bytes,
                                  CheckedChunks& Marks, uint64_t FirstMark);
