@@ -843,8 +843,9 @@ void EmptyFileWrittenEmpty() {
     for (const Case& Each : Cases) {
         CaseContext Note(Each.What);
         CacheWriter Writer;
-        const uint32_t Item = Writer.AddFile(
-            kRootItem, "empty", Each.ZeroLengthRecord ? PatternBytes(10, 2) : std::vector<uint8_t>{});
+        const uint32_t Item =
+            Writer.AddFile(kRootItem, "empty",
+                           Each.ZeroLengthRecord ? PatternBytes(10, 2) : std::vector<uint8_t>{});
         CacheImage Image = Writer.Build();
         if (Each.ZeroLengthRecord) {
             Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[Item]) + kBlockLengthWord, 0);

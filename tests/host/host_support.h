@@ -6,8 +6,8 @@
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/scratch_folder.h"
 #include "wcx/host_driver.h"
-#include "wcx/wcx_library.h"
 #include "wcx/wcx_interface.h"
+#include "wcx/wcx_library.h"
 #include "writer/cache_writer.h"
 
 #include <cstddef>
