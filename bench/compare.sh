@@ -341,7 +341,8 @@ EOF
 # --private. CSV lines: each figure's median and quartiles with its ratio to
 # the first variant's median, and for every other variant the ratios of its
 # runs to the first variant's runs of the same round (layout-*-ratio): their
-# median and quartiles are the spread of the ratio.
+# median and quartiles are the spread of the ratio. The earlier plugin on the
+# cache without a table is held against this plugin on that cache.
 cat >"$Work/interleaved.py" <<'EOF'
 import statistics, subprocess, sys, time
 from figures import summary
@@ -361,21 +362,71 @@ for run in range(int(runs)):
                              stdout=subprocess.PIPE, text=True).stdout.split()
         figures[name]["open-close"].append(float(out[1]) + float(out[5]))
         figures[name]["private"].append(float(out[7]))
+# Each variant's ratio is to the first, the earlier plugin's on the cache
+# without a table to this plugin's on that cache.
 first = variants[0][0]
+reference = {name: first for name in figures}
+if "unchecked" in figures:
+    reference["before-unchecked"] = "unchecked"
 for measure, unit, digits in (("list", "s", 6), ("open-close", "s", 6), ("private", "KiB", 0)):
-    base = statistics.median(figures[first][measure])
     for name, _, _ in variants:
-        values = figures[name][measure]
+        values, theirs = figures[name][measure], figures[reference[name]][measure]
         median, spread, count, low, high = summary(values, digits)
+        base = statistics.median(theirs)
         ratio = float(median) / base if base else 0
         print(f"{files},{folders},{size},layout-{measure},{name},{median},{unit},{spread},{count},"
               f"{ratio:.4f},{low},{high}")
         if name == first:
             continue
-        pairs = [mine / theirs for mine, theirs in zip(values, figures[first][measure]) if theirs]
+        pairs = [mine / other for mine, other in zip(values, theirs) if other]
         median, spread, count, low, high = summary(pairs, 4)
         print(f"{files},{folders},{size},layout-{measure}-ratio,{name},{median},x,{spread},{count},"
               f"{median},{low},{high}")
+EOF
+
+# Commands timed in turn rather than one after the other, for figures that
+# are read as ratios: in round r the commands start at the r-th one, each
+# after PREPARE (untimed), so that drift and other work on the machine touch
+# all alike; one untimed round first. CSV lines as AppendTimes gives, and
+# for every command but the first the ratios of its runs to the first one's
+# of the same round (OPERATION-ratio), whose quartiles are the ratio's spread;
+# a command named ROW/COLUMN is held against ROW/tree instead.
+#   turns.py RUNS OPERATION FILES FOLDERS BYTES PREPARE NAME COMMAND...
+cat >"$Work/turns.py" <<'EOF'
+import statistics, subprocess, sys, time
+from figures import summary
+
+runs, operation, files, folders, size, prepare = sys.argv[1:7]
+rest = sys.argv[7:]
+commands = [rest[i:i + 2] for i in range(0, len(rest), 2)]
+times = {name: [] for name, _ in commands}
+for run in range(int(runs) + 1):
+    for turn in range(len(commands)):
+        name, command = commands[(run + turn) % len(commands)]
+        subprocess.run(["sh", "-c", prepare], check=True)
+        start = time.perf_counter()
+        subprocess.run(["sh", "-c", command], check=True, stdout=subprocess.DEVNULL)
+        if run > 0:
+            times[name].append(time.perf_counter() - start)
+# A command named ROW/COLUMN is held against ROW/tree, any other against the
+# first.
+first = commands[0][0]
+def reference(name):
+    row = name.split("/")[0] + "/tree"
+    return row if "/" in name and row in times else first
+for name, _ in commands:
+    theirs = times[reference(name)]
+    base = statistics.median(theirs)
+    median, spread, count, low, high = summary(times[name], 6)
+    print(f"{files},{folders},{size},{operation},{name},{median},s,{spread},{count},"
+          f"{float(median) / base:.4f},{low},{high}")
+    if reference(name) != name:
+        pairs = [mine / other for mine, other in zip(times[name], theirs)]
+        median, spread, count, low, high = summary(pairs, 4)
+        print(f"{files},{folders},{size},{operation}-ratio,{name},{median},x,{spread},{count},"
+              f"{median},{low},{high}")
+    mine = statistics.median(times[name])
+    print(f"  {name}: {mine:.6f} s ({mine / base:.2f}x {reference(name)})", file=sys.stderr)
 EOF
 rm -f "$OutDir"/*.png "$OutDir"/hyperfine-*.json "$OutDir"/table.md "$OutDir"/notes.txt
 
@@ -660,23 +711,21 @@ WineSection() { # COUNT FOLDERS BYTES CACHE TREE
     done
     rm -rf "$Work/out"
     echo "Checked: under Wine, ${#Kept[@]} of ${#WineNames[@]} DLLs give the tree back"
-    local Operation Args WineRuns=(--warmup 1 --runs 5)
-    [ "$Quick" -eq 0 ] || WineRuns=(--warmup 1 --runs 3)
-    [ -z "$Runs" ] || WineRuns=(--warmup 1 --runs "$Runs")
+    local Operation Args WineRuns=${Runs:-7}
+    [ "$Quick" -eq 0 ] || WineRuns=${Runs:-3}
     for Operation in list test extract; do
         Args=()
         for Index in "${Kept[@]}"; do
-            Args+=(--command-name "${WineNames[$Index]}")
+            Args+=("${WineNames[$Index]}")
             if [ "$Operation" = extract ]; then
                 Args+=("wine '${WineTools[$Index]}' --plugin '${WineDlls[$Index]}' extract '$Cache' -o '$Work/out'")
             else
                 Args+=("wine '${WineTools[$Index]}' --plugin '${WineDlls[$Index]}' $Operation '$Cache'")
             fi
         done
-        hyperfine --style basic --output null "${WineRuns[@]}" --prepare "rm -rf '$Work/out' && sync" \
-            --export-json "$OutDir/hyperfine-wine-$Operation-$Count.json" "${Args[@]}"
-        AppendTimes "$OutDir/hyperfine-wine-$Operation-$Count.json" "$Count" "$Folders" "$Bytes" \
-            "wine-$Operation"
+        echo "wcxtool.exe $Operation, $WineRuns runs each in turn:"
+        PYTHONPATH=$Work python3 "$Work/turns.py" "$WineRuns" "wine-$Operation" "$Count" "$Folders" \
+            "$Bytes" "rm -rf '$Work/out' && sync" "${Args[@]}" >>"$Csv"
     done
     rm -rf "$Work/out"
 }
@@ -869,21 +918,25 @@ for Count in "${CountList[@]}"; do
         OpenRuns=$Runs
         RssRuns=$Runs
         ExtractRuns=(--warmup 1 --runs "$Runs")
+        TurnRuns=$Runs
     elif [ "$Quick" -eq 1 ]; then
         ListRuns=(--warmup 1 --min-runs 5)
         OpenRuns=11
         RssRuns=3
         ExtractRuns=(--warmup 1 --runs 3)
+        TurnRuns=3
     elif [ "$Count" -ge 100000 ]; then
         ListRuns=(--warmup 2 --min-runs 10)
         OpenRuns=31
         RssRuns=5
         ExtractRuns=(--warmup 1 --runs 5)
+        TurnRuns=5
     else
         ListRuns=(--warmup 3 --min-runs 10)
         OpenRuns=31
         RssRuns=5
         ExtractRuns=(--warmup 1 --runs 5)
+        TurnRuns=5
     fi
     Named() {
         local Index
@@ -1044,21 +1097,20 @@ PYEOF
         Cache=$Work/${Column#*:}
         With=$Plugin
         [ "$Name" != before ] || With=$BeforePlugin
-        SideArgs+=(--command-name "gcf/$Name" "'$WcxTool' --plugin '$With' extract '$Cache' -o '$Dest'")
+        SideArgs+=("gcf/$Name" "'$WcxTool' --plugin '$With' extract '$Cache' -o '$Dest'")
         [ "$Name" = unchecked ] ||
-            SideArgs+=(--command-name "gcf-jobs8/$Name" "'$WcxTool' --plugin '$With' extract '$Cache' -o '$Dest' --jobs 8")
+            SideArgs+=("gcf-jobs8/$Name" "'$WcxTool' --plugin '$With' extract '$Cache' -o '$Dest' --jobs 8")
         if [ -n "$GcfMount" ]; then
             if [ "$Name" != before ]; then
-                SideArgs+=(--command-name "gcfmount-cat/$Name" "$(MountCat "$GcfMount" "$Cache")")
+                SideArgs+=("gcfmount-cat/$Name" "$(MountCat "$GcfMount" "$Cache")")
             elif [ -n "$BeforeGcfMount" ]; then
-                SideArgs+=(--command-name "gcfmount-cat/$Name" "$(MountCat "$BeforeGcfMount" "$Cache")")
+                SideArgs+=("gcfmount-cat/$Name" "$(MountCat "$BeforeGcfMount" "$Cache")")
             fi
         fi
     done
-    echo "--- extract everything and read through the mount: ${SideColumns[*]%%:*}; $Count files ---"
-    hyperfine --style basic "${ExtractRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
-        --export-json "$OutDir/hyperfine-side-$Count.json" "${SideArgs[@]}"
-    AppendTimes "$OutDir/hyperfine-side-$Count.json" "$Count" "$Folders" "$Bytes" layout-extract
+    echo "--- extract everything and read through the mount: ${SideColumns[*]%%:*}; $Count files, $TurnRuns runs each in turn ---"
+    PYTHONPATH=$Work python3 "$Work/turns.py" "$TurnRuns" layout-extract "$Count" "$Folders" "$Bytes" \
+        "rm -rf '$Dest' && sync" "${SideArgs[@]}" >>"$Csv"
     rm -rf "$Dest"
     echo "($Items items in all, folders included)"
     if [ "$Wine" -eq 1 ] && [ "$Count" = "${CountList[-1]}" ]; then
@@ -1151,15 +1203,14 @@ PYEOF
         echo "(no gcf_checksum_floor: the big file's floor left out)"
     fi
     rm -f "$Work/big.zip"
-    echo "--- extract the big file ---"
-    BigArgs=(--command-name gcf "'$WcxTool' --plugin '$Plugin' extract '$Work/big.gcf' -o '$Dest'"
-        --command-name gcf-unchecked "'$WcxTool' --plugin '$Plugin' extract '$Work/big-nosum.gcf' -o '$Dest'")
+    echo "--- extract the big file, ${Runs:-7} runs each in turn ---"
+    BigArgs=(gcf "'$WcxTool' --plugin '$Plugin' extract '$Work/big.gcf' -o '$Dest'"
+        gcf-unchecked "'$WcxTool' --plugin '$Plugin' extract '$Work/big-nosum.gcf' -o '$Dest'")
     [ -z "$BeforePlugin" ] ||
-        BigArgs+=(--command-name gcf-before "'$WcxTool' --plugin '$BeforePlugin' extract '$Work/big.gcf' -o '$Dest'")
-    BigArgs+=(--command-name cp "mkdir '$Dest' && cp '$Work/big/big.bin' '$Dest/'")
-    hyperfine --style basic "${BigRuns[@]}" --prepare "rm -rf '$Dest' && sync" \
-        --export-json "$OutDir/hyperfine-big-file.json" "${BigArgs[@]}"
-    AppendTimes "$OutDir/hyperfine-big-file.json" 1 0 "$BigFile" big-file
+        BigArgs+=(gcf-before "'$WcxTool' --plugin '$BeforePlugin' extract '$Work/big.gcf' -o '$Dest'")
+    BigArgs+=(cp "mkdir '$Dest' && cp '$Work/big/big.bin' '$Dest/'")
+    PYTHONPATH=$Work python3 "$Work/turns.py" "${Runs:-7}" big-file 1 0 "$BigFile" \
+        "rm -rf '$Dest' && sync" "${BigArgs[@]}" >>"$Csv"
     rm -rf "$Dest" "$Work/big.gcf"
     if [ "$Wine" -eq 1 ]; then
         WineSection 1 0 "$BigFile" "$Work/big-nosum.gcf" "$Work/big"
@@ -1318,20 +1369,22 @@ for files in sorted({int(r["files"]) for r in rows
                  ("extract everything, --jobs 8", "layout-extract", "gcf-jobs8/"),
                  ("gcfmount + cat, no copy", "layout-extract", "gcfmount-cat/")]
         for label, operation, row in lines:
-            base = layout.get((operation, row + "tree"))
-            if base is None:
+            if (operation, row + "tree") not in layout:
                 continue
             cells = []
             for column in columns:
+                # The earlier plugin on the cache without a table beside
+                # this plugin on that cache.
+                base = layout.get((operation, row + ("unchecked" if column == "before-unchecked" else "tree")))
                 found = layout.get((operation, row + column))
                 if found is None:
                     cells.append("")
                     continue
                 value, unit = float(found["value"]), found["unit"]
                 text = shown(value, unit)
-                if column != "tree" and float(base["value"]) > 0:
+                if column != "tree" and base and float(base["value"]) > 0:
                     text += f" ({value / float(base['value']):.2f}x"
-                    spread = layout.get((operation + "-ratio", column))
+                    spread = layout.get((operation + "-ratio", row + column))
                     if spread:
                         text += f"; {float(spread['q1']):.2f}-{float(spread['q3']):.2f}"
                     text += ")"
@@ -1340,8 +1393,10 @@ for files in sorted({int(r["files"]) for r in rows
         out.append("")
         runs = layout.get(("layout-list", "tree"))
         if runs and any(k[0].endswith("-ratio") for k in layout):
-            out.append(f"List, open and private memory: medians of {runs['runs']} fresh processes of "
-                       "each, taken in turn on one core; after each ratio, the first and third "
+            out.append(f"Ratios to the back-to-back cache, the earlier plugin's on the cache without a "
+                       f"table to this plugin's on it. List, open and private memory: medians of "
+                       f"{runs['runs']} fresh processes of each, taken in turn on one core; extraction "
+                       "and the mount: runs taken in turn; after each ratio, the first and third "
                        "quartiles of the ratios of the runs taken together.")
             out.append("")
 
@@ -1438,11 +1493,15 @@ def goal(text, mine, theirs, most=None, least=None, spread=None):
     extra = f"; runs' ratios {spread}" if spread else ""
     goals.append(f"- {text}: {ratio:.2f}x ({bound}: {'met' if met else 'not met'}{extra})")
 
-def inverse_spread(files, operation, tool):
+# The quartiles of the ratios of runs taken in turn, of TOOL to the first
+# command (or, inverse, of the first command to TOOL).
+def spread_of(files, operation, tool, inverse=False):
     found = by.get((files, operation + "-ratio", tool))
     if not found or float(found["q1"]) == 0 or float(found["q3"]) == 0:
         return None
-    return f"{1 / float(found['q3']):.2f}-{1 / float(found['q1']):.2f}"
+    if inverse:
+        return f"{1 / float(found['q3']):.2f}-{1 / float(found['q1']):.2f}"
+    return f"{float(found['q1']):.2f}-{float(found['q3']):.2f}"
 
 # The trees first, then the big file (files 1).
 for files in sorted({k[0] for k in by}, key=lambda files: (files == 1, files)):
@@ -1463,25 +1522,33 @@ for files in sorted({k[0] for k in by}, key=lambda files: (files == 1, files)):
                            ("gcf-before", "earlier plugin")):
             # Speed against cp: cp's time over the extraction's.
             goal(f"extracting the big file, {text}: speed against `cp`", big_cp,
-                 by.get((files, "big-file", tool)), least=0.8)
+                 by.get((files, "big-file", tool)), least=0.8,
+                 spread=spread_of(files, "big-file", "cp") if tool == "gcf" else None)
         goal("extracting the big file against the earlier plugin", by.get((files, "big-file", "gcf")),
-             by.get((files, "big-file", "gcf-before")), most=1.1)
+             by.get((files, "big-file", "gcf-before")), most=1.1,
+             spread=spread_of(files, "big-file", "gcf-before", inverse=True))
     for row, text in (("gcf/", "extracting everything"), ("gcf-jobs8/", "extracting everything, --jobs 8"),
                       ("gcfmount-cat/", "reading every file through the mount")):
         goal(f"{text}, {what}, against the earlier plugin", by.get((files, "layout-extract", row + "tree")),
-             by.get((files, "layout-extract", row + "before")), most=1.1)
+             by.get((files, "layout-extract", row + "before")), most=1.1,
+             spread=spread_of(files, "layout-extract", row + "before", inverse=True))
+        goal(f"{text}, {what}, with the checks against no checksum table",
+             by.get((files, "layout-extract", row + "tree")),
+             by.get((files, "layout-extract", row + "unchecked")), most=1.1,
+             spread=spread_of(files, "layout-extract", row + "unchecked", inverse=True))
     for operation, text in (("layout-open-close", "`OpenArchive` + `CloseArchive`"), ("layout-list", "listing"),
                             ("layout-private", "private memory of the open list")):
         for column, cache in (("before", ""), ("before-unchecked", ", no checksum table")):
             mine = by.get((files, operation, "tree" if column == "before" else "unchecked"))
             goal(f"{text}{cache}, {what}, against the earlier plugin", mine,
                  by.get((files, operation, column)), most=1.05,
-                 spread=inverse_spread(files, operation, column))
+                 spread=spread_of(files, operation, column, inverse=True))
     for operation in ("list", "test", "extract"):
         # Speed of this build's 32-bit DLL against the earlier 64-bit one.
         goal(f"under Wine, `wcxtool.exe {operation}`, {what}: this build's 32-bit DLL's speed against "
              "the earlier 64-bit DLL's", by.get((files, f"wine-{operation}", "before64")),
-             by.get((files, f"wine-{operation}", "new32")), least=0.9)
+             by.get((files, f"wine-{operation}", "new32")), least=0.9,
+             spread=spread_of(files, f"wine-{operation}", "before64"))
 if goals:
     out.append("Against the targets (ratios of medians; read from this run, not enforced):")
     out.append("")
