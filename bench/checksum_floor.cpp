@@ -128,8 +128,8 @@ int main(int Argc, char** Argv) {
                      Args[0].c_str());
         return 1;
     }
-    std::printf("read %.6f crc32 %.6f adler32 %.6f floor %.6f combined %.6f bytes %llu\n",
-                ReadTime, CrcTime, AdlerTime, ReadTime + CrcTime + AdlerTime, CombinedTime,
+    std::printf("read %.6f crc32 %.6f adler32 %.6f floor %.6f combined %.6f bytes %llu\n", ReadTime,
+                CrcTime, AdlerTime, ReadTime + CrcTime + AdlerTime, CombinedTime,
                 static_cast<unsigned long long>(Total));
     // The sums themselves mean nothing here; printed to stderr only when a
     // caller asks, they keep the compiler from leaving any out.
