@@ -1176,7 +1176,7 @@ if [ "$BigFile" -gt 0 ]; then
         # file in the page cache as the tests above find it; the runs
         # interleaved with wcxtool test of the cache, on the same core.
         : >"$Work/floor-runs"
-        for Run in $(seq "${Runs:-7}"); do
+        for _ in $(seq "${Runs:-7}"); do
             taskset -c "$Core" "$Floor" "$Work/big/big.bin" >>"$Work/floor-runs"
             Start=$EPOCHREALTIME
             taskset -c "$Core" "$WcxTool" --plugin "$Plugin" test "$Work/big.gcf" >/dev/null
