@@ -714,6 +714,8 @@ WineSection() { # COUNT FOLDERS BYTES CACHE TREE
     local Operation Args WineRuns=${Runs:-7}
     [ "$Quick" -eq 0 ] || WineRuns=${Runs:-3}
     for Operation in list test extract; do
+        # Extracting 100,000 files under Wine takes about 40 s a run.
+        [ "$Operation" != extract ] || [ "$Count" -lt 100000 ] || WineRuns=${Runs:-3}
         Args=()
         for Index in "${Kept[@]}"; do
             Args+=("${WineNames[$Index]}")
