@@ -675,7 +675,7 @@ MountOnlySection() {
 WineSection() { # COUNT FOLDERS BYTES CACHE TREE
     local Count=$1 Folders=$2 Bytes=$3 Cache=$4 Source=$5 Index Name Failed
     local WineNames=(new32 before64) WineDlls=("${WineNew32[0]}" "${WineOld64[0]}")
-    local WineTools=("${WineNew32[1]}" "${WineOld64[1]}") Kept=()
+    local WineTools=("${WineNew32[1]}" "${WineOld64[1]}") Kept=() Extracting=()
     if [ ${#WineOld32[@]} -eq 2 ]; then
         WineNames+=(before32); WineDlls+=("${WineOld32[0]}"); WineTools+=("${WineOld32[1]}")
     fi
@@ -684,40 +684,47 @@ WineSection() { # COUNT FOLDERS BYTES CACHE TREE
     # its last program.
     wine cmd /c exit </dev/null >/dev/null 2>&1
     wineserver -p30 </dev/null >/dev/null 2>&1 || true
-    local What="$Count files"
-    [ "$Count" -ne 1 ] || What="one file of $Bytes bytes"
-    echo "--- under Wine, $What, cache without a checksum table ---"
+    local What="the cache of $Count files"
+    [ "$Count" -ne 1 ] || What="the cache of one file of $Bytes bytes"
+    echo "--- under Wine, $What, without a checksum table ---"
     for Index in "${!WineNames[@]}"; do
         Name=${WineNames[$Index]}
         rm -rf "$Work/out"
+        # A DLL that cannot list the cache is left out; one that lists it
+        # but cannot extract it is timed listing and testing only.
         Failed=""
         if ! wine "${WineTools[$Index]}" --plugin "${WineDlls[$Index]}" list "$Cache" \
             >/dev/null 2>"$Work/wine-error"; then
-            Failed="cannot list it"
-        elif ! wine "${WineTools[$Index]}" --plugin "${WineDlls[$Index]}" extract "$Cache" \
-            -o "$Work/out" >/dev/null 2>"$Work/wine-error"; then
-            Failed="cannot extract it"
-        elif ! diff -r "$Source" "$Work/out" >/dev/null 2>&1; then
-            Failed="extracts another tree"
-            [ "$Index" -ne 0 ] || { echo "compare.sh: under Wine, $Failed" >&2; exit 1; }
+            Failed="cannot list"
+        else
+            Kept+=("$Index")
+            if ! wine "${WineTools[$Index]}" --plugin "${WineDlls[$Index]}" extract "$Cache" \
+                -o "$Work/out" >/dev/null 2>"$Work/wine-error"; then
+                Failed="lists but cannot extract"
+            elif ! diff -r "$Source" "$Work/out" >/dev/null 2>&1; then
+                echo "" >"$Work/wine-error"
+                Failed="lists but extracts other bytes from"
+            else
+                Extracting+=("$Index")
+            fi
         fi
         if [ -n "$Failed" ]; then
-            echo "Under Wine, $Name (${WineDlls[$Index]}) $Failed: $(tail -1 "$Work/wine-error")" |
+            echo "Under Wine, $Name (${WineDlls[$Index]}) $Failed $What: $(grep -v '^[0-9a-f]*:err:' "$Work/wine-error" | tail -1)" |
                 tee -a "$OutDir/notes.txt"
-            [ "$Index" -ne 0 ] || exit 1
-            continue
+            [ "$Index" -ne 0 ] || { echo "compare.sh: this build's DLL fails under Wine" >&2; exit 1; }
         fi
-        Kept+=("$Index")
     done
     rm -rf "$Work/out"
-    echo "Checked: under Wine, ${#Kept[@]} of ${#WineNames[@]} DLLs give the tree back"
+    echo "Checked: under Wine, ${#Extracting[@]} of ${#WineNames[@]} DLLs give the tree back, ${#Kept[@]} list it"
     local Operation Args WineRuns=${Runs:-7}
     [ "$Quick" -eq 0 ] || WineRuns=${Runs:-3}
     for Operation in list test extract; do
         # Extracting 100,000 files under Wine takes about 40 s a run.
         [ "$Operation" != extract ] || [ "$Count" -lt 100000 ] || WineRuns=${Runs:-3}
         Args=()
-        for Index in "${Kept[@]}"; do
+        local Timed=("${Kept[@]}")
+        [ "$Operation" != extract ] || Timed=("${Extracting[@]}")
+        for Index in "${Timed[@]}"; do
             Args+=("${WineNames[$Index]}")
             if [ "$Operation" = extract ]; then
                 Args+=("wine '${WineTools[$Index]}' --plugin '${WineDlls[$Index]}' extract '$Cache' -o '$Work/out'")
