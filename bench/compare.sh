@@ -718,7 +718,9 @@ WineSection() { # COUNT FOLDERS BYTES CACHE TREE
     echo "Checked: under Wine, ${#Extracting[@]} of ${#WineNames[@]} DLLs give the tree back, ${#Kept[@]} list it"
     local Operation Args WineRuns=${Runs:-7}
     [ "$Quick" -eq 0 ] || WineRuns=${Runs:-3}
-    for Operation in list test extract; do
+    # start: `wcxtool.exe --version`, what starting each tool under Wine
+    # costs before any DLL is loaded, which the 64-bit one pays more for.
+    for Operation in start list test extract; do
         # Extracting 100,000 files under Wine takes about 40 s a run.
         [ "$Operation" != extract ] || [ "$Count" -lt 100000 ] || WineRuns=${Runs:-3}
         Args=()
@@ -728,11 +730,13 @@ WineSection() { # COUNT FOLDERS BYTES CACHE TREE
             Args+=("${WineNames[$Index]}")
             if [ "$Operation" = extract ]; then
                 Args+=("wine '${WineTools[$Index]}' --plugin '${WineDlls[$Index]}' extract '$Cache' -o '$Work/out'")
+            elif [ "$Operation" = start ]; then
+                Args+=("wine '${WineTools[$Index]}' --version")
             else
                 Args+=("wine '${WineTools[$Index]}' --plugin '${WineDlls[$Index]}' $Operation '$Cache'")
             fi
         done
-        echo "wcxtool.exe $Operation, $WineRuns runs each in turn:"
+        echo "wcxtool.exe ${Operation/start/--version}, $WineRuns runs each in turn:"
         PYTHONPATH=$Work python3 "$Work/turns.py" "$WineRuns" "wine-$Operation" "$Count" "$Folders" \
             "$Bytes" "rm -rf '$Work/out' && sync" "${Args[@]}" >>"$Csv"
     done
@@ -1474,7 +1478,7 @@ for files in sorted({int(r["files"]) for r in wine}):
     out.append(f"| under Wine, {what}, no checksum table | " +
                " | ".join(wine_heads[t] for t in wine_tools) + " |")
     out.append("|---" * (len(wine_tools) + 1) + "|")
-    for operation in ("list", "test", "extract"):
+    for operation in ("start", "list", "test", "extract"):
         cells = []
         base = mine.get((f"wine-{operation}", "new32"))
         for tool in wine_tools:
@@ -1486,7 +1490,27 @@ for files in sorted({int(r["files"]) for r in wine}):
             if tool != "new32" and base:
                 text += f" (32-bit at {float(found['value']) / float(base['value']):.2f}x its speed)"
             cells.append(text)
-        out.append(f"| `wcxtool.exe {operation}` | " + " | ".join(cells) + " |")
+        label = "`wcxtool.exe --version` (starting the tool)" if operation == "start" else \
+            f"`wcxtool.exe {operation}`"
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+        # Only where the work is several times the start, which is noisy.
+        if operation == "start" or not base or ("wine-start", "new32") not in mine or \
+                float(base["value"]) < 4 * float(mine[("wine-start", "new32")]["value"]):
+            continue
+        # The same without what starting the tool costs: the DLL's own work.
+        cells = []
+        net = float(base["value"]) - float(mine[("wine-start", "new32")]["value"])
+        for tool in wine_tools:
+            found, start = mine.get((f"wine-{operation}", tool)), mine.get(("wine-start", tool))
+            if found is None or start is None:
+                cells.append("")
+                continue
+            value = float(found["value"]) - float(start["value"])
+            text = seconds(max(value, 0))
+            if tool != "new32" and net > 0:
+                text += f" (32-bit at {value / net:.2f}x its speed)"
+            cells.append(text)
+        out.append(f"| the same less the tool's start | " + " | ".join(cells) + " |")
     out.append("")
 # Each figure that has a target, as the ratio the target bounds; read, not
 # enforced: the script's exit says nothing about them.
@@ -1558,6 +1582,14 @@ for files in sorted({k[0] for k in by}, key=lambda files: (files == 1, files)):
              "the earlier 64-bit DLL's", by.get((files, f"wine-{operation}", "before64")),
              by.get((files, f"wine-{operation}", "new32")), least=0.9,
              spread=spread_of(files, f"wine-{operation}", "before64"))
+        mine, theirs = by.get((files, f"wine-{operation}", "new32")), by.get((files, f"wine-{operation}", "before64"))
+        starts = by.get((files, "wine-start", "new32")), by.get((files, "wine-start", "before64"))
+        if mine and theirs and all(starts) and float(mine["value"]) >= 4 * float(starts[0]["value"]):
+            net = {"value": float(mine["value"]) - float(starts[0]["value"])}
+            other = {"value": float(theirs["value"]) - float(starts[1]["value"])}
+            if net["value"] > 0 and other["value"] > 0:
+                goal(f"the same less the tool's start ({seconds(float(starts[0]['value']))} 32-bit, "
+                     f"{seconds(float(starts[1]['value']))} 64-bit)", other, net, least=0.9)
 if goals:
     out.append("Against the targets (ratios of medians; read from this run, not enforced):")
     out.append("")
