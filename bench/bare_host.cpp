@@ -89,9 +89,9 @@ int main(int Argc, char** Argv) {
     int Code = 0;
     for (;;) {
         // Cleared before every call, as a host must: the plugin adds its
-        // attribute bits to what it finds there. The same call as wcxtool's,
+        // attribute bits to what it finds there. The same step as wcxtool's,
         // so that the two loops differ only in what wcxtool does per item.
-        gcf::wcx::ClearBytes(&Header, sizeof Header);
+        Header = tHeaderData{};
         Code = Exports.ReadHeader(Archive, &Header);
         if (Code != E_SUCCESS) {
             break;

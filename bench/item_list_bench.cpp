@@ -40,7 +40,7 @@ void BuildList(benchmark::State& State, CacheShape Shape) {
     for ([[maybe_unused]] auto _ : State) {
         // A fresh list each time, released at the end as CloseArchive does.
         HostItemList Items;
-        Items.Build(File, gcf::kHostSeparator);
+        Items.Build(File, gcf::kHostSeparator, kMaxPathLength);
         Kept = Items.Count();
         benchmark::DoNotOptimize(Kept);
     }
@@ -55,7 +55,7 @@ void FormEveryPath(benchmark::State& State, CacheShape Shape) {
         return;
     }
     HostItemList Items;
-    Items.Build(File, gcf::kHostSeparator);
+    Items.Build(File, gcf::kHostSeparator, kMaxPathLength);
     char FileName[kMaxPathLength + 1];
     for ([[maybe_unused]] auto _ : State) {
         // A fresh start each pass, as each archive's first ReadHeader has.

@@ -4,6 +4,47 @@
 
 namespace gcf {
 
+// The header words of the walk, read by position: from a file a window of
+// bytes at a time, since they come in a few clusters (the FileHeader's with
+// the BlockEntryHeader's, then one or two per region, the DataBlockHeader's
+// three), so that the walk takes a handful of reads; or straight from an
+// image in memory.
+class GcfFile::HeaderWords {
+public:
+    explicit HeaderWords(const platform::FileSource& From) : File(&From) {}
+    explicit HeaderWords(const ByteView& From) : Image(From) {}
+
+    // The word at Position, which the caller has found inside the file;
+    // false when it cannot be read.
+    bool Read(uint64_t Position, uint32_t& Word) {
+        if (File == nullptr) {
+            return Image.ReadU32LittleEndian(Position, Word);
+        }
+        if (Position < WindowStart || Position - WindowStart > Window.Size() ||
+            Window.Size() - (Position - WindowStart) < layout::kWordSize) {
+            if (Position >= File->Size) {
+                return false;
+            }
+            const uint64_t Length = std::min<uint64_t>(kWindowSize, File->Size - Position);
+            Window = ByteView();
+            if (!platform::ReadRun(*File, Position, static_cast<size_t>(Length), Bytes)) {
+                return false;
+            }
+            WindowStart = Position;
+            Window = ByteView(Bytes, Length);
+        }
+        return Window.ReadU32LittleEndian(Position - WindowStart, Word);
+    }
+
+private:
+    static constexpr size_t kWindowSize = 64;
+    const platform::FileSource* File = nullptr;
+    ByteView Image;
+    uint8_t Bytes[kWindowSize] = {};
+    uint64_t WindowStart = 0;
+    ByteView Window; // over Bytes: what the last read brought
+};
+
 GcfFile::GcfFile() = default;
 
 GcfFile::~GcfFile() {
@@ -12,7 +53,9 @@ GcfFile::~GcfFile() {
 
 void GcfFile::Close() {
     Name.clear();
-    platform::UnmapWholeFile(Mapping);
+    platform::UnmapView(Mapping);
+    platform::UnmapView(Guard);
+    platform::CloseSource(SourceFile);
     View = ByteView();
     FileSize = 0;
     FormatVersion = 0;
@@ -20,7 +63,21 @@ void GcfFile::Close() {
     LookupBlockCount = 0;
     WordCount = 0;
     Directory = layout::DirectoryHeader();
-    DataBlocks = layout::DataBlockHeader();
+    BlockSize = 0;
+    Table = ChecksumTable();
+}
+
+const char* GcfFile::LastErrorText() const {
+    switch (Fault.What) {
+    case CachePart::None:
+        return nullptr;
+    case CachePart::Mapping:
+        return kMapFailedText;
+    case CachePart::UnknownVersion:
+        return kBadVersionText;
+    default:
+        return kCorruptFileText;
+    }
 }
 
 uint32_t GcfFile::BlockRecordsInFile() const {
@@ -40,48 +97,71 @@ uint32_t GcfFile::ItemsInFile() const {
     return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
 }
 
+void GcfFile::ReleaseView() {
+    platform::UnmapView(Mapping);
+    View = ByteView();
+}
+
+// The regions are walked with reads by position, then only the directory
+// is mapped: a cache's data may be far larger than a 32-bit host's address
+// space, its directory hardly ever.
 bool GcfFile::Open(const char* Path) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
-    if (!platform::MapWholeFile(Path, Mapping)) {
-        LastError = kMapFailedText;
+    if (!platform::OpenSource(Path, SourceFile)) {
         Fault.What = CachePart::Mapping;
         Close();
         return false;
     }
+    FileSize = SourceFile.Size;
+    HeaderWords Words(SourceFile);
+    if (!OpenRegions(Words)) {
+        return false;
+    }
+    const uint64_t DirectoryEnd = Where.DataBlockHeader + layout::data_block_header::kSize;
+    if (!platform::MapLeadingBytes(SourceFile, DirectoryEnd, Mapping) ||
+        !platform::GuardAgainstCuts(SourceFile, Guard)) {
+        Fault = OpenFault{CachePart::Mapping, 0, 0, DirectoryEnd, FileSize};
+        Close();
+        return false;
+    }
     View = ByteView(Mapping.Data, Mapping.Size);
-    return OpenView(Path);
+    Name = Path;
+    return true;
 }
 
 bool GcfFile::OpenImage(const uint8_t* Data, size_t Size) {
-    LastError = nullptr;
     Fault = OpenFault();
     Close();
     if (Data == nullptr || Size == 0) {
-        LastError = kMapFailedText;
         Fault.What = CachePart::Mapping;
         return false;
     }
-    View = ByteView(Data, Size);
-    return OpenView("");
+    FileSize = Size;
+    HeaderWords Words{ByteView(Data, Size)};
+    if (!OpenRegions(Words)) {
+        return false;
+    }
+    View = ByteView(Data, Where.DataBlockHeader + layout::data_block_header::kSize);
+    return true;
 }
 
 namespace {
 
 // The checks of the walk. Each one that fails records the part it checked,
 // so that the open can say what was wrong without forming any text.
-class WalkChecks {
+template <typename Words> class WalkChecks {
 public:
-    WalkChecks(const ByteView& Bytes, OpenFault& Out) : View(Bytes), Fault(Out) {}
+    WalkChecks(Words& From, uint64_t FileSize, OpenFault& Out, bool& Unread)
+        : Source(From), Length(FileSize), Fault(Out), ReadFailed(Unread) {}
 
     // True when What, from Start up to End (never before Start), lies
     // inside the file; Value is the word that sized it.
     bool Inside(CachePart What, uint64_t Start, uint64_t Value, uint64_t End) const {
-        if (End <= View.Size()) {
+        if (End <= Length) {
             return true;
         }
-        Fault = OpenFault{What, Start, Value, End, View.Size()};
+        Fault = OpenFault{What, Start, Value, End, Length};
         return false;
     }
     // Count records of Size bytes each from Start. Start lies at most a
@@ -90,44 +170,54 @@ public:
     bool Array(CachePart What, uint64_t Start, uint32_t Count, uint64_t Size) const {
         return Inside(What, Start, Count, Start + Size * Count);
     }
-    // The word What at Position.
+    // The word What at Position; a word inside the file that cannot be read
+    // is noted apart.
     bool Word(CachePart What, uint64_t Position, uint32_t& Value) const {
-        return Inside(What, Position, 0, Position + layout::kWordSize) &&
-               View.ReadU32LittleEndian(Position, Value);
+        if (!Inside(What, Position, 0, Position + layout::kWordSize)) {
+            return false;
+        }
+        ReadFailed = !Source.Read(Position, Value);
+        return !ReadFailed;
     }
 
 private:
-    const ByteView& View;
+    Words& Source;
+    uint64_t Length; // the file's
     OpenFault& Fault;
+    bool& ReadFailed;
 };
 
 } // namespace
 
-bool GcfFile::OpenView(const char* Path) {
-    FileSize = View.Size();
-    const WalkChecks Check(View, Fault);
+// A word that lies inside the file but cannot be read fails the open as a
+// file that cannot be read, whatever the walk was at.
+bool GcfFile::OpenRegions(HeaderWords& Words) {
+    bool ReadFailed = false;
+    const WalkChecks<HeaderWords> Check(Words, FileSize, Fault, ReadFailed);
     // The version word alone first: it decides between a foreign file and a
     // damaged cache.
     uint32_t Version = 0;
     if (!Check.Word(CachePart::VersionWord, layout::file_header::kFormatVersion, Version)) {
-        LastError = kCorruptFileText;
+        if (ReadFailed) {
+            Fault = OpenFault{CachePart::Mapping, 0, 0, 0, FileSize};
+        }
         Close();
         return false;
     }
     if (Version != 5 && Version != 6) {
-        LastError = kBadVersionText;
         Fault = OpenFault{CachePart::UnknownVersion, layout::file_header::kFormatVersion, Version,
                           layout::file_header::kFormatVersion + layout::kWordSize, FileSize};
         Close();
         return false;
     }
     FormatVersion = Version;
-    if (!Walk()) {
-        LastError = kCorruptFileText;
+    if (!Walk(Words, ReadFailed)) {
+        if (ReadFailed) {
+            Fault = OpenFault{CachePart::Mapping, 0, 0, 0, FileSize};
+        }
         Close();
         return false;
     }
-    Name = Path;
     return true;
 }
 
@@ -135,7 +225,8 @@ namespace {
 
 // The regions from the FileHeader to the DirectoryHeader, whose words give
 // the next region's place; false when one of them is cut by the file's end.
-bool WalkToDirectory(const WalkChecks& Check, uint32_t Version, GcfFile::Regions& At,
+template <typename Checks>
+bool WalkToDirectory(const Checks& Check, uint32_t Version, GcfFile::Regions& At,
                      uint32_t& BlockCount, uint32_t& WordCount) {
     using namespace layout;
     At.FileHeader = 0;
@@ -177,7 +268,8 @@ bool WalkToDirectory(const WalkChecks& Check, uint32_t Version, GcfFile::Regions
 
 // The regions from the DirectoryHeader to the data area, which has to end
 // inside the file; an end exactly at the file's end passes.
-bool WalkFromDirectory(const WalkChecks& Check, GcfFile::Regions& At,
+template <typename Checks>
+bool WalkFromDirectory(const Checks& Check, GcfFile::Regions& At,
                        layout::DirectoryHeader& Directory, layout::DataBlockHeader& Blocks) {
     using namespace layout;
     const uint64_t D = At.DirectoryHeader;
@@ -215,6 +307,24 @@ bool WalkFromDirectory(const WalkChecks& Check, GcfFile::Regions& At,
     return Check.Array(CachePart::DataArea, Blocks.FirstBlock, Blocks.BlockCount, Blocks.BlockSize);
 }
 
+// The body's length and first four words lie inside the file, since the
+// walk passed the whole body; a body too short for the four words holds no
+// table, and they are not read.
+template <typename WordReader>
+ChecksumTable DecideTable(WordReader& Words, const GcfFile::Regions& At) {
+    uint32_t Length = 0;
+    uint32_t Head[4] = {};
+    if (!Words.Read(At.SizedAreaHeader + layout::sized_area_header::kBodyLength, Length)) {
+        return ChecksumTable();
+    }
+    for (size_t Word = 0; Length >= checksum_table::kHeadSize && Word < 4; ++Word) {
+        if (!Words.Read(At.SizedAreaBody + layout::kWordSize * Word, Head[Word])) {
+            return ChecksumTable();
+        }
+    }
+    return DecideChecksumTable(At.SizedAreaBody, Length, Head);
+}
+
 } // namespace
 
 // Every position is formed in 64 bits from 32-bit words, so no sum or
@@ -222,8 +332,8 @@ bool WalkFromDirectory(const WalkChecks& Check, GcfFile::Regions& At,
 // count that carries a region past the end fails the walk, and the region it
 // carried is recorded. A region is checked before the header behind it, so
 // that a count too large is blamed rather than the header it pushed out.
-bool GcfFile::Walk() {
-    const WalkChecks Check(View, Fault);
+bool GcfFile::Walk(HeaderWords& Words, bool& ReadFailed) {
+    const WalkChecks<HeaderWords> Check(Words, FileSize, Fault, ReadFailed);
     Regions At;
     uint32_t BlockCount = 0;
     uint32_t WordTableCount = 0;
@@ -237,7 +347,8 @@ bool GcfFile::Walk() {
     LookupBlockCount = BlockCount;
     WordCount = WordTableCount;
     Directory = DirectoryWords;
-    DataBlocks = DataBlockWords;
+    BlockSize = DataBlockWords.BlockSize;
+    Table = DecideTable(Words, At);
     return true;
 }
 

@@ -1,11 +1,14 @@
-// Reader of one GCF cache file: maps it, walks its regions, yields the items
-// of its directory tree in the cache's terms and locates an item's data in
-// the view. Nothing of the cache is copied and nothing is ever written to it.
+// Reader of one GCF cache file: walks its regions, maps its directory (the
+// regions from the FileHeader to the end of the DataBlockHeader), yields the
+// items of its directory tree in the cache's terms and locates an item's
+// data in the file, whose bytes the platform reads by position. Nothing of
+// the cache is copied and nothing is ever written to it.
 // What a host can take (path lengths, separators, destinations) is decided
 // on the host's side, from the items yielded here.
 #pragma once
 
 #include "cache/byte_view.h"
+#include "cache/checksum_table.h"
 #include "cache/layout.h"
 #include "cache/open_fault.h"
 #include "platform/mapped_file.h"
@@ -46,36 +49,52 @@ public:
     GcfFile(const GcfFile&) = delete;
     GcfFile& operator=(const GcfFile&) = delete;
 
-    bool IsOpen() const { return !View.Empty(); }
+    // A file or an image of length 0 never opens.
+    bool IsOpen() const { return FileSize != 0; }
 
-    // Maps the file at Path and checks it; false with LastErrorText() set
-    // when it cannot be used, and then nothing is held.
+    // Opens the file at Path, walks its regions and maps its directory;
+    // false with LastErrorText() set when it cannot be used, and then
+    // nothing is held.
     bool Open(const char* Path);
     // The same checks on an image already in memory, which the caller keeps
     // alive and unchanged until Close.
     bool OpenImage(const uint8_t* Data, size_t Size);
     void Close();
+    // Unmaps the directory once its readers are done: the file stays open
+    // for reading data by position, and Image() is empty from then on.
+    void ReleaseView();
 
-    const char* LastErrorText() const { return LastError; }
-    // What the last failed open found, in the cache's terms, beside the
-    // three texts the plugin keeps; What is None after an open that passed.
+    // The plugin's text of the last failed open, from what it found:
+    // mapping, version or a corrupt file; null after an open that passed.
+    const char* LastErrorText() const;
+    // What the last failed open found, in the cache's terms; What is None
+    // after an open that passed.
     const OpenFault& LastFault() const { return Fault; }
     const std::string& FileName() const { return Name; }
     uint32_t Version() const { return FormatVersion; }
-    // Items whose DirectoryEntry records lie inside the file, at most Ni.
+    // Items whose DirectoryEntry records lie inside the directory, at most Ni.
     uint32_t ItemsInFile() const;
-    const platform::FileIdentity& Identity() const { return Mapping.Identity; }
-    // The mapped file, through which the platform fetches a run's bytes.
-    const platform::MappedView& Source() const { return Mapping; }
-    // The checked bytes of the open file, for the readers of its regions.
+    const platform::FileIdentity& Identity() const { return SourceFile.Identity; }
+    // The open file, from which the platform fetches a run's bytes by
+    // position; holds nothing for an image.
+    const platform::FileSource& Source() const { return SourceFile; }
+    // The checked bytes of the directory, for the readers of its regions:
+    // from the FileHeader to the end of the DataBlockHeader.
     const ByteView& Image() const { return View; }
+    // The file's length when it was opened: every run of data lies inside it.
+    uint64_t FileLength() const { return FileSize; }
     // FileHeader word 9: the records that the BlockEntry scan reads, and the
     // link that ends a chain.
     uint32_t BlockCount() const { return LookupBlockCount; }
-    // BlockEntry records that lie wholly inside the file, at most 2^32 - 1.
+    // BlockEntry records that lie wholly inside the directory, at most 2^32 - 1.
     uint32_t BlockRecordsInFile() const;
     uint32_t WordTableCount() const { return WordCount; }
-    const layout::DataBlockHeader& DataBlockWords() const { return DataBlocks; }
+    // DataBlockHeader word 2; the data area starts at Layout().DataBlock0.
+    uint32_t DataBlockSize() const { return BlockSize; }
+    // Whether the SizedArea body is a checksum table that can be used,
+    // decided once at open from its first four words and its length; the
+    // map entries and checksums themselves are read when data is read.
+    const ChecksumTable& Checksums() const { return Table; }
 
     // Positions of the regions that the walk found, from the start of the file.
     struct Regions {
@@ -100,7 +119,8 @@ public:
     const Regions& Layout() const { return Where; }
 
     // Gives back the pages of the file that reading it has made resident;
-    // the view stays valid.
+    // the view stays valid. The walks over every record (ItemWalk, the
+    // locator's pass) call it as they go and when they end.
     void ReleaseTouchedPages() const;
 
     // Records read between two releases of the touched pages: about half a
@@ -108,14 +128,16 @@ public:
     static constexpr uint32_t kRecordsBetweenReleases = 16384;
 
 private:
-    bool OpenView(const char* Path);
-    bool Walk();
+    class HeaderWords;
+    bool OpenRegions(HeaderWords& Words);
+    bool Walk(HeaderWords& Words, bool& ReadFailed);
 
-    platform::MappedView Mapping;
-    ByteView View;
+    platform::FileSource SourceFile;
+    platform::MappedView Mapping; // the directory
+    platform::MappedView Guard;   // keeps the file from being cut, where mapping does
+    ByteView View;                // the directory, checked
     uint64_t FileSize = 0;
     std::string Name;
-    const char* LastError = nullptr;
     OpenFault Fault;
     uint32_t FormatVersion = 0;
     Regions Where;
@@ -123,7 +145,8 @@ private:
     uint32_t LookupBlockCount = 0; // FileHeader word 9
     uint32_t WordCount = 0;        // WordTableHeader word 0
     layout::DirectoryHeader Directory;
-    layout::DataBlockHeader DataBlocks;
+    uint32_t BlockSize = 0; // DataBlockHeader word 2
+    ChecksumTable Table;
 };
 
 // The sound items of an open cache's directory, handed over one at a time
@@ -144,17 +167,23 @@ private:
     void Decide(uint32_t Item, const layout::DirectoryEntry& Entry, uint64_t& Length);
     void DecideChain(uint32_t Item, uint64_t& Length);
     bool NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) const;
+    void Release();
     uint64_t EntryAt(uint32_t Item) const {
         return DirectoryEntries + layout::kDirectoryEntrySize * Item;
     }
 
     // Taken from the open file once, since every item reads them.
+    const GcfFile& File;
     ByteView View;
     uint64_t DirectoryEntries = 0;
     uint64_t NameArea = 0;
     uint64_t NameLimit = 0; // MaxNameLength
     uint32_t Usable = 0;
     uint32_t Cursor = 0;
+    // The item at which the pages read are given back next; kReleased once
+    // the walk has ended and given them back.
+    static constexpr uint64_t kReleased = ~uint64_t{0};
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases - 1;
     std::vector<uint8_t> States; // per item
     std::vector<uint32_t> Chain; // the items of one climb
 };

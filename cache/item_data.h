@@ -5,9 +5,11 @@
 
 #include "cache/byte_view.h"
 #include "cache/gcf_file.h"
+#include "cache/open_fault.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace gcf {
@@ -25,22 +27,36 @@ struct DataRun {
 };
 
 // An item's runs in the order of its bytes, as a view: one run held by
-// value, or several that live as long as whoever holds them. No runs means
-// the item's data was not located.
+// value, or several that live as long as whoever holds them. Items whose
+// data is the same chain of blocks share its runs, each taking as many as
+// its length needs, so the last run may hold fewer bytes than the shared
+// one: runs are handed by value. No runs means the item's data was not
+// located.
 class ItemRuns {
 public:
+    // Index of the runs in the locator's store, for runs held by value.
+    static constexpr size_t kNotStored = ~size_t{0};
+
     ItemRuns() = default;
-    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1) {}
-    ItemRuns(const DataRun* First, size_t Count) : Many(First), Total(Count) {}
+    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1), LastLength(Only.Length) {}
+    // Count runs from First, the last of which holds LastBytes; Stored is
+    // where First lies in the locator's store.
+    ItemRuns(const DataRun* First, size_t Count, uint32_t LastBytes, size_t Stored = kNotStored)
+        : Many(First), Total(Count), LastLength(LastBytes), StoredAt(Stored) {}
 
     bool Located() const { return Total != 0; }
     size_t Count() const { return Total; }
-    const DataRun& operator[](size_t Index) const {
+    DataRun operator[](size_t Index) const {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
-        return Data()[Index];
+        DataRun Run = Many != nullptr ? Many[Index] : Single;
+        if (Index + 1 == Total) {
+            Run.Length = LastLength;
+        }
+        return Run;
     }
-    // The first of Count() runs in a row.
-    const DataRun* Data() const { return Many != nullptr ? Many : &Single; }
+    // The bytes the last run holds, and where the first lies in the store.
+    uint32_t LastBytes() const { return LastLength; }
+    size_t Stored() const { return StoredAt; }
     // The run that holds byte Offset of the data, or Count() when none does.
     size_t RunHolding(uint64_t Offset) const;
 
@@ -48,13 +64,16 @@ private:
     DataRun Single;
     const DataRun* Many = nullptr;
     size_t Total = 0;
+    uint32_t LastLength = 0;
+    size_t StoredAt = kNotStored;
 };
 
 // Locates the data of the items of one open cache, each item once, from the
 // item's first record in the BlockEntry scan (ListOwnedRecords). Built once
 // per open: it holds the bounds of the record chains, the memo of where the
-// chains end, and how many WordTable words the cache can still be asked for.
-// The GcfFile must stay open while the locator is used.
+// chains end, and the block chains walked so far, by the block they start
+// from, so that items whose data is the same chain share one walk and its
+// runs. The GcfFile must stay open while the locator is used.
 class DataLocator {
 public:
     explicit DataLocator(const GcfFile& Cache);
@@ -67,17 +86,30 @@ public:
 
     // Locates the data of every item below ItemCount that Wanted(Item) asks
     // for, once each from its first record, and hands the runs found to
-    // Located(Item, const ItemRuns&), which may not keep the view. Records
-    // that come in item order are taken as they come; once one comes out of
-    // that order, as in a cache updated in place, the first record of each
-    // item still to do is noted in one more pass and those items are taken
-    // in item order, so that whoever keeps the runs writes them in order
-    // too. Wanted is asked once per record read.
+    // Located(Item, const ItemRuns&). Runs held by value may not be kept;
+    // the others lie in the store (TakeRuns) at Stored(). Records that come
+    // in item order are taken as they come; once one comes out of that
+    // order, as in a cache updated in place, the first record of each item
+    // still to do is noted in one more pass and those items are taken in
+    // item order. Wanted is asked once per record read. An item's result
+    // depends on its own records and the blocks they name alone, short of
+    // the bound on walks that share blocks (WorkLeft).
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
+    // What broke when Item's data cannot be located, in the same pass as
+    // LocateEveryItem's, asked for Item alone; What is None when it can.
+    DataFault Explain(uint32_t Item);
+
+    // The runs of the items handed over with more than one, for whoever
+    // keeps them; the locator holds none afterwards.
+    std::vector<DataRun> TakeRuns() { return std::move(Store); }
+
     // The BlockEntry records that the scan reads.
     uint32_t RecordsRead() const { return RecordsInFile; }
+    // WordTable words read one at a time while following block chains (the
+    // pass that marks the blocks that follow on reads each word once more).
+    uint64_t WordsRead() const { return ChainWordsRead; }
 
     // The head of the chain that the scan met at Record: the record reached
     // by word 5 links whose word 5 is the block count. kNoRecord for a link
@@ -85,18 +117,6 @@ public:
     uint32_t FindBlockEntry(uint32_t Record);
     // Position of data block N, formed in 64 bits so it cannot wrap.
     uint64_t BlockAddress(uint32_t Block) const { return DataBlock0 + uint64_t{Block} * BlockSize; }
-    // The runs of Item's data, whose first record in the scan is Record,
-    // into Runs (cleared first). False, with Runs empty, when the data cannot
-    // be located: no head, a head of length 0, a chain or a block chain that
-    // breaks the cache's rules, or a byte outside the file.
-    bool LocateItemData(uint32_t Record, uint32_t Item, std::vector<DataRun>& Runs) {
-        Piece Words;
-        if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
-            Runs.clear();
-            return false;
-        }
-        return LocateFrom(Record, Item, Words, Runs);
-    }
 
 private:
     struct Piece {
@@ -108,196 +128,60 @@ private:
         uint32_t Link = 0;
         uint32_t Item = 0;
     };
+    // What the chain of blocks from one block was found to be: Count runs
+    // from First in the store, Walked bytes of it asked for, the first Reach
+    // of which can be located (no word unread, no byte outside the file, no
+    // block twice).
+    struct ChainWalk {
+        size_t First = 0;
+        uint32_t Count = 0;
+        uint32_t Walked = 0;
+        uint32_t Reach = 0;
+    };
     uint64_t BlockEntryAt(uint32_t Record) const {
         return BlockEntries + layout::kBlockEntrySize * Record;
     }
-    // The whole record at once: every piece needs all but its word 0 and 5,
-    // and the first record its word 5 too.
-    bool ReadPiece(uint32_t Record, Piece& Words) const {
-        uint32_t Record7[7];
-        if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
-            return false;
-        }
-        using namespace layout::block_entry;
-        const auto WordAt = [&Record7](uint64_t Offset) {
-            return Record7[Offset / layout::kWordSize];
-        };
-        Words.Marker = WordAt(kMarker);
-        Words.Offset = WordAt(kPieceOffset);
-        Words.Length = WordAt(kDataLength);
-        Words.FirstBlock = WordAt(kFirstBlock);
-        Words.Next = WordAt(kNextPiece);
-        Words.Link = WordAt(kLink);
-        Words.Item = WordAt(kItem);
-        return true;
-    }
-    // Where the item's data lies when its first record is its head, of one
-    // piece whose blocks follow each other: the usual item, in one run.
-    // Kept where the loop over the records can take it in, since every item
-    // comes here.
+    bool ReadPiece(uint32_t Record, Piece& Words) const;
     enum class Quick : uint8_t { OneRun, Missing, Pieces };
-    Quick QuickRun(const Piece& Words, DataRun& Run) {
-        if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
-            !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
-            return Quick::Pieces;
-        }
-        Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
-        return View.Contains(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
-    }
-    // The same from the first record's words, already read.
-    bool LocateFrom(uint32_t Record, uint32_t Item, const Piece& Words,
-                    std::vector<DataRun>& Runs) {
-        Runs.clear();
-        DataRun Only;
-        switch (QuickRun(Words, Only)) {
-        case Quick::OneRun:
-            Runs.push_back(Only);
-            return true;
-        case Quick::Missing:
-            return false;
-        case Quick::Pieces:
-            break;
-        }
-        return LocateFromPieces(Record, Item, Words, Runs);
-    }
-    bool LocateFromPieces(uint32_t Record, uint32_t Item, const Piece& First,
-                          std::vector<DataRun>& Runs);
-    // Locates Item from its first record's words and hands what it found to
-    // Located: the usual one run as it is, several through Runs.
-    template <typename LocatedItem>
-    void LocateAndHand(uint32_t Record, uint32_t Item, const Piece& Words,
-                       std::vector<DataRun>& Runs, LocatedItem& Located) {
-        DataRun Only;
-        switch (QuickRun(Words, Only)) {
-        case Quick::OneRun:
-            Located(Item, ItemRuns(Only));
-            return;
-        case Quick::Missing:
-            return;
-        case Quick::Pieces:
-            break;
-        }
-        Runs.clear();
-        if (LocateFromPieces(Record, Item, Words, Runs)) {
-            Located(Item, ItemRuns(Runs.data(), Runs.size()));
-        }
-    }
-    // Items taken in item order read records and WordTable words scattered
-    // over the file, one after another: the records of the items a little
-    // ahead are asked for, the WordTable word of the first block of those
-    // nearer, whose records have come, and for those nearer still, whose
-    // first word has come too, the word after it and the records that
-    // their first record links to.
-    void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const {
-        constexpr uint32_t kRecordsAhead = 32;
-        constexpr uint32_t kWordsAhead = 16;
-        constexpr uint32_t kLinksAhead = 8;
-        const auto RecordAhead = [&](uint32_t Ahead) {
-            return uint64_t{Item} + Ahead < FirstRecord.size() ? FirstRecord[Item + Ahead]
-                                                               : kNoRecord;
-        };
-        if (const uint32_t Record = RecordAhead(kRecordsAhead); Record != kNoRecord) {
-            View.Prefetch(BlockEntryAt(Record));
-            View.Prefetch(BlockEntryAt(Record) + layout::kBlockEntrySize - 1);
-        }
-        uint32_t Block = 0;
-        if (const uint32_t Record = RecordAhead(kWordsAhead);
-            Record != kNoRecord &&
-            View.ReadU32LittleEndian(BlockEntryAt(Record) + layout::block_entry::kFirstBlock,
-                                     Block)) {
-            View.Prefetch(WordTableWords + layout::kWordSize * Block);
-        }
-        Piece Words;
-        if (const uint32_t Record = RecordAhead(kLinksAhead);
-            Record != kNoRecord && ReadPiece(Record, Words)) {
-            uint32_t Next = 0;
-            if (Words.FirstBlock < WordCount && Words.Length > BlockSize &&
-                View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Words.FirstBlock,
-                                         Next)) {
-                View.Prefetch(WordTableWords + layout::kWordSize * Next);
-            }
-            if (Words.Next < RecordsInFile) {
-                View.Prefetch(BlockEntryAt(Words.Next));
-            }
-            if (Words.Link < RecordsInFile) {
-                View.Prefetch(BlockEntryAt(Words.Link));
-            }
-        }
-    }
-    // Whether a piece of Length bytes from block First takes the blocks
-    // that follow it, as the WordTable chains them; the words read count
-    // against what the cache can be asked for only then.
-    bool BlocksFollowOn(uint32_t First, uint32_t Length) {
-        // A piece of one block has no word to read.
-        if (BlockSize == 0 || Length <= BlockSize) {
-            return true;
-        }
-        const uint64_t Further = (Length - 1U) / BlockSize;
-        if (Further > WordsLeft) {
-            return false;
-        }
-        if (Further < kBitsAtOnce && !FollowsOn.empty()) {
-            if (uint64_t{First} + Further > MarkedBlocks) {
-                return false;
-            }
-            const uint64_t Wanted = (uint64_t{1} << Further) - 1;
-            if ((FollowsOnFrom(First) & Wanted) != Wanted) {
-                return false;
-            }
-            WordsLeft -= Further;
-            return true;
-        }
-        if (uint64_t{First} + Further > WordCount) {
-            return false;
-        }
-        for (uint64_t Step = 0; Step < Further; ++Step) {
-            const uint64_t Block = First + Step;
-            uint32_t Next = 0;
-            if (!View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next) ||
-                Next != Block + 1) {
-                return false;
-            }
-        }
-        WordsLeft -= Further;
-        return true;
-    }
-    // Bits Block on of FollowsOn, Block below MarkedBlocks; the word after
-    // the last holds none, so that the second word read is always there,
-    // and it is shifted in two steps, since no shift may take all 64 bits.
-    uint64_t FollowsOnFrom(uint64_t Block) const {
-        // Below MarkedBlocks, whose words all lie in the view, so the index
-        // fits in memory's own size.
-        const auto At = static_cast<size_t>(Block / kBitsAtOnce);
-        const uint64_t Low = FollowsOn[At] >> (Block % kBitsAtOnce);
-        const uint64_t High = (FollowsOn[At + 1] << 1) << (kBitsAtOnce - 1 - Block % kBitsAtOnce);
-        return Low | High;
-    }
+    Quick QuickRun(const Piece& Words, DataRun& Run) const;
+    ItemRuns Locate(uint32_t Record, uint32_t Item, const Piece& First);
+    ItemRuns LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
+                          const DataRun& Only);
+    ItemRuns LocateOnePiece(uint32_t HeadRecord, const Piece& Head);
+    ItemRuns LocatePieces(uint32_t Head, uint32_t Item, Piece Words);
+    bool FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words);
+    ItemRuns Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+                  uint64_t Expected);
+    const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
+    void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
+    uint32_t FirstRepeat(size_t From) const;
+    void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
+    bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
+    uint64_t FollowsOnFrom(uint64_t Block) const;
+    bool LongPieceFollowsOn(uint64_t First, uint64_t Further) const;
     void MarkBlocksThatFollowOn();
-    // The item that a record names; false for one with the unused-block
-    // marker. Asked only of records wholly inside the file, once each per
-    // open, so kept where the scan's loop can take it in.
-    bool BlockOwner(uint32_t Record, uint32_t& Owner) const {
-        uint32_t Marker = 0;
-        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kMarker,
-                                 Marker) &&
-               Marker != kUnusedBlockMarker &&
-               layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kItem, Owner);
-    }
-    bool BlockLink(uint32_t Record, uint32_t& Link) const {
-        return layout::ReadField(View, BlockEntryAt(Record), layout::block_entry::kLink, Link);
-    }
+    bool BlockOwner(uint32_t Record, uint32_t& Owner) const;
+    bool BlockLink(uint32_t Record, uint32_t& Link) const;
     uint32_t FollowLinks(uint32_t Record, uint64_t Links, bool& GoesOn) const;
     uint32_t FollowLinksThroughMemo(uint32_t Record);
-    bool AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                  std::vector<DataRun>& Runs);
-    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset,
-                std::vector<DataRun>& Runs) const;
-    bool NoBlockTwice(const std::vector<DataRun>& Runs);
+    uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
+                      uint64_t& WordsLeft);
+    bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, size_t From);
+    bool NoBlockTwice(size_t From);
+    bool NoBlockTwiceSorted(size_t From);
+    size_t StartRuns();
 
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
 
+    // Data lies in the file, not in the view, which holds the directory.
+    bool InFile(uint64_t Position, uint64_t Length) const {
+        return Position <= FileSize && Length <= FileSize - Position;
+    }
+
+    const GcfFile& File;
     ByteView View;
+    uint64_t FileSize = 0;
     uint64_t BlockEntries = 0;
     uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
     uint32_t RecordsInFile = 0; // records below BlockCount that lie wholly in the file
@@ -305,11 +189,7 @@ private:
     uint32_t WordCount = 0; // WordTableHeader word 0
     uint64_t DataBlock0 = 0;
     uint32_t BlockSize = 0;
-    // A sound cache chains each block into at most one piece, so it is asked
-    // for each WordTable word once at most; a cache whose pieces share their
-    // blocks has its later items refused once the words are spent, which
-    // keeps the work linear in the cache's size.
-    uint64_t WordsLeft = 0;
+    uint32_t ItemsWanted = 0; // LocateEveryItem's count, for the store's room
     // Bit k is set when block k lies below the WordTable's count and its
     // word names block k + 1: a piece of consecutive blocks, the usual one,
     // is then checked by one look at its bits rather than a walk whose
@@ -317,11 +197,95 @@ private:
     static constexpr uint64_t kBitsAtOnce = 64;
     std::vector<uint64_t> FollowsOn;
     uint64_t MarkedBlocks = 0; // blocks whose word lies in the file, below the count
-    // Where each record's word 5 chain ends, made for the first long chain.
+    // Where each record's word 5 chain ends, made for the first long chain;
+    // without memory for it, chains are followed with the loop bound alone.
+    enum class ChainMemo : uint8_t { NotMade, Made, Unavailable };
+    ChainMemo Memo = ChainMemo::NotMade;
     std::vector<uint32_t> ChainEnd;
-    bool ChainMemoUnavailable = false;
+    // The blocks that a walk started from, a bit each, made for the first
+    // chain walked; the walk of the item walking it first; and the walks
+    // that several items share, by the block they start from.
+    std::vector<uint64_t> WalkedFrom;
+    ChainWalk OwnWalk;
+    std::unordered_map<uint32_t, ChainWalk> SharedWalks;
+    std::vector<DataRun> Store;
+    // A sound cache chains each block into one piece, so its walks read
+    // each word about once. Walks from different blocks along one chain, or
+    // items in several pieces over shared blocks, could read the table once
+    // per item; past this many words and runs, such walks are refused, which
+    // keeps the open linear in the cache's size. Walks already made, and
+    // chains of consecutive blocks, stay free.
+    uint64_t WorkLeft = 0;
+    uint64_t ChainWordsRead = 0;
+    // What broke the last item that failed; for a chain walked before, what
+    // broke it is not kept, so Explain locates its one item afresh.
+    DataFault Fault;
     std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
+
+// The few steps that every item takes, kept where the pass's loop can take
+// them in: out of line, LocateAll/100000 took 12.8 ns an item against 2.2.
+
+// The whole record at once: every piece needs all but its word 0 and 5,
+// and the first record its word 5 too.
+inline bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
+    uint32_t Record7[7];
+    if (!View.ReadU32sLittleEndian(BlockEntryAt(Record), Record7)) {
+        return false;
+    }
+    using namespace layout::block_entry;
+    const auto WordAt = [&Record7](uint64_t Offset) { return Record7[Offset / layout::kWordSize]; };
+    Words.Marker = WordAt(kMarker);
+    Words.Offset = WordAt(kPieceOffset);
+    Words.Length = WordAt(kDataLength);
+    Words.FirstBlock = WordAt(kFirstBlock);
+    Words.Next = WordAt(kNextPiece);
+    Words.Link = WordAt(kLink);
+    Words.Item = WordAt(kItem);
+    return true;
+}
+
+// Where the item's data lies when its first record is its head, of one
+// piece whose blocks follow each other: the usual item, in one run.
+inline DataLocator::Quick DataLocator::QuickRun(const Piece& Words, DataRun& Run) const {
+    if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
+        !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
+        return Quick::Pieces;
+    }
+    Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
+    return InFile(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
+}
+
+// Bits Block on of FollowsOn, Block below MarkedBlocks; the word after the
+// last holds none, so that the second word read is always there, and it is
+// shifted in two steps, since no shift may take all 64 bits.
+inline uint64_t DataLocator::FollowsOnFrom(uint64_t Block) const {
+    // Below MarkedBlocks, whose words all lie in the view, so the index fits
+    // in memory's own size.
+    const auto At = static_cast<size_t>(Block / kBitsAtOnce);
+    const uint64_t Low = FollowsOn[At] >> (Block % kBitsAtOnce);
+    const uint64_t High = (FollowsOn[At + 1] << 1) << (kBitsAtOnce - 1 - Block % kBitsAtOnce);
+    return Low | High;
+}
+
+// Whether a piece of Length bytes from block First takes the blocks that
+// follow it, as the WordTable chains them: a look at the bitmap, a word of
+// it at a time for long pieces.
+inline bool DataLocator::BlocksFollowOn(uint32_t First, uint32_t Length) const {
+    // A piece of one block has no word to read.
+    if (BlockSize == 0 || Length <= BlockSize) {
+        return true;
+    }
+    const uint64_t Further = (Length - 1U) / BlockSize;
+    if (uint64_t{First} + Further > MarkedBlocks) {
+        return false;
+    }
+    if (Further < kBitsAtOnce) {
+        const uint64_t Wanted = (uint64_t{1} << Further) - 1;
+        return (FollowsOnFrom(First) & Wanted) == Wanted;
+    }
+    return LongPieceFollowsOn(First, Further);
+}
 
 template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& Sink) const {
     for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
@@ -334,12 +298,43 @@ template <typename RecordSink> void DataLocator::ListOwnedRecords(RecordSink&& S
 
 template <typename WantedItem, typename LocatedItem>
 void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located) {
-    std::vector<DataRun> Runs;
     std::vector<bool> Met(ItemCount, false);
+    ItemsWanted = ItemCount;
     MarkBlocksThatFollowOn();
+    // The pages read are given back every so many records or items.
+    uint64_t Steps = 0;
+    uint64_t NextRelease = GcfFile::kRecordsBetweenReleases;
+    const auto Release = [&](uint32_t /*Step*/) {
+        if (++Steps == NextRelease) {
+            File.ReleaseTouchedPages();
+            NextRelease += GcfFile::kRecordsBetweenReleases;
+        }
+    };
+    // The usual one run is handed where the loops take it in, the rest out
+    // of line. GCC keeps Hand out of line, for its two loops, unless told:
+    // opening a back-to-back cache of 100,000 files then takes 56.0 M
+    // instructions against 54.3 M (53.6 M before the shared walks).
+    const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
+                                const DataRun& Only) {
+        const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
+        if (Found.Located()) {
+            Located(Item, Found);
+        }
+    };
+    const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words)
+        __attribute__((always_inline)) {
+        DataRun Only;
+        const Quick Tried = QuickRun(Words, Only);
+        if (Tried == Quick::OneRun) {
+            Located(Item, ItemRuns(Only));
+        } else {
+            HandBeyond(Record, Item, Words, Tried, Only);
+        }
+    };
     uint32_t Last = 0;
     uint32_t Record = 0;
     for (; Record < RecordsInFile; ++Record) {
+        Release(Record);
         Piece Words;
         if (!ReadPiece(Record, Words) || Words.Marker == kUnusedBlockMarker) {
             continue;
@@ -353,13 +348,15 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         }
         Last = Owner;
         Met[Owner] = true;
-        LocateAndHand(Record, Owner, Words, Runs, Located);
+        Hand(Record, Owner, Words);
     }
     if (Record == RecordsInFile) {
+        File.ReleaseTouchedPages();
         return;
     }
     std::vector<uint32_t> FirstRecord(ItemCount, kNoRecord);
     for (; Record < RecordsInFile; ++Record) {
+        Release(Record);
         uint32_t Owner = 0;
         if (BlockOwner(Record, Owner) && Owner < ItemCount && FirstRecord[Owner] == kNoRecord &&
             !Met[Owner] && Wanted(Owner)) {
@@ -367,12 +364,14 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         }
     }
     for (uint32_t Item = 0; Item < ItemCount; ++Item) {
+        Release(Item);
         PrefetchAhead(FirstRecord, Item);
         Piece Words;
         if (FirstRecord[Item] != kNoRecord && ReadPiece(FirstRecord[Item], Words)) {
-            LocateAndHand(FirstRecord[Item], Item, Words, Runs, Located);
+            Hand(FirstRecord[Item], Item, Words);
         }
     }
+    File.ReleaseTouchedPages();
 }
 
 } // namespace gcf

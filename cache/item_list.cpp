@@ -27,7 +27,7 @@ bool ItemWalk::NameLength(uint32_t Item, uint32_t NameOffset, uint64_t& Length) 
 }
 
 ItemWalk::ItemWalk(const GcfFile& Cache, uint64_t MaxNameLength)
-    : View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
+    : File(Cache), View(Cache.Image()), DirectoryEntries(Cache.Layout().DirectoryEntries),
       NameArea(Cache.Layout().NameArea), NameLimit(MaxNameLength), Usable(Cache.ItemsInFile()),
       States(Usable, kUndecided) {}
 
@@ -77,12 +77,20 @@ void ItemWalk::DecideChain(uint32_t Item, uint64_t& Length) {
     }
 }
 
+void ItemWalk::Release() {
+    File.ReleaseTouchedPages();
+    NextRelease += GcfFile::kRecordsBetweenReleases;
+}
+
 // Items are decided as the walk reaches them, unless a climb from an item
 // before them has decided them already; the name of such an item is
 // measured again.
 bool ItemWalk::Next(CacheItem& Item) {
     while (Cursor < Usable) {
         const uint32_t Index = Cursor++;
+        if (Index == NextRelease) {
+            Release();
+        }
         layout::DirectoryEntry Entry;
         // Every record below Usable lies in the file.
         const bool Read = layout::Read(View, EntryAt(Index), Entry);
@@ -113,6 +121,10 @@ bool ItemWalk::Next(CacheItem& Item) {
         Item.Size = Entry.ItemSize;
         Item.IsFolder = Entry.Kind == 0;
         return true;
+    }
+    if (NextRelease != kReleased) {
+        File.ReleaseTouchedPages();
+        NextRelease = kReleased;
     }
     return false;
 }

@@ -26,6 +26,8 @@ inline constexpr uint64_t kBlockEntriesStart = kFileHeaderSize + kBlockEntryHead
 // Byte offsets of the words taken, from the start of their header or record.
 namespace file_header {
 inline constexpr uint64_t kFormatVersion = 8; // word 2: 5 or 6
+inline constexpr uint64_t kCacheId = 12;      // word 3: which cache this is
+inline constexpr uint64_t kCacheVersion = 16; // word 4: the version of its contents
 inline constexpr uint64_t kBlockCount = 36;   // word 9: records the lookup scans, chain end
 } // namespace file_header
 namespace block_entry_header {
@@ -44,6 +46,7 @@ inline constexpr uint64_t kDirectorySize = 24; // word 6: bytes of the directory
 namespace directory_entry {
 inline constexpr uint64_t kNameOffset = 0; // word 0: the name's place in the NameArea
 inline constexpr uint64_t kItemSize = 4;   // word 1: bytes of the item's data
+inline constexpr uint64_t kMapEntry = 8;   // word 2: the file's checksum map entry, or none
 inline constexpr uint64_t kKind = 12;      // word 3: 0 for a folder
 inline constexpr uint64_t kParent = 16;    // word 4: parent item, or no item
 } // namespace directory_entry
@@ -54,6 +57,7 @@ namespace data_block_header {
 inline constexpr uint64_t kBlockCount = 4;  // word 1: data blocks
 inline constexpr uint64_t kBlockSize = 8;   // word 2: bytes of a data block
 inline constexpr uint64_t kFirstBlock = 12; // word 3: position of data block 0
+inline constexpr uint64_t kSize = 16;       // the header's four words; the directory ends here
 } // namespace data_block_header
 namespace block_entry {
 inline constexpr uint64_t kMarker = 0;      // word 0: the unused-block marker or flags

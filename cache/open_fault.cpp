@@ -102,4 +102,55 @@ std::string DescribeOpenFault(const OpenFault& Fault) {
            Grouped(Fault.FileSize);
 }
 
+namespace {
+
+std::string DataRuleText(const DataFault& Fault) {
+    const std::string Record = "BlockEntry record " + Grouped(Fault.Record);
+    switch (Fault.What) {
+    case DataRule::None:
+        break;
+    case DataRule::NoRecord:
+        return "no BlockEntry record names it";
+    case DataRule::NoHead:
+        return "the links from " + Record + " leave the records in the file or loop";
+    case DataRule::EmptyPiece:
+        return Record + " gives 0 bytes";
+    case DataRule::BlockPastTable:
+        return Record + " needs the WordTable word of block " + Grouped(Fault.Value) +
+               ", past its " + Grouped(Fault.Expected) + " words";
+    case DataRule::OutsideFile:
+        return Record + " places " + Grouped(Fault.Value) + " bytes at byte " +
+               Grouped(Fault.Position) + ", past the end of the file at " + Grouped(Fault.Expected);
+    case DataRule::TooLong:
+        return "its pieces up to " + Record + " hold " + Grouped(Fault.Value) +
+               " bytes, more than 32 bits count";
+    case DataRule::BlockTwice:
+        return Record + " takes a block a second time, at byte " + Grouped(Fault.Value) +
+               " of the item's data";
+    case DataRule::PieceOutside:
+        return "a piece's next record " + Grouped(Fault.Record) + " lies past the " +
+               Grouped(Fault.Expected) + " records in the file";
+    case DataRule::UnusedPiece:
+        return Record + ", a further piece, is marked unused";
+    case DataRule::OtherItem:
+        return Record + ", a further piece, names item " + Grouped(Fault.Value) + " instead of " +
+               Grouped(Fault.Expected);
+    case DataRule::OutOfPlace:
+        return Record + ", a further piece, starts at byte " + Grouped(Fault.Value) +
+               " of the data instead of " + Grouped(Fault.Expected);
+    case DataRule::WorkSpent:
+        return "the cache's pieces share their blocks past what one open walks";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string DescribeDataFault(const DataFault& Fault) {
+    if (Fault.What == DataRule::None) {
+        return "";
+    }
+    return "item " + Grouped(Fault.Item) + ": " + DataRuleText(Fault);
+}
+
 } // namespace gcf

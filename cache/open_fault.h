@@ -45,6 +45,39 @@ struct OpenFault {
     uint64_t FileSize = 0;
 };
 
+// What broke when an item's data could not be located after the open: the
+// rule, the record whose words broke it, and the value read beside what
+// the rule expected. Plain values, as OpenFault.
+enum class DataRule : uint8_t {
+    None,
+    NoRecord,       // no BlockEntry record names the item
+    NoHead,         // Record's word 5 links leave the records in the file or loop
+    EmptyPiece,     // Record gives 0 bytes
+    BlockPastTable, // Value: a block whose WordTable word is needed; Expected: the count
+    OutsideFile,    // Value bytes at Position; Expected: the file's size
+    TooLong,        // Value: the item's bytes so far, past what 32 bits count
+    BlockTwice,     // Value: the offset in the item's data of a block met again
+    PieceOutside,   // Record: word 4 of the piece before; Expected: records in the file
+    UnusedPiece,    // Record has the unused-block marker
+    OtherItem,      // Record names item Value, not Expected
+    OutOfPlace,     // Record's word 1 is Value, the item's bytes so far Expected
+    WorkSpent,      // the cache's pieces share blocks past what one open walks
+};
+
+struct DataFault {
+    DataRule What = DataRule::None;
+    uint32_t Item = 0;
+    uint32_t Record = 0;
+    uint64_t Position = 0;
+    uint64_t Value = 0;
+    uint64_t Expected = 0;
+};
+
+// The fault in one line, for example "item 7: BlockEntry record 12 needs
+// the WordTable word of block 90, past its 64 words". Empty when nothing
+// failed.
+std::string DescribeDataFault(const DataFault& Fault);
+
 // The fault in one line, numbers grouped by thousands, for example "the
 // directory (4,294,967,295 bytes from byte 212) ends at byte 4,294,967,507,
 // past the end of the file at 1,000". Empty when nothing failed.

@@ -1,6 +1,7 @@
 // The exports as a host calls them, through the host driver, on the input
 // written to a cache file: open, every header, skip, test and extract each
 // item, close.
+#include "cache/gcf_file.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_interface.h"
 #include "wcx/host_driver.h"
@@ -93,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Require(Archive.OpenResult() == E_SUCCESS);
 
+    gcf::GcfFile Reader;
+    const bool Checked = Reader.OpenImage(Data, Size) && Reader.Checksums().Usable();
     int Result = 0;
     Require(Extract(Archive, Size, 0, Result) == -1); // no current item yet
     tHeaderData Blank;
@@ -110,8 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             // makes itself, pass.
             Require(Header.FileAttr == gcf::kDirectoryAttributes ? Tested == E_SUCCESS
                                                                  : Tested == Result);
+            // A file of size 0 extracts, empty or with its located data,
+            // unless that data fails the checksums of a cache that has them.
             Require(Header.UnpSize != 0 || Header.FileAttr == gcf::kDirectoryAttributes ||
-                    Result == E_SUCCESS);
+                    Result == E_SUCCESS || (Checked && Result == E_BAD_DATA));
             // Extracting the same item again writes the same thing.
             Require(Extract(Session, Size, Header.UnpSize, Result) == First);
             return true;

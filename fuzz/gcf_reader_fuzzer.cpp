@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // next open would show.
     if (File.OpenImage(Data, Size / 2)) {
         gcf::HostItemList Front;
-        Front.Build(File, '\\', true);
+        Front.Build(File, '\\', kMaxPathLength, true);
     }
     if (!File.OpenImage(Data, Size)) {
         Require(!File.IsOpen() && File.LastErrorText() != nullptr);
@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(File.IsOpen() && File.LastErrorText() == nullptr);
 
     gcf::HostItemList Items;
-    Items.Build(File, '\\', true);
+    Items.Build(File, '\\', kMaxPathLength, true);
     gcf::HostItemList Slashed;
-    Slashed.Build(File, '/', true);
+    Slashed.Build(File, '/', kMaxPathLength, true);
     const std::map<uint32_t, std::vector<gcf::DataRun>> Located = LocateAgain(File, Items);
     // The separator changes the paths' spelling, never which items are listed.
     Require(Items.Count() == Slashed.Count());

@@ -8,73 +8,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace gcf::platform {
 
 namespace {
 
-// The buffer on the stack for copies that cannot have a larger one: large
-// enough that the calls cost little beside the copy, small enough for any
-// host thread's stack.
-constexpr size_t kChunkSize = size_t{64} * 1024;
-
 constexpr auto kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 
-bool CurrentSize(int Descriptor, uint64_t& Size) {
-    struct stat Status {};
-    if (fstat(Descriptor, &Status) != 0 || Status.st_size < 0) {
-        return false;
-    }
-    Size = static_cast<uint64_t>(Status.st_size);
-    return true;
-}
-
-bool InsideSize(uint64_t Size, uint64_t Position, uint64_t Length) {
-    return Position <= Size && Length <= Size - Position;
-}
-
-// Length bytes at Position, however many preads that takes; false when the
-// file ends first (it was cut under us) or the read fails.
-bool ReadFully(int Descriptor, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    if (Position > kLargestOffset) {
-        return false;
-    }
-    size_t Done = 0;
-    while (Done < Length) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
-        uint8_t* const Rest = Buffer + Done;
-        const ssize_t Got =
-            pread(Descriptor, Rest, Length - Done, static_cast<off_t>(Position + Done));
-        if (Got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Got <= 0) {
-            return false;
-        }
-        Done += static_cast<size_t>(Got);
-    }
-    return true;
-}
-
-// Through the stream, as any writer of it would: what a full disk or a
-// failing device reports, and when, stays what the stream makes of it.
-CopyResult CopyThrough(int Descriptor, uint64_t Position, uint64_t Length, std::FILE* Stream,
-                       uint8_t* Buffer, size_t BufferSize) {
-    while (Length > 0) {
-        const size_t Count = Length < BufferSize ? static_cast<size_t>(Length) : BufferSize;
-        if (!ReadFully(Descriptor, Position, Count, Buffer)) {
-            return CopyResult::ReadFailed;
-        }
-        if (std::fwrite(Buffer, 1, Count, Stream) != Count) {
-            return CopyResult::WriteFailed;
-        }
-        Position += Count;
-        Length -= Count;
-    }
-    return CopyResult::Copied;
+int DescriptorOf(const FileSource& Source) {
+    return static_cast<int>(Source.Handle);
 }
 
 #ifdef __linux__
@@ -131,42 +75,10 @@ void SpliceThroughPipe(int Source, uint64_t& Position, uint64_t& Length, int Des
 }
 #endif
 
-// Copies inside the kernel as far as the two files allow; Length and
-// Position are left at what is still to copy. False when the kernel
-// refuses, or stops short of the end for any reason (a cut file, a full
-// disk): the copy through a buffer then finds out which, and says so.
-bool CopyInKernel(int Source, uint64_t& Position, uint64_t& Length, int Destination) {
-#ifdef __linux__
-    if (Length >= kPipeSize) {
-        SpliceThroughPipe(Source, Position, Length, Destination);
-    }
-    constexpr size_t kLargestCall = size_t{1} << 30;
-    while (Length > 0 && Position <= kLargestOffset - Length) {
-        auto From = static_cast<off_t>(Position);
-        const size_t Count = Length < kLargestCall ? static_cast<size_t>(Length) : kLargestCall;
-        const ssize_t Copied = copy_file_range(Source, &From, Destination, nullptr, Count, 0);
-        if (Copied < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Copied <= 0) {
-            return false;
-        }
-        Position += static_cast<uint64_t>(Copied);
-        Length -= static_cast<uint64_t>(Copied);
-    }
-    return Length == 0;
-#else
-    (void)Source;
-    (void)Position;
-    (void)Destination;
-    return Length == 0;
-#endif
-}
-
 } // namespace
 
-bool MapWholeFile(const char* Path, MappedView& View) {
-    UnmapWholeFile(View);
+bool OpenSource(const char* Path, FileSource& Source) {
+    CloseSource(Source);
     if (Path == nullptr) {
         return false;
     }
@@ -176,37 +88,55 @@ bool MapWholeFile(const char* Path, MappedView& View) {
         return false;
     }
     struct stat Status {};
-    if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size <= 0 ||
-        static_cast<uint64_t>(Status.st_size) > std::numeric_limits<size_t>::max()) {
+    if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size <= 0) {
         close(Descriptor);
         return false;
     }
-    const auto Length = static_cast<uint64_t>(Status.st_size);
+    Source.Handle = Descriptor;
+    Source.Size = static_cast<uint64_t>(Status.st_size);
+    Source.Identity.Device = static_cast<uint64_t>(Status.st_dev);
+    Source.Identity.Inode = static_cast<uint64_t>(Status.st_ino);
+    Source.Identity.Known = true;
+    Source.ModifiedSeconds = static_cast<int64_t>(Status.st_mtim.tv_sec);
+    Source.ModifiedNanoseconds = static_cast<int64_t>(Status.st_mtim.tv_nsec);
+    return true;
+}
+
+void CloseSource(FileSource& Source) {
+    if (Source.Handle >= 0) {
+        close(DescriptorOf(Source));
+    }
+    Source = FileSource{};
+}
+
+bool MapLeadingBytes(const FileSource& Source, uint64_t Length, MappedView& View) {
+    UnmapView(View);
+    if (Source.Handle < 0 || Length == 0 || Length > Source.Size ||
+        Length > std::numeric_limits<size_t>::max()) {
+        return false;
+    }
     void* Address =
-        mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Descriptor, 0);
+        mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, DescriptorOf(Source), 0);
     if (Address == MAP_FAILED) {
-        close(Descriptor);
+        return false;
+    }
+    // A file cut since it was opened would fault on the first touch of a
+    // page past its new end; refused here, the window shrinks to the open's
+    // own reads.
+    if (!RunLiesInFile(Source, 0, Length)) {
+        munmap(Address, static_cast<size_t>(Length));
         return false;
     }
     (void)posix_madvise(Address, static_cast<size_t>(Length), POSIX_MADV_SEQUENTIAL);
     View.Data = static_cast<const uint8_t*>(Address);
     View.Size = Length;
-    View.Identity.Device = static_cast<uint64_t>(Status.st_dev);
-    View.Identity.Inode = static_cast<uint64_t>(Status.st_ino);
-    View.Identity.Known = true;
-    View.Descriptor = Descriptor;
-    View.ModifiedSeconds = static_cast<int64_t>(Status.st_mtim.tv_sec);
-    View.ModifiedNanoseconds = static_cast<int64_t>(Status.st_mtim.tv_nsec);
     return true;
 }
 
-void UnmapWholeFile(MappedView& View) {
+void UnmapView(MappedView& View) {
     if (View.Data != nullptr) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes a plain pointer.
         munmap(const_cast<uint8_t*>(View.Data), static_cast<size_t>(View.Size));
-    }
-    if (View.Descriptor >= 0) {
-        close(View.Descriptor);
     }
     View = MappedView{};
 }
@@ -223,6 +153,12 @@ void ReleaseTouchedPages(const MappedView& View) {
 #endif
 }
 
+// Nothing keeps a POSIX system from cutting a file, mapped or not; the
+// plugin refuses open caches as destinations by their identity instead.
+bool GuardAgainstCuts(const FileSource& /*Source*/, MappedView& /*Guard*/) {
+    return true;
+}
+
 bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     struct stat Status {};
     if (Path == nullptr || stat(Path, &Status) != 0) {
@@ -234,52 +170,71 @@ bool IdentifyFile(const char* Path, FileIdentity& Identity) {
     return true;
 }
 
-bool RunLiesInFile(const MappedView& View, uint64_t Position, uint64_t Length) {
-    uint64_t Size = 0;
-    return View.Descriptor >= 0 && CurrentSize(View.Descriptor, Size) &&
-           InsideSize(Size, Position, Length);
+bool RunLiesInFile(const FileSource& Source, uint64_t Position, uint64_t Length) {
+    struct stat Status {};
+    if (Source.Handle < 0 || fstat(DescriptorOf(Source), &Status) != 0 || Status.st_size < 0) {
+        return false;
+    }
+    const auto Size = static_cast<uint64_t>(Status.st_size);
+    return Position <= Size && Length <= Size - Position;
 }
 
-// The data is fetched from the descriptor, never through the view: a page
-// of a file that another program has cut short would kill the process on
-// first touch, while a read only comes back short. The size is checked
-// again afterwards, so a cut during the copy fails it too. The kernel's copy
-// writes past the stream, so the stream is emptied first.
-CopyResult CopyRun(const MappedView& View, uint64_t Position, uint64_t Length, std::FILE* Stream) {
-    if (View.Descriptor < 0) {
-        return CopyResult::ReadFailed;
+// The data is fetched with pread, never through a view: a page of a file
+// that another program has cut short would kill the process on first touch,
+// while a read only comes back short.
+bool ReadAt(const FileSource& Source, uint64_t Position, size_t Length, uint8_t* Buffer) {
+    if (Source.Handle < 0 || Position > kLargestOffset) {
+        return false;
     }
-    const int Destination = fileno(Stream);
-    uint64_t From = Position;
-    uint64_t Left = Length;
-    CopyResult Result = CopyResult::Copied;
-    if (Destination < 0 || std::fflush(Stream) != 0 ||
-        !CopyInKernel(View.Descriptor, From, Left, Destination)) {
-        // Large reads and writes where the kernel will not copy, as across
-        // file systems; the stack's chunk when that memory cannot be had.
-        constexpr size_t kLargeBuffer = size_t{1} << 20;
-        const size_t Wanted = Left < kLargeBuffer ? static_cast<size_t>(Left) : kLargeBuffer;
-        std::unique_ptr<uint8_t[]> Large;
-        if (Wanted > kChunkSize) {
-            Large.reset(new (std::nothrow) uint8_t[Wanted]);
+    size_t Done = 0;
+    while (Done < Length) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done < Length.
+        uint8_t* const Rest = Buffer + Done;
+        const ssize_t Got =
+            pread(DescriptorOf(Source), Rest, Length - Done, static_cast<off_t>(Position + Done));
+        if (Got < 0 && errno == EINTR) {
+            continue;
         }
-        uint8_t Chunk[kChunkSize];
-        Result = Large ? CopyThrough(View.Descriptor, From, Left, Stream, Large.get(), Wanted)
-                       : CopyThrough(View.Descriptor, From, Left, Stream, Chunk, sizeof Chunk);
+        if (Got <= 0) {
+            return false;
+        }
+        Done += static_cast<size_t>(Got);
     }
-    if (Result == CopyResult::Copied && !RunLiesInFile(View, Position, Length)) {
-        return CopyResult::ReadFailed;
-    }
-    return Result;
+    return true;
 }
 
-// The same checks as CopyRun: pread, never the view, and the size again
-// afterwards, since a cut during the read can leave bytes the file no longer
-// holds.
-bool ReadRun(const MappedView& View, uint64_t Position, size_t Length, uint8_t* Buffer) {
-    return View.Descriptor >= 0 && RunLiesInFile(View, Position, Length) &&
-           ReadFully(View.Descriptor, Position, Length, Buffer) &&
-           RunLiesInFile(View, Position, Length);
+// A stop short of the end for any reason (a cut file, a full disk) leaves
+// the rest to the copy through a buffer, which finds out which and says so.
+bool CopyInKernel(const FileSource& Source, uint64_t& Position, uint64_t& Length,
+                  std::FILE* Stream) {
+    const int Destination = fileno(Stream);
+    if (Source.Handle < 0 || Destination < 0) {
+        return false;
+    }
+#ifdef __linux__
+    const int Descriptor = DescriptorOf(Source);
+    if (Length >= kPipeSize) {
+        SpliceThroughPipe(Descriptor, Position, Length, Destination);
+    }
+    constexpr size_t kLargestCall = size_t{1} << 30;
+    while (Length > 0 && Position <= kLargestOffset - Length) {
+        auto From = static_cast<off_t>(Position);
+        const size_t Count = Length < kLargestCall ? static_cast<size_t>(Length) : kLargestCall;
+        const ssize_t Copied = copy_file_range(Descriptor, &From, Destination, nullptr, Count, 0);
+        if (Copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Copied <= 0) {
+            return false;
+        }
+        Position += static_cast<uint64_t>(Copied);
+        Length -= static_cast<uint64_t>(Copied);
+    }
+    return Length == 0;
+#else
+    (void)Position;
+    return Length == 0;
+#endif
 }
 
 } // namespace gcf::platform

@@ -1,16 +1,19 @@
 #include "plugin/archive_handle.h"
 
+#include "cache/item_contents.h"
+#include "platform/destination_file.h"
 #include "platform/mapped_file.h"
 #include "plugin/host_conventions.h"
 #include "plugin/open_caches.h"
 #include "plugin/trace.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace gcf {
 
@@ -31,16 +34,20 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         return nullptr;
     }
     // Every item's data is located while the list is built, so that no
-    // later call reads the view: another program may cut the file short once
-    // the open is done, and a page past the new end kills the process on
-    // first touch. Memory running out here unwinds through the unique_ptr,
-    // which releases the list, then the cache file, then the handle.
+    // later call reads the view, which is then released: another program
+    // may cut the file short once the open is done, and a page past the new
+    // end kills the process on first touch; and an open archive then keeps
+    // of a 32-bit host's address space nothing for its cache but, on
+    // Windows, the one page that keeps it from being cut. Memory running
+    // out here unwinds through the unique_ptr, which releases the list, then
+    // the cache file, then the handle.
     try {
-        Archive->Items.Build(Archive->CacheFile, kHostSeparator);
+        Archive->Items.Build(Archive->CacheFile, kHostSeparator, kMaxPathLength);
     } catch (const std::bad_alloc&) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
+    Archive->CacheFile.ReleaseView();
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -75,56 +82,36 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
 
 namespace {
 
-enum class ItemData { Located, Empty, Missing };
-
-// A file whose directory size is 0 has nothing to locate: an empty file is
-// its whole content, with or without a data record. An item that claims a
-// size but has no data, and a folder without data, stay missing. The runs
-// were located at open, so nothing here reads the view.
-ItemData LocateCurrentItem(const ArchiveHandle& Archive, ItemRuns& Runs) {
+// The current item's contents as the list located them at open, so that
+// nothing here reads the view. False before the first ReadHeader.
+bool CurrentContents(const ArchiveHandle& Archive, std::optional<ItemContents>& Contents) {
     const uint32_t Slot = Archive.CurrentItem;
     if (Slot == HostItemList::kNoSlot) {
-        return ItemData::Missing;
+        return false;
     }
-    Runs = Archive.Items.Runs(Slot);
-    if (Runs.Located()) {
-        return ItemData::Located;
-    }
-    return !Archive.Items.IsDirectory(Slot) && Archive.Items.Size(Slot) == 0 ? ItemData::Empty
-                                                                             : ItemData::Missing;
+    Contents.emplace(Archive.CacheFile, Archive.Items.ItemIndex(Slot), Archive.Items.Runs(Slot),
+                     Archive.Items.Size(Slot), Archive.Items.IsDirectory(Slot));
+    return true;
 }
 
-// The end of the run that reaches furthest into the file: the runs lie in
-// the file exactly when it does.
-uint64_t FurthestEnd(const ItemRuns& Runs) {
-    uint64_t End = 0;
-    for (size_t Index = 0; Index < Runs.Count(); ++Index) {
-        End = std::max(End, Runs[Index].Position + Runs[Index].Length);
+int HostResult(ContentsOutcome Outcome) {
+    switch (Outcome) {
+    case ContentsOutcome::Sound:
+        return E_SUCCESS;
+    case ContentsOutcome::ReadFailed:
+        return E_EREAD;
+    case ContentsOutcome::WriteFailed:
+        return E_EWRITE;
+    case ContentsOutcome::NotLocated:
+    case ContentsOutcome::BadChecksums:
+    case ContentsOutcome::ChunkMismatch:
+        break;
     }
-    return End;
+    return E_BAD_DATA;
 }
 
-platform::CopyResult CopyRuns(const platform::MappedView& Source, const ItemRuns& Runs,
-                              std::FILE* Stream) {
-    for (size_t Index = 0; Index < Runs.Count(); ++Index) {
-        const platform::CopyResult Copied =
-            platform::CopyRun(Source, Runs[Index].Position, Runs[Index].Length, Stream);
-        if (Copied != platform::CopyResult::Copied) {
-            return Copied;
-        }
-    }
-    return platform::CopyResult::Copied;
-}
-
-} // namespace
-
-int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
-    ItemRuns Runs;
-    if (LocateCurrentItem(Archive, Runs) == ItemData::Missing) {
-        Trace(trace_text::kExtractFailed);
-        return E_BAD_DATA;
-    }
-    std::string Destination;
+// The destination path: DestPath followed directly by DestName.
+bool FormDestination(const char* DestPath, const char* DestName, std::string& Destination) {
     try {
         if (DestPath != nullptr) {
             Destination += DestPath;
@@ -133,6 +120,62 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
             Destination += DestName;
         }
     } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Writes the contents to the file at Destination, which is opened here.
+// When anything fails after the open, the file is removed, but only while
+// the path still names the regular file that the open made or cut: never a
+// device, a pipe, a link's target or a file put there since.
+int WriteDestination(ItemContents& Contents, const std::string& Destination) {
+    std::FILE* Stream = std::fopen(Destination.c_str(), "wb");
+    if (Stream == nullptr) {
+        Trace(trace_text::kOpenFailed);
+        return E_ECREATE;
+    }
+    ContentsOutcome Copied = ContentsOutcome::Sound;
+    bool OutOfMemory = false;
+    try {
+        std::vector<uint8_t> Buffer;
+        Copied = Contents.CopyTo(Stream, Buffer);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory = true;
+    }
+    // What the stream still holds is written out before the close, so that
+    // a failure is known while the stream still names the file it made.
+    const bool Flushed = std::fflush(Stream) == 0;
+    const bool Failed = OutOfMemory || Copied != ContentsOutcome::Sound || !Flushed;
+    platform::FileIdentity Made;
+    if (Failed) {
+        (void)platform::IdentifyRegularStream(Stream, Made);
+    }
+    const bool Closed = std::fclose(Stream) == 0 && Flushed;
+    if (!Closed) {
+        Trace(trace_text::kCloseFailed);
+    }
+    if (Failed) {
+        (void)platform::RemoveIfStillFile(Destination.c_str(), Made);
+    }
+    // A short read or write loses data whatever the close says, so either
+    // decides the result: the close alone would report it as success.
+    return OutOfMemory                        ? E_NO_MEMORY
+           : Copied != ContentsOutcome::Sound ? HostResult(Copied)
+           : !Closed                          ? E_ECLOSE
+                                              : E_SUCCESS;
+}
+
+} // namespace
+
+int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName) {
+    std::optional<ItemContents> Contents;
+    if (!CurrentContents(Archive, Contents) || !Contents->Delivers()) {
+        Trace(trace_text::kExtractFailed);
+        return E_BAD_DATA;
+    }
+    std::string Destination;
+    if (!FormDestination(DestPath, DestName, Destination)) {
         return E_ECREATE;
     }
     Trace(trace_text::kExtracting, Destination.c_str());
@@ -142,40 +185,33 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
         Trace(trace_text::kOpenFailed);
         return E_ECREATE;
     }
-    const platform::MappedView& Source = Archive.CacheFile.Source();
-    // Data that the file no longer holds leaves the destination alone.
-    if (!platform::RunLiesInFile(Source, 0, FurthestEnd(Runs))) {
+    // Data that the file no longer holds, and a map entry that breaks the
+    // table's rules, leave the destination alone.
+    if (!platform::RunLiesInFile(Archive.CacheFile.Source(), 0, Contents->FurthestEnd())) {
         return E_EREAD;
     }
-    std::FILE* Stream = std::fopen(Destination.c_str(), "wb");
-    if (Stream == nullptr) {
-        Trace(trace_text::kOpenFailed);
-        return E_ECREATE;
+    if (const ContentsOutcome Looked = Contents->FindChecksums();
+        Looked != ContentsOutcome::Sound) {
+        return HostResult(Looked);
     }
-    // An empty file has no runs to copy.
-    const platform::CopyResult Copied = CopyRuns(Source, Runs, Stream);
-    const int Closed = std::fclose(Stream);
-    if (Closed != 0) {
-        Trace(trace_text::kCloseFailed);
-    }
-    // A short read or write loses data whatever the close says, so either
-    // decides the result: the close alone would report it as success.
-    if (Copied == platform::CopyResult::ReadFailed) {
-        return E_EREAD;
-    }
-    if (Copied == platform::CopyResult::WriteFailed) {
-        return E_EWRITE;
-    }
-    return Closed != 0 ? E_ECLOSE : E_SUCCESS;
+    return WriteDestination(*Contents, Destination);
 }
 
+// Folders pass, since hosts make them themselves.
 int TestCurrentItem(const ArchiveHandle& Archive) {
-    if (Archive.CurrentItem != HostItemList::kNoSlot &&
-        Archive.Items.IsDirectory(Archive.CurrentItem)) {
+    std::optional<ItemContents> Contents;
+    if (!CurrentContents(Archive, Contents)) {
+        return E_BAD_DATA;
+    }
+    if (Archive.Items.IsDirectory(Archive.CurrentItem)) {
         return E_SUCCESS;
     }
-    ItemRuns Runs;
-    return LocateCurrentItem(Archive, Runs) == ItemData::Missing ? E_BAD_DATA : E_SUCCESS;
+    try {
+        std::vector<uint8_t> Buffer;
+        return HostResult(Contents->Check(Buffer));
+    } catch (const std::bad_alloc&) {
+        return E_NO_MEMORY;
+    }
 }
 
 } // namespace gcf

@@ -35,13 +35,15 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData);
 // Reports the next entry into the host's record; E_END_ARCHIVE past the last.
 int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData);
 
-// Writes the current item's data to DestPath followed directly by DestName.
-// A file of size 0 without data is written as an empty file.
+// Writes the current item's data to DestPath followed directly by DestName,
+// each chunk that has a checksum checked before it is written. A file of
+// size 0 without data is written as an empty file. When the copy fails
+// after the destination was opened, the destination is removed.
 int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const char* DestName);
 
-// Locates the current item's data as extraction does and writes nothing:
-// E_BAD_DATA when a file's data cannot be found. Folders pass, since hosts
-// make them themselves.
+// Reads and checks the current item's data as extraction does and writes
+// nothing: what extraction would return, short of a failed write. Folders
+// pass, since hosts make them themselves.
 int TestCurrentItem(const ArchiveHandle& Archive);
 
 } // namespace gcf

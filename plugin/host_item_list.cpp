@@ -1,7 +1,6 @@
 #include "plugin/host_item_list.h"
 
 #include "wcx/destination_rule.h"
-#include "wcx/wcx_interface.h"
 
 #include <algorithm>
 #include <cassert>
@@ -44,10 +43,9 @@ void HostItemList::Clear() {
 ItemRuns HostItemList::Runs(size_t Slot) const {
     const Listed& Item = Items[Slot];
     if ((Item.Shape & kSpreadBit) != 0) {
-        const Spread& Found = *std::lower_bound(
-            Spreads.begin(), Spreads.end(), Item.Index,
-            [](const Spread& Entry, uint32_t Wanted) { return Entry.Index < Wanted; });
-        return {&SpreadRuns[Found.First], Found.Count};
+        // A spread item's RunPosition is its place in Spreads.
+        const Spread& Found = Spreads[static_cast<size_t>(Item.RunPosition)];
+        return {&SpreadRuns[static_cast<size_t>(Found.First)], Found.Count, Found.LastLength};
     }
     if (Item.RunLength == 0) {
         return {};
@@ -56,6 +54,14 @@ ItemRuns HostItemList::Runs(size_t Slot) const {
     Only.Position = Item.RunPosition;
     Only.Length = Item.RunLength;
     return ItemRuns(Only);
+}
+
+HostItemList::DataState HostItemList::Data(size_t Slot) const {
+    const Listed& Item = Items[Slot];
+    if ((Item.Shape & kSpreadBit) != 0 || Item.RunLength != 0) {
+        return DataState::Located;
+    }
+    return !IsDirectory(Slot) && Item.Size == 0 ? DataState::Empty : DataState::Missing;
 }
 
 // The one place that forms addresses in the list's names and in a path
@@ -126,7 +132,7 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
     uint32_t Node = Deepest;
     for (; Node != kNoSlot; Node = Items[Node].Above) {
         // Every named ancestor adds a character and a separator to a path
-        // of at most kMaxPathLength characters.
+        // of at most kMostPathBytes characters.
         assert(Count < FormedPath::kMostNames);
         Chain[Count++] = Node;
     }
@@ -147,9 +153,10 @@ void HostItemList::FormPath(size_t Slot, char* Out, FormedPath& Last) const {
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 std::string HostItemList::Path(size_t Slot) const {
-    char Buffer[kMaxPathLength + 1];
-    FormPath(Slot, Buffer);
-    return {Buffer, PathLength(Slot)};
+    std::string Text(PathLength(Slot) + 1, '\0');
+    FormPath(Slot, Text.data());
+    Text.pop_back();
+    return Text;
 }
 
 // What the list knows of each item while it is built, apart from the
@@ -157,9 +164,9 @@ std::string HostItemList::Path(size_t Slot) const {
 // whose path waits for a parent still to come, and the names already kept.
 class HostItemList::Builder {
 public:
-    Builder(HostItemList& Target, const GcfFile& Cache, bool KeepEmpty)
-        : List(Target), File(Cache), KeepEmptyPaths(KeepEmpty), Placed(Cache.ItemsInFile()),
-          SlotOf(Cache.ItemsInFile()) {}
+    Builder(HostItemList& Target, const GcfFile& Cache, size_t MaxPath, bool KeepEmpty)
+        : List(Target), File(Cache), PathBound(std::min(MaxPath, kMostPathBytes)),
+          KeepEmptyPaths(KeepEmpty), Placed(Cache.ItemsInFile()), SlotOf(Cache.ItemsInFile()) {}
 
     void Collect();
     void LocateRuns();
@@ -195,18 +202,23 @@ private:
     void Place(const CacheItem& Item);
     Base BaseOfItem(uint32_t Item) const;
     Base BaseOfSlot(uint32_t Slot) const;
-    static Base Below(const Base& Parent, std::string_view Own);
+    Base Below(const Base& Parent, std::string_view Own) const;
     bool Append(const CacheItem& Item, const Base& Where);
     bool KeepName(const CacheItem& Item, uint32_t& Start);
     Waiting& WaitOf(uint32_t Item);
 
     HostItemList& List;
     const GcfFile& File;
+    size_t PathBound;
     bool KeepEmptyPaths;
-    std::vector<Placing> Placed;  // by item index
-    std::vector<uint32_t> SlotOf; // by item index; meaningful when Listed or Waiting
-    std::vector<Waiting> Waits;   // in slot order
-    std::vector<KeptName> Kept;   // made for the first name met again
+    std::vector<Placing> Placed; // by item index
+    // By item index; meaningful when Listed or Waiting. The reader names an
+    // item's parent by its index, and a child's path starts from its
+    // parent's slot, so the map is needed while paths are formed; the
+    // locator, which hands items by index too, uses the same map.
+    std::vector<uint32_t> SlotOf;
+    std::vector<Waiting> Waits; // in slot order
+    std::vector<KeptName> Kept; // made for the first name met again
     uint64_t NameBudget = 0;
     uint64_t FurthestName = 0; // where the furthest name copied lies
 };
@@ -227,21 +239,20 @@ size_t NameAreaEstimate(const GcfFile& File) {
 
 } // namespace
 
-void HostItemList::Build(const GcfFile& File, char PathSeparator, bool KeepEmptyPaths) {
+void HostItemList::Build(const GcfFile& File, char PathSeparator, size_t MaxPathLength,
+                         bool KeepEmptyPaths) {
     Clear();
     Separator = PathSeparator;
     try {
-        Builder Building(*this, File, KeepEmptyPaths);
+        Builder Building(*this, File, MaxPathLength, KeepEmptyPaths);
         Building.Collect();
         Building.LocateRuns();
         Building.FormWaitingPaths();
         Building.DropLeftOut();
     } catch (...) {
         Clear();
-        File.ReleaseTouchedPages();
         throw;
     }
-    File.ReleaseTouchedPages();
 }
 
 HostItemList::Builder::Base HostItemList::Builder::BaseOfSlot(uint32_t Slot) const {
@@ -267,17 +278,18 @@ HostItemList::Builder::Base HostItemList::Builder::BaseOfItem(uint32_t Item) con
 }
 
 // The path below Parent of an item named Own, or a refusal: a path longer
-// than FileName holds, one that leaves the destination, or one below a
+// than the bound, one that leaves the destination, or one below a
 // refused path. Below a path that leaves the destination every path leaves
 // it too, so a refusal is passed down.
-HostItemList::Builder::Base HostItemList::Builder::Below(const Base& Parent, std::string_view Own) {
-    Base Placed;
-    Placed.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
-    Placed.Above = Parent.Above;
+HostItemList::Builder::Base HostItemList::Builder::Below(const Base& Parent,
+                                                         std::string_view Own) const {
+    Base Found;
+    Found.Length = Parent.Length + Own.size() + (Parent.Length != 0 && !Own.empty() ? 1 : 0);
+    Found.Above = Parent.Above;
     const bool Leaves =
         !Own.empty() && (Parent.Above == kNoSlot ? FirstNameLeaves(Own) : LaterNameLeaves(Own));
-    Placed.Refused = Parent.Refused || Placed.Length > kMaxPathLength || Leaves;
-    return Placed;
+    Found.Refused = Parent.Refused || Found.Length > PathBound || Leaves;
+    return Found;
 }
 
 // The usual case is a name that follows the last one kept, and it is
@@ -320,7 +332,7 @@ bool HostItemList::Builder::Append(const CacheItem& Item, const Base& Where) {
     Entry.Index = Item.Index;
     Entry.Above = Where.Above;
     Entry.Size = Item.Size;
-    // The reader yields no name longer than kMaxPathLength.
+    // The reader yields no name longer than the bound.
     Entry.Shape = static_cast<uint32_t>(Item.Name.size()) |
                   static_cast<uint32_t>(Where.Length) << kPathShift |
                   (Item.IsFolder ? kFolderBit : 0);
@@ -364,13 +376,10 @@ void HostItemList::Builder::Collect() {
     List.Items.reserve(Usable);
     List.Names.reserve(NameAreaEstimate(File));
     const uint64_t Records = layout::kDirectoryEntrySize * Usable;
-    NameBudget = File.Image().Size() > Records ? File.Image().Size() - Records : 0;
-    ItemWalk Walk(File, kMaxPathLength);
+    NameBudget = File.FileLength() > Records ? File.FileLength() - Records : 0;
+    ItemWalk Walk(File, PathBound);
     CacheItem Item;
-    for (uint32_t Handed = 0; Walk.Next(Item); ++Handed) {
-        if (Handed % GcfFile::kRecordsBetweenReleases == GcfFile::kRecordsBetweenReleases - 1) {
-            File.ReleaseTouchedPages();
-        }
+    while (Walk.Next(Item)) {
         Place(Item);
     }
 }
@@ -464,54 +473,30 @@ void HostItemList::Builder::DropLeftOut() {
 }
 
 // Every listed item's data is located while the items' slots are known;
-// the locator takes each item's first record, as a lookup would.
+// the locator takes each item's first record, as a lookup would. Items
+// whose data is one chain of blocks share its runs in the locator's store,
+// which the list then keeps.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
-    const uint64_t RoomForRuns = uint64_t{File.ItemsInFile()} + Locator.RecordsRead();
-    uint32_t Read = 0;
     const auto Wanted = [&](uint32_t Item) {
-        if (++Read % GcfFile::kRecordsBetweenReleases == 0) {
-            File.ReleaseTouchedPages();
-        }
         return Placed[Item] == Placing::Listed || Placed[Item] == Placing::Waiting;
     };
     const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
         Listed& Entry = List.Items[SlotOf[Item]];
+        // One run is always handed by value, several always from the store.
         if (Found.Count() == 1) {
-            Entry.RunPosition = Found[0].Position;
-            Entry.RunLength = Found[0].Length;
-        } else {
-            List.KeepSpread(Entry, Found, RoomForRuns);
+            const DataRun Only = Found[0];
+            Entry.RunPosition = Only.Position;
+            Entry.RunLength = Only.Length;
+            return;
         }
+        Entry.RunPosition = List.Spreads.size();
+        Entry.Shape |= kSpreadBit;
+        List.Spreads.push_back(
+            Spread{Found.Stored(), static_cast<uint32_t>(Found.Count()), Found.LastBytes()});
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
-    List.SortSpreads();
-}
-
-// Room for a run per item and one per BlockEntry record in the file is
-// taken at the first spread item, enough for most caches updated in place,
-// so that the runs are seldom moved as they come; both are records of the
-// file, so the room stays below its size.
-void HostItemList::KeepSpread(Listed& Item, const ItemRuns& Found, uint64_t RoomForRuns) {
-    if (SpreadRuns.empty()) {
-        SpreadRuns.reserve(static_cast<size_t>(RoomForRuns));
-    }
-    Spreads.push_back(Spread{Item.Index, static_cast<uint32_t>(SpreadRuns.size()),
-                             static_cast<uint32_t>(Found.Count())});
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Count() runs in a row.
-    SpreadRuns.insert(SpreadRuns.end(), Found.Data(), Found.Data() + Found.Count());
-    Item.Shape |= kSpreadBit;
-}
-
-// The locator hands items in item order, apart from those of a cache whose
-// records stand out of that order.
-void HostItemList::SortSpreads() {
-    const auto ByIndex = [](const Spread& Left, const Spread& Right) {
-        return Left.Index < Right.Index;
-    };
-    if (!std::is_sorted(Spreads.begin(), Spreads.end(), ByIndex)) {
-        std::sort(Spreads.begin(), Spreads.end(), ByIndex);
-    }
+    List.SpreadRuns = Locator.TakeRuns();
 }
 
 } // namespace gcf

@@ -1,46 +1,19 @@
 #include "tools/cache_mount.h"
 
+#include "cache/item_data.h"
 #include "platform/mapped_file.h"
+#include "tools/cache_open_error.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace gcf::mount {
 
-namespace {
-
-// Why a path cannot be a cache at all, in words, or empty when it might be
-// one: the reader's own text covers what it finds inside a file.
-std::string WhyNoCache(const std::string& Path) {
-    struct stat Status {};
-    if (stat(Path.c_str(), &Status) != 0) {
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
-    }
-    if (S_ISDIR(Status.st_mode)) {
-        return "it is a folder";
-    }
-    if (!S_ISREG(Status.st_mode)) {
-        return "it is not a regular file";
-    }
-    return Status.st_size == 0 ? "the file is empty" : std::string();
-}
-
-} // namespace
-
 bool CacheMount::Open(const std::string& Path, std::string& Error) {
     if (!Cache.Open(Path.c_str())) {
-        // Asked only after the open failed, so that it decides nothing.
-        Error = WhyNoCache(Path);
-        if (Error.empty()) {
-            // The reader's text, then what it found in the cache's terms.
-            Error = Cache.LastErrorText();
-            const std::string Detail = DescribeOpenFault(Cache.LastFault());
-            if (!Detail.empty()) {
-                Error += " (" + Detail + ")";
-            }
-        }
+        Error = tool::WhyCacheDidNotOpen(Path, Cache);
         return false;
     }
     // Every file's data is located now, so that no read of the mount touches
@@ -51,7 +24,12 @@ bool CacheMount::Open(const std::string& Path, std::string& Error) {
         Cache.Close();
         return false;
     }
-    const platform::MappedView& Source = Cache.Source();
+    if (!ReserveMarks()) {
+        Error = "out of memory";
+        Cache.Close();
+        return false;
+    }
+    const platform::FileSource& Source = Cache.Source();
     CacheTime.tv_sec = static_cast<time_t>(Source.ModifiedSeconds);
     CacheTime.tv_nsec = static_cast<long>(Source.ModifiedNanoseconds);
     Owner = getuid();
@@ -68,11 +46,11 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
         Status.st_mode = S_IFDIR | 0755;
         Status.st_nlink = 2 + Nodes.Node(Node).SubFolders;
     } else {
-        const uint32_t Size = Nodes.Size(Node);
+        const uint64_t Size = Nodes.Size(Node);
         Status.st_mode = S_IFREG | 0444;
         Status.st_nlink = 1;
         Status.st_size = static_cast<off_t>(Size);
-        Status.st_blocks = static_cast<blkcnt_t>((uint64_t{Size} + 511) / 512);
+        Status.st_blocks = static_cast<blkcnt_t>((Size + 511) / 512);
     }
     Status.st_uid = Owner;
     Status.st_gid = Group;
@@ -82,39 +60,61 @@ void CacheMount::Attributes(uint32_t Node, struct stat& Status) const {
     Status.st_ctim = CacheTime;
 }
 
-// The one place that fetches a file's bytes for the mount.
+// Four bytes a node for where its marks start: a mount of more than 2^32 - 1
+// chunks, 128 TiB of data, keeps no marks and checks every read instead.
+bool CacheMount::ReserveMarks() {
+    try {
+        FirstMark.assign(Nodes.NodeCount(), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    constexpr uint64_t kMostMarks = 0xFFFFFFFFu;
+    uint64_t Marks = 0;
+    for (uint32_t Node = 0; Node < Nodes.NodeCount() && Marks <= kMostMarks; ++Node) {
+        FirstMark[Node] = static_cast<uint32_t>(Marks);
+        if (!Nodes.IsDirectory(Node)) {
+            Marks += ChunkCount(Nodes.Size(Node));
+        }
+    }
+    return Marks > kMostMarks || Checked.Reserve(Marks);
+}
+
+// The one place that fetches a file's bytes for the mount, through the
+// item's contents, which end where its located data ends and check every
+// chunk they deliver. The list is only read, and the marks are atomic, so
+// any number of session threads may read at once.
 int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buffer,
                      size_t& Length) const {
     Length = 0;
     if (Nodes.IsDirectory(Node)) {
         return EISDIR;
     }
-    const uint32_t Size = Nodes.Size(Node);
-    if (Offset >= Size) {
-        return 0;
+    const uint32_t Slot = Nodes.Node(Node).Slot;
+    const HostItemList& Items = Nodes.Items();
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.Runs(Slot), Items.Size(Slot), false);
+    const ContentsOutcome Read =
+        Contents.Read(Offset, Count, Buffer, Length, Checked, FirstMark[Node]);
+    return Read == ContentsOutcome::Sound ? 0 : EIO;
+}
+
+// A located file is read and checked whole, which tells a chunk that fails
+// its checksum or a map entry that breaks the table's rules.
+std::string CacheMount::WhyUnreadable(uint32_t Node) const {
+    const uint32_t Slot = Nodes.Node(Node).Slot;
+    if (Nodes.IsDirectory(Node) || Slot == HostItemList::kNoSlot) {
+        return "";
     }
-    const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Count, Size - Offset));
-    // The size promises bytes that the located runs have to hold; data that
-    // is missing or ends early is an error, never zeros. The list is only
-    // read, so any number of session threads may read at once.
-    const ItemRuns Data = Nodes.Items().Runs(Nodes.Node(Node).Slot);
-    size_t Run = Data.RunHolding(Offset);
-    for (size_t Done = 0; Done < Wanted; ++Run) {
-        if (Run >= Data.Count()) {
-            return EIO;
-        }
-        const DataRun& Piece = Data[Run];
-        const uint64_t Into = Offset + Done - Piece.Offset;
-        const size_t Take =
-            static_cast<size_t>(std::min<uint64_t>(Wanted - Done, Piece.Length - Into));
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Wanted.
-        if (!platform::ReadRun(Cache.Source(), Piece.Position + Into, Take, Buffer + Done)) {
-            return EIO;
-        }
-        Done += Take;
+    const HostItemList& Items = Nodes.Items();
+    if (Items.Data(Slot) == HostItemList::DataState::Missing) {
+        DataLocator Locator(Cache);
+        return DescribeDataFault(Locator.Explain(Items.ItemIndex(Slot)));
     }
-    Length = Wanted;
-    return 0;
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.Runs(Slot), Items.Size(Slot), false);
+    std::vector<uint8_t> Buffer;
+    const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
+    return Verdict.Why.empty()
+               ? ""
+               : "item " + std::to_string(Items.ItemIndex(Slot)) + ": " + Verdict.Why;
 }
 
 } // namespace gcf::mount

@@ -1,5 +1,7 @@
 #include "tools/mount_tree.h"
 
+#include "cache/item_contents.h"
+
 #include <algorithm>
 #include <new>
 #include <tuple>
@@ -37,7 +39,7 @@ bool MountTree::Build(const GcfFile& Cache) {
     try {
         // The list the Unix-host plugin reports, by the same code and rules,
         // with every item's data located as its open does.
-        Listed.Build(Cache, '/');
+        Listed.Build(Cache, '/', HostItemList::kMostPathBytes);
         // Parents before children, and every item of one path before any
         // item below it: by depth, the named items of a depth before those
         // that share a named ancestor's path, then in item order.
@@ -83,8 +85,13 @@ void MountTree::PlaceLevel(const std::vector<uint32_t>& Level, std::vector<uint3
             ++Skipped.SlashInName;
             continue;
         }
-        if (Own == ".") {
+        // ".." never comes: the list's destination rule refuses it.
+        if (Own == "." || Own == "..") {
             ++Skipped.UnusableName;
+            continue;
+        }
+        if (Own.size() > kMaxNameBytes) {
+            ++Skipped.LongName;
             continue;
         }
         const uint32_t Above = Listed.NamedAbove(Slot);
@@ -192,9 +199,15 @@ bool MountTree::IsDirectory(uint32_t Index) const {
     return Slot == kNoSlot || Listed.IsDirectory(Slot);
 }
 
-uint32_t MountTree::Size(uint32_t Index) const {
+// A located file is as long as its runs, as extraction writes it; one that
+// is not keeps its listed size, so that reading it meets the error.
+uint64_t MountTree::Size(uint32_t Index) const {
     const uint32_t Slot = Nodes[Index].Slot;
-    return Slot == kNoSlot ? 0 : Listed.Size(Slot);
+    if (Slot == kNoSlot) {
+        return 0;
+    }
+    const ItemRuns Runs = Listed.Runs(Slot);
+    return Runs.Located() ? RunsLength(Runs) : Listed.Size(Slot);
 }
 
 uint32_t MountTree::Child(uint32_t Folder, std::string_view Wanted) const {
@@ -230,7 +243,7 @@ void MountTree::FilesFrom(uint32_t Folder, uint32_t Position, size_t MaxFiles, u
     uint64_t Bytes = 0;
     for (; Position < Above.ChildCount && Files.size() < MaxFiles; ++Position) {
         const uint32_t Next = ChildAt(Above, Position);
-        const uint32_t Length = Size(Next);
+        const uint64_t Length = Size(Next);
         if (IsDirectory(Next) || Length == 0 || Length > MaxBytes) {
             continue;
         }

@@ -17,6 +17,8 @@ namespace gcf::mount {
 
 inline constexpr uint32_t kRootNode = 0;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+// The longest name a folder on Linux holds, in bytes (NAME_MAX).
+inline constexpr size_t kMaxNameBytes = 255;
 
 struct MountNode {
     // The item shown, and the one whose name the node has: an item with an
@@ -34,12 +36,13 @@ struct MountNode {
 // Items the list holds that the tree cannot show, by reason.
 struct LeftOutCounts {
     uint64_t SlashInName = 0;   // a name holding '/' is no single path component
-    uint64_t UnusableName = 0;  // a last component that is "."
+    uint64_t UnusableName = 0;  // a name that is "." or ".."
+    uint64_t LongName = 0;      // a name longer than kMaxNameBytes
     uint64_t DuplicatePath = 0; // another item with the same path is shown
     uint64_t BelowFile = 0;     // the path above it is a file
     uint64_t NoFolderAbove = 0; // the path above it is not shown at all
     uint64_t Total() const {
-        return SlashInName + UnusableName + DuplicatePath + BelowFile + NoFolderAbove;
+        return SlashInName + UnusableName + LongName + DuplicatePath + BelowFile + NoFolderAbove;
     }
 };
 
@@ -57,7 +60,9 @@ public:
     // Empty for the root. Not NUL-terminated.
     std::string_view Name(uint32_t Index) const;
     bool IsDirectory(uint32_t Index) const;
-    uint32_t Size(uint32_t Index) const;
+    // The bytes a file delivers: its located data's, or its listed size
+    // when its data is not located.
+    uint64_t Size(uint32_t Index) const;
     uint32_t Child(uint32_t Folder, std::string_view Wanted) const;
     uint32_t ChildAt(const MountNode& Folder, uint32_t Position) const {
         return Children[Folder.FirstChild + Position];

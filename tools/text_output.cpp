@@ -182,6 +182,14 @@ void AppendJsonString(std::string& Out, const std::string& Text) {
     Out += '"';
 }
 
+std::string Grouped(uint64_t Number) {
+    std::string Digits = std::to_string(Number);
+    for (size_t At = Digits.size(); At > 3; At -= 3) {
+        Digits.insert(At - 3, 1, ',');
+    }
+    return Digits;
+}
+
 bool IsValidUtf8(const std::string& Text) {
     for (size_t I = 0; I < Text.size();) {
         if (static_cast<unsigned char>(Text[I]) < 0x80) {

@@ -56,6 +56,9 @@ void AppendPrintableName(std::string& Out, const std::string& Name, const Termin
 std::string JsonString(const std::string& Text);
 void AppendJsonString(std::string& Out, const std::string& Text);
 
+// 1234567 as "1,234,567", for counts and positions in messages.
+std::string Grouped(uint64_t Number);
+
 // Whether Text is valid UTF-8 throughout.
 bool IsValidUtf8(const std::string& Text);
 

@@ -1,7 +1,5 @@
 #include "wcx/host_driver.h"
 
-#include <cstring>
-
 namespace gcf::wcx {
 
 ArchiveSession::ArchiveSession(const WcxExports& Plugin, const std::string& Path, int Mode)
@@ -45,14 +43,6 @@ int ArchiveSession::Process(int Operation, const char* DestPath, const char* Des
     std::string FileName = DestName != nullptr ? DestName : "";
     return Exports.ProcessFile(Archive, Operation, DestPath != nullptr ? Path.data() : nullptr,
                                DestName != nullptr ? FileName.data() : nullptr);
-}
-
-void CopyBytes(void* To, const void* From, size_t Size) {
-    std::memcpy(To, From, Size);
-}
-
-void ClearBytes(void* To, size_t Size) {
-    std::memset(To, 0, Size);
 }
 
 int ArchiveSession::Close() {

@@ -49,40 +49,16 @@ private:
     int ProcessCalls = 0;
 };
 
-// Size bytes from From to To, and Size zero bytes at To: a host prepares a
-// record for every item, which a listing of many items feels, and these two
-// calls into the C library were measured as the quickest way (a listing of
-// 100,000 items, bench/compare.sh).
-void CopyBytes(void* To, const void* From, size_t Size);
-void ClearBytes(void* To, size_t Size);
-
-// In place of a blank record: every ReadHeader gets a record of zeros, as
-// file managers hand it. Clearing costs less than copying a blank.
-struct ClearedRecord {};
-inline constexpr ClearedRecord kClearedRecord{};
-
-namespace detail {
-
-inline void PrepareRecord(tHeaderData& Header, const tHeaderData& Blank) {
-    CopyBytes(&Header, &Blank, sizeof Header);
-}
-inline void PrepareRecord(tHeaderData& Header, ClearedRecord /*Blank*/) {
-    ClearBytes(&Header, sizeof Header);
-}
-
-} // namespace detail
-
-// One turn of the loop: ReadHeader into a copy of Blank (a tHeaderData, or
-// kClearedRecord) and, when it reports an item, Action on it. A host calls
-// ProcessFile after every header, so an item that Action did not process is
-// skipped with PK_SKIP. Returns ReadHeader's result; Stopped is set when
-// Action returned false. Action is called as
-// bool(ArchiveSession& Session, const tHeaderData& Header): any ProcessFile
-// calls through Session, false to end the loop after this item.
-template <typename Blank, typename Action>
-int ReadNextItem(ArchiveSession& Session, const Blank& Start, const Action& Act, bool& Stopped) {
-    tHeaderData Header;
-    detail::PrepareRecord(Header, Start);
+// One turn of the loop: ReadHeader into a copy of Start and, when it
+// reports an item, Action on it. A host calls ProcessFile after every
+// header, so an item that Action did not process is skipped with PK_SKIP. Returns ReadHeader's
+// result; Stopped is set when Action returned false. Action is called as bool(ArchiveSession&
+// Session, const tHeaderData& Header): any ProcessFile calls through Session, false to end the loop
+// after this item.
+template <typename Action>
+int ReadNextItem(ArchiveSession& Session, const tHeaderData& Start, const Action& Act,
+                 bool& Stopped) {
+    tHeaderData Header = Start;
     const int Result = Session.ReadHeader(Header);
     if (Result != E_SUCCESS) {
         return Result;
@@ -97,8 +73,8 @@ int ReadNextItem(ArchiveSession& Session, const Blank& Start, const Action& Act,
 // Turns of the loop until ReadHeader reports anything but E_SUCCESS, or
 // Action asks to stop. Returns the result that ended it: ReadHeader's, or
 // E_SUCCESS when Action stopped the loop.
-template <typename Blank, typename Action>
-int ReadEachItem(ArchiveSession& Session, const Blank& Start, const Action& Act) {
+template <typename Action>
+int ReadEachItem(ArchiveSession& Session, const tHeaderData& Start, const Action& Act) {
     for (;;) {
         bool Stopped = false;
         const int Result = ReadNextItem(Session, Start, Act, Stopped);

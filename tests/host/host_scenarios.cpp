@@ -8,6 +8,7 @@
 //   gcf_host_tests <plugin> browse|extract [scenario name or part of names]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
+#include "tests/support/checksum_cases.h"
 #include "wcx/wcx_library.h"
 #include "writer/cache_writer.h"
 
@@ -549,43 +550,9 @@ void CacheSharedWithAWriter() {
     HOST_CHECK(Later.IsOpen());
 }
 
-// A cache of about 6 GiB whose data area reaches past 4 GiB, with the data
-// of "far" past 4 GiB and that of "near" at the start. Almost all of it is a
-// hole, so it costs no disk. Returns the far data's position, or 0 when the
-// file system cannot hold such a file.
-uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_t>& Near,
-                               const std::vector<uint8_t>& Far) {
-    constexpr uint64_t kGibibyte = uint64_t{1} << 30;
-    CacheWriter Writer;
-    Writer.AddFile(kRootItem, "near", Near);
-    const uint32_t FarItem = Writer.AddFile(kRootItem, "far", Far);
-    CacheImage Image = Writer.Build();
-    const uint64_t FarBlock = (5 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
-    const uint64_t FarBlocks = (Far.size() + kDefaultBlockSize - 1) / kDefaultBlockSize;
-    Image.WidenWordTable(static_cast<uint32_t>(FarBlock + FarBlocks));
-    Image.ChainBlocks(static_cast<uint32_t>(FarBlock), static_cast<uint32_t>(FarBlocks));
-    const uint64_t BlockCount = (6 * kGibibyte - Image.DataArea) / kDefaultBlockSize;
-    const uint64_t FarPosition = Image.DataArea + FarBlock * kDefaultBlockSize;
-    Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(BlockCount));
-    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + kBlockFirstBlockWord,
-                  static_cast<uint32_t>(FarBlock));
-    if (!WriteWholeFile(Path, Image.Bytes)) {
-        return 0;
-    }
-    std::error_code Error;
-    std::filesystem::resize_file(Path, Image.DataArea + BlockCount * kDefaultBlockSize, Error);
-    if (Error) {
-        return 0;
-    }
-    std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
-    File.seekp(static_cast<std::streamoff>(FarPosition));
-    File.write(reinterpret_cast<const char*>(Far.data()), static_cast<std::streamsize>(Far.size()));
-    return File.good() ? FarPosition : 0;
-}
-
-// Large caches open in the 64-bit builds, whose positions are 64-bit and
-// whose address space holds the whole view; the 32-bit build refuses them.
-// The file is not hashed as other caches are, since that would read 6 GiB.
+// Large caches open in every build: positions are 64-bit, and only the
+// directory is mapped. The file is not hashed as other caches are, since
+// that would read 6 GiB.
 void CacheOfSixGibibytes() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
@@ -600,10 +567,7 @@ void CacheOfSixGibibytes() {
     HOST_REQUIRE(FarPosition > (uint64_t{1} << 32));
     {
         HostArchive Archive(Path);
-        if (sizeof(void*) == 4) {
-            HOST_CHECK(!Archive.IsOpen());
-            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
-        } else if (HOST_CHECK(Archive.IsOpen())) {
+        if (HOST_CHECK(Archive.IsOpen())) {
             const std::vector<ExpectedEntry> Expected = {{"near", U32(Near.size()), false},
                                                          {"far", U32(Far.size()), false}};
             HostArchive Extracting(Path, PK_OM_EXTRACT);
@@ -624,8 +588,8 @@ void CacheOfSixGibibytes() {
 }
 
 // A file of exactly 2^32 - 1 bytes: its low size word is the value that also
-// marks a failed size query, which only the error code tells apart. The
-// 64-bit builds open it; the 32-bit build cannot map it whole.
+// marks a failed size query, which only the error code tells apart. Every
+// build opens it.
 void FileOfFourGibibytesLessOneByte() {
     ScratchFolder Folder;
     const std::string Path = Folder.Join("large.gcf");
@@ -638,11 +602,8 @@ void FileOfFourGibibytesLessOneByte() {
     }
     {
         HostArchive Archive(Path);
-        HOST_CHECK_EQ(Archive.IsOpen(), sizeof(void*) == 8);
-        if (Archive.IsOpen()) {
+        if (HOST_CHECK(Archive.IsOpen())) {
             HOST_CHECK_ENTRIES(ReadAllEntries(Archive), SmallTreeEntries());
-        } else {
-            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
         }
     }
     std::filesystem::remove(Path, Error);
@@ -948,6 +909,46 @@ void TestLocatesWithoutWriting() {
     HOST_CHECK_EQ(ReadEntry(Archive, Entry), E_END_ARCHIVE);
 }
 
+// Every case of checksum damage is bad data for test and extraction alike,
+// with no file left behind; what only looks like damage passes whole; the
+// other files of each cache always do.
+void ChecksumsHoldEveryFile() {
+    using gcf::testing::BuildChecksumCase;
+    using gcf::testing::ChecksumCache;
+    using gcf::testing::ChecksumCase;
+    for (const ChecksumCase& Case : gcf::testing::ChecksumCases()) {
+        for (const uint32_t Version : {5u, 6u}) {
+            for (const bool Fragmented : {false, true}) {
+                CaseContext Note(std::string(Case.Name) + ", version " + std::to_string(Version) +
+                                 (Fragmented ? ", fragmented" : ""));
+                const ChecksumCache Built = BuildChecksumCase(Case, Version, Fragmented);
+                ScratchFolder Scratch;
+                ScratchCache Cache(Scratch, "c.gcf", Built.Image.Bytes);
+                HostArchive Archive(Cache.Path());
+                HOST_REQUIRE(Archive.IsOpen());
+                for (size_t File = 0; File < Built.Data.size(); ++File) {
+                    const std::vector<uint8_t>& Data = Built.Data[File];
+                    ReportedEntry Entry;
+                    HOST_REQUIRE_EQ(ReadEntry(Archive, Entry), E_SUCCESS);
+                    HOST_CHECK_EQ(Entry.Path, Reported(Built.Names[File]));
+                    const bool Bad = File == 0 && Case.Bad;
+                    const std::string Destination = Scratch.Join("out");
+                    HOST_CHECK_EQ(Archive.Process(PK_TEST, nullptr, nullptr),
+                                  Bad ? E_BAD_DATA : E_SUCCESS);
+                    HOST_CHECK_EQ(Archive.Process(PK_EXTRACT, nullptr, Destination.c_str()),
+                                  Bad ? E_BAD_DATA : E_SUCCESS);
+                    if (Bad) {
+                        HOST_CHECK(!PathExists(Destination));
+                    } else {
+                        CheckFileHolds(Destination, Data);
+                        std::remove(Destination.c_str());
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Before the first ReadHeader there is no current item to extract.
 void ExtractBeforeAnyHeader() {
     struct Case {
@@ -1143,6 +1144,7 @@ const Scenario kExtractScenarios[] = {
     {"FailedLookupTouchesNoFile", FailedLookupTouchesNoFile},
     {"EmptyFileWrittenEmpty", EmptyFileWrittenEmpty},
     {"TestLocatesWithoutWriting", TestLocatesWithoutWriting},
+    {"ChecksumsHoldEveryFile", ChecksumsHoldEveryFile},
     {"ExtractBeforeAnyHeader", ExtractBeforeAnyHeader},
     {"FailingWriteOrClose", FailingWriteOrClose},
     {"CacheItselfAsDestinationGives16", CacheItselfAsDestinationGives16},

@@ -2,11 +2,13 @@
 
 #include "tests/host/host_check.h"
 #include "tests/support/hash.h"
+#include "writer/cache_writer.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace gcf::hosttest {
@@ -249,6 +251,38 @@ bool CheckSameHeader(const tHeaderData& Actual, const tHeaderData& Expected, con
     }
     ReportFailure(File, Line, "header record differs in " + Differences);
     return false;
+}
+
+uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_t>& Near,
+                               const std::vector<uint8_t>& Far) {
+    constexpr uint64_t kGibibyte = uint64_t{1} << 30;
+    constexpr uint64_t kBlockSize = 0x2000;  // the writer's
+    constexpr uint64_t kFirstBlockWord = 12; // BlockEntry word 3
+    writer::CacheWriter Writer;
+    Writer.AddFile(writer::kRootItem, "near", Near);
+    const uint32_t FarItem = Writer.AddFile(writer::kRootItem, "far", Far);
+    writer::CacheImage Image = Writer.Build();
+    const uint64_t FarBlock = (5 * kGibibyte - Image.DataArea) / kBlockSize;
+    const uint64_t FarBlocks = (Far.size() + kBlockSize - 1) / kBlockSize;
+    Image.WidenWordTable(static_cast<uint32_t>(FarBlock + FarBlocks));
+    Image.ChainBlocks(static_cast<uint32_t>(FarBlock), static_cast<uint32_t>(FarBlocks));
+    const uint64_t BlockCount = (6 * kGibibyte - Image.DataArea) / kBlockSize;
+    const uint64_t FarPosition = Image.DataArea + FarBlock * kBlockSize;
+    Image.SetWord(Image.DataBlockHeader + 4, static_cast<uint32_t>(BlockCount));
+    Image.SetWord(Image.BlockEntry(Image.BlockEntryOfItem[FarItem]) + kFirstBlockWord,
+                  static_cast<uint32_t>(FarBlock));
+    if (!WriteWholeFile(Path, Image.Bytes)) {
+        return 0;
+    }
+    std::error_code Error;
+    std::filesystem::resize_file(Path, Image.DataArea + BlockCount * kBlockSize, Error);
+    if (Error) {
+        return 0;
+    }
+    std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(static_cast<std::streamoff>(FarPosition));
+    File.write(reinterpret_cast<const char*>(Far.data()), static_cast<std::streamsize>(Far.size()));
+    return File.good() ? FarPosition : 0;
 }
 
 } // namespace gcf::hosttest

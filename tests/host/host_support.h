@@ -58,6 +58,13 @@ Fingerprint FingerprintOf(const std::string& Path);
 std::vector<uint8_t> Ramp(size_t Length, uint32_t Seed);
 
 bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
+
+// A cache of about 6 GiB whose data area reaches past 4 GiB, with the data
+// of "far" past 4 GiB and that of "near" at the start. Almost all of it is a
+// hole, so it costs no disk. Returns the far data's position, or 0 when the
+// file system cannot hold such a file.
+uint64_t WriteSixGibibyteCache(const std::string& Path, const std::vector<uint8_t>& Near,
+                               const std::vector<uint8_t>& Far);
 bool PathExists(const std::string& Path);
 bool IsFolder(const std::string& Path);
 

@@ -1,11 +1,11 @@
-// Caches of a gigabyte and more, as a host meets them. The plugin maps the
-// whole file, so a 32-bit host can open only what fits into the largest free
-// range of its address space: larger caches must be refused with 15 and leave
-// nothing behind, and a 64-bit host opens them. The caches are sparse: a small
-// cache whose data blocks are moved to the end of a long hole, so they cost no
-// disk and no time to write.
+// Caches of a gigabyte and more, as a host meets them. The plugin maps only
+// a cache's directory and reads item data by position, so a 32-bit host
+// opens caches of every size, several at once, and an open cache takes
+// about its list of items of the address space. The caches are sparse: a
+// small cache whose data blocks are moved to the end of a long hole, so
+// they cost no disk and no time to write.
 //
-//   gcf_host_large_tests <plugin> <sample.gcf> <sample readme.txt> [name filter]
+//   gcf_host_large_tests <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]
 #include "tests/host/host_check.h"
 #include "tests/host/host_support.h"
 #include "wcx/wcx_library.h"
@@ -14,9 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,8 +46,7 @@ constexpr uint64_t kFirstBlockWord = 12;
 
 std::string SamplePath;
 std::string SampleReadmePath;
-
-constexpr bool kThirtyTwoBitHost = sizeof(void*) == 4;
+std::string WcxToolPath; // the wcxtool built with the plugin beside it; may be empty
 
 const std::vector<uint8_t>& FileXData() {
     static const std::vector<uint8_t> Data = Ramp(300, 1);
@@ -91,13 +92,13 @@ bool WriteAt(const std::string& Path, uint64_t Offset, const uint8_t* Bytes, siz
 #endif
 }
 
-// The small tree as a cache of exactly Length bytes: everything up to the
-// data area at the start, the data blocks at the end, a hole between.
+// Image as a cache of exactly Length bytes, below 4 GiB: everything up to
+// the data area at the start, the data blocks at the end, a hole between.
 class SparseCache {
 public:
-    SparseCache(const ScratchFolder& Folder, const std::string& Name, uint64_t Length)
+    SparseCache(const ScratchFolder& Folder, const std::string& Name, uint64_t Length,
+                CacheImage Image = SmallTree())
         : FilePath(Folder.Join(Name)) {
-        CacheImage Image = SmallTree();
         const uint64_t DataLength = Image.Bytes.size() - Image.DataArea;
         HOST_REQUIRE(Length >= Image.Bytes.size() && Length < (uint64_t{1} << 32));
         const uint64_t DataStart = Length - DataLength;
@@ -214,26 +215,23 @@ std::string Mebibytes(uint64_t Length) {
     return Text;
 }
 
-// Opens the cache, reads every entry and extracts both files from the far
-// end of the hole; checks that the open archive holds the one view and no
-// handle, and that closing releases it. Returns false when it is refused.
-bool OpenedAndRead(const std::string& Path) {
+// Opens the cache, reads every entry, tests and extracts both files from
+// the far end of the hole; checks that the open archive holds the file's
+// handle and no view of its directory, and that closing releases both.
+void OpenedAndRead(const std::string& Path) {
     const std::string Destination = Path + ".out";
     {
-        HostArchive Archive(Path);
-        if (!Archive.IsOpen()) {
-            HOST_CHECK_EQ(Archive.OpenResult(), E_EOPEN);
-            CheckNothingHeld(Path);
-            return false;
-        }
+        HostArchive Archive(Path, PK_OM_EXTRACT);
+        HOST_REQUIRE(Archive.IsOpen());
         const Holdings WhileOpen = HoldingsOf(Path);
-#ifdef _WIN32
-        HOST_CHECK(!WhileOpen.HandleOpen);
-#else
-        // On Linux the archive reads item data through its own descriptor.
+        // Item data is read through the archive's own handle of the file;
+        // on Windows one page stays mapped, so that no destination cuts it.
         HOST_CHECK(WhileOpen.HandleOpen);
-#endif
+#ifdef _WIN32
         HOST_CHECK_EQ(WhileOpen.Views, 1);
+#else
+        HOST_CHECK_EQ(WhileOpen.Views, 0);
+#endif
         const std::vector<ExpectedEntry> Expected = {
             {"F", 0, true},
             {"F/X", static_cast<uint32_t>(FileXData().size()), false},
@@ -256,10 +254,137 @@ bool OpenedAndRead(const std::string& Path) {
         HOST_CHECK_EQ(ReadEntry(Archive, Entry), E_END_ARCHIVE);
         HOST_CHECK_EQ(Archive.Close(), E_SUCCESS);
     }
+    {
+        HostArchive Testing(Path);
+        HOST_REQUIRE(Testing.IsOpen());
+        for (size_t I = 0; I < 3; ++I) {
+            ReportedEntry Entry;
+            HOST_REQUIRE_EQ(ReadEntry(Testing, Entry), E_SUCCESS);
+            HOST_CHECK_EQ(Testing.Process(PK_TEST, nullptr, nullptr), 0);
+        }
+    }
     std::error_code Error;
     std::filesystem::remove(Destination, Error);
     CheckNothingHeld(Path);
-    return true;
+}
+
+// Caches of 1 GB and 3 GiB open, list, test and extract from their far end
+// in a host of either width, which holds nothing of them afterwards.
+void GigabyteCachesInEveryHost() {
+    const uint64_t Lengths[] = {1000 * kMebibyte, 3 * kGibibyte};
+    for (const uint64_t Length : Lengths) {
+        CaseContext Note(Mebibytes(Length));
+        ScratchFolder Folder;
+        const SparseCache Cache(Folder, "large.gcf", Length);
+        OpenedAndRead(Cache.Path());
+    }
+}
+
+// Runs wcxtool with Arguments, its output discarded; true when it ends with 0.
+bool WcxTool(const std::string& Arguments) {
+    std::string Command = "\"" + WcxToolPath + "\" " + Arguments;
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES Inherited = {sizeof Inherited, nullptr, TRUE};
+    HANDLE Nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &Inherited, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA Startup = {};
+    Startup.cb = sizeof Startup;
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdOutput = Nowhere;
+    Startup.hStdError = Nowhere;
+    PROCESS_INFORMATION Process = {};
+    DWORD Exit = 1;
+    if (CreateProcessA(nullptr, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &Startup, &Process) != 0) {
+        WaitForSingleObject(Process.hProcess, INFINITE);
+        GetExitCodeProcess(Process.hProcess, &Exit);
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+    }
+    CloseHandle(Nowhere);
+    return Exit == 0;
+#else
+    Command += " >/dev/null";
+    return std::system(Command.c_str()) == 0;
+#endif
+}
+
+// What wcxtool extracted as Name into Folder is Data.
+void CheckExtracted(const ScratchFolder& Folder, const std::string& Name,
+                    const std::vector<uint8_t>& Data) {
+    std::vector<uint8_t> Extracted;
+    if (HOST_CHECK(ReadWholeFile(Folder.Join(Name), Extracted))) {
+        HOST_CHECK_BYTES(Extracted, Data, "extracted " + Name);
+    }
+}
+
+// The caches of 1 GB and 3 GiB and the one of 6 GiB with data past 4 GiB
+// through wcxtool, a process of the plugin's width: listed, tested and
+// extracted byte for byte.
+void LargeCachesThroughWcxTool() {
+    if (WcxToolPath.empty()) {
+        SkipScenario("no wcxtool given");
+    }
+    for (const uint64_t Length : {1000 * kMebibyte, 3 * kGibibyte}) {
+        CaseContext Note(Mebibytes(Length));
+        ScratchFolder Folder;
+        const SparseCache Cache(Folder, "large.gcf", Length);
+        const ScratchFolder Out;
+        HOST_CHECK(WcxTool("list \"" + Cache.Path() + "\""));
+        HOST_CHECK(WcxTool("test \"" + Cache.Path() + "\""));
+        HOST_REQUIRE(WcxTool("extract \"" + Cache.Path() + "\" -o \"" + Out.Path() + "\""));
+        CheckExtracted(Out, std::string("F") + kPathSeparator + "X", FileXData());
+        CheckExtracted(Out, std::string("F") + kPathSeparator + "Y", FileYData());
+    }
+    CaseContext Note("6 GiB");
+    ScratchFolder Folder;
+    const std::string Path = Folder.Join("six.gcf");
+    const std::vector<uint8_t> Near = Ramp(1000, 21);
+    const std::vector<uint8_t> Far = Ramp(3 * 0x2000 + 77, 22);
+    if (WriteSixGibibyteCache(Path, Near, Far) == 0) {
+        std::error_code Error;
+        std::filesystem::remove(Path, Error);
+        SkipScenario("no sparse file of 6 GiB here");
+    }
+    const ScratchFolder Out;
+    HOST_CHECK(WcxTool("list \"" + Path + "\""));
+    HOST_CHECK(WcxTool("test \"" + Path + "\""));
+    HOST_CHECK(WcxTool("extract \"" + Path + "\" -o \"" + Out.Path() + "\""));
+    CheckExtracted(Out, "near", Near);
+    CheckExtracted(Out, "far", Far);
+    std::error_code Error;
+    std::filesystem::remove(Path, Error);
+}
+
+// The address space that the process has reserved or committed.
+uint64_t AddressSpaceInUse() {
+#ifdef _WIN32
+    SYSTEM_INFO System;
+    GetSystemInfo(&System);
+    uint64_t InUse = 0;
+    const auto* At = static_cast<const uint8_t*>(System.lpMinimumApplicationAddress);
+    MEMORY_BASIC_INFORMATION Region;
+    while (At < System.lpMaximumApplicationAddress &&
+           VirtualQuery(At, &Region, sizeof Region) == sizeof Region) {
+        if (Region.State != MEM_FREE) {
+            InUse += Region.RegionSize;
+        }
+        At = static_cast<const uint8_t*>(Region.BaseAddress) + Region.RegionSize;
+    }
+    return InUse;
+#else
+    std::FILE* Status = std::fopen("/proc/self/status", "r");
+    HOST_REQUIRE(Status != nullptr);
+    char Line[256];
+    unsigned long long Kibibytes = 0;
+    while (std::fgets(Line, sizeof Line, Status) != nullptr) {
+        if (std::sscanf(Line, "VmSize: %llu kB", &Kibibytes) == 1) {
+            break;
+        }
+    }
+    std::fclose(Status);
+    return uint64_t{Kibibytes} * 1024;
+#endif
 }
 
 // The bundled sample opens and reads through in full, with its readme intact.
@@ -288,68 +413,98 @@ void CheckSampleOpens() {
     HOST_CHECK_BYTES(Extracted, Original, "extracted readme.txt");
 }
 
-// A 32-bit host refuses caches of 1 and 3 GiB, holds nothing of them
-// afterwards and goes on to open the sample; a 64-bit host opens them and
-// reads their data from the end of the file.
-void GigabyteCachesByHostWidth() {
-    const uint64_t Lengths[] = {kGibibyte, 3 * kGibibyte};
-    for (const uint64_t Length : Lengths) {
-        CaseContext Note(Mebibytes(Length));
-        ScratchFolder Folder;
-        const SparseCache Cache(Folder, "large.gcf", Length);
-        HOST_CHECK_EQ(OpenedAndRead(Cache.Path()), !kThirtyTwoBitHost);
-        CheckSampleOpens();
-    }
+constexpr uint32_t kManyFiles = 20000;
+
+std::vector<uint8_t> ManyFileData(uint32_t File) {
+    return Ramp(64 + File % 97, File);
 }
 
-// The largest cache that this process opens through the plugin, found by
-// bisection over sparse lengths to the nearest 8 MiB. Every refusal on the way
-// must leave the address space as it found it: the largest length opens again
-// at the end, and so does the sample.
-void CeilingOfThirtyTwoBitHost() {
-    if (!kThirtyTwoBitHost) {
-        SkipScenario("a 64-bit host opens every cache below 4 GiB");
+// 20,000 files in 20 folders.
+CacheImage ManyFiles() {
+    CacheWriter Writer;
+    std::vector<uint32_t> Folders;
+    for (uint32_t Folder = 0; Folder < 20; ++Folder) {
+        Folders.push_back(Writer.AddFolder(kRootItem, "folder" + std::to_string(Folder)));
     }
-    constexpr uint64_t kStep = 8 * kMebibyte;
+    for (uint32_t File = 0; File < kManyFiles; ++File) {
+        Writer.AddFile(Folders[File % Folders.size()], "file" + std::to_string(File),
+                       ManyFileData(File));
+    }
+    return Writer.Build();
+}
+
+// Eight caches of 1 GiB with 20,000 files each, open at once in one process:
+// each lists in full and extracts its last file from the far end. What an
+// open cache takes of the address space, its list of items and the fixed
+// buffers, is printed.
+void EightCachesOpenAtOnce() {
+    constexpr size_t kCaches = 8;
     ScratchFolder Folder;
-    uint64_t Opened = 0;
-    uint64_t Refused = kGibibyte;
-    {
-        const SparseCache Cache(Folder, "upper.gcf", Refused);
-        HOST_REQUIRE(!OpenedAndRead(Cache.Path()));
+    const CacheImage Image = ManyFiles();
+    std::vector<std::unique_ptr<SparseCache>> Caches;
+    for (size_t Cache = 0; Cache < kCaches; ++Cache) {
+        Caches.push_back(std::make_unique<SparseCache>(
+            Folder, "many" + std::to_string(Cache) + ".gcf", kGibibyte, Image));
     }
-    int Attempts = 1;
-    while (Refused - Opened > kStep) {
-        const uint64_t Length = (Opened + Refused) / 2 / kStep * kStep;
-        const SparseCache Cache(Folder, "probe.gcf", Length);
-        ++Attempts;
-        if (OpenedAndRead(Cache.Path())) {
-            Opened = Length;
-        } else {
-            Refused = Length;
+    const uint64_t Before = AddressSpaceInUse();
+    std::vector<std::unique_ptr<HostArchive>> Archives;
+    for (const auto& Cache : Caches) {
+        Archives.push_back(std::make_unique<HostArchive>(Cache->Path(), PK_OM_EXTRACT));
+        HOST_REQUIRE(Archives.back()->IsOpen());
+    }
+    const uint64_t Open = AddressSpaceInUse();
+    const std::vector<uint8_t> Last = ManyFileData(kManyFiles - 1);
+    for (size_t Cache = 0; Cache < kCaches; ++Cache) {
+        CaseContext Note("cache " + std::to_string(Cache));
+        size_t Files = 0;
+        for (;;) {
+            ReportedEntry Entry;
+            const int Result = ReadEntry(*Archives[Cache], Entry);
+            if (Result != E_SUCCESS) {
+                HOST_CHECK_EQ(Result, E_END_ARCHIVE);
+                break;
+            }
+            Files += Entry.Path.find("file") != std::string::npos ? 1U : 0U;
+            const std::string LastName = "file" + std::to_string(kManyFiles - 1);
+            if (Entry.Path.size() > LastName.size() &&
+                Entry.Path.compare(Entry.Path.size() - LastName.size(), LastName.size(),
+                                   LastName) == 0) {
+                const std::string Out = Caches[Cache]->Path() + ".out";
+                HOST_CHECK_EQ(Archives[Cache]->Process(PK_EXTRACT, nullptr, Out.c_str()), 0);
+                std::vector<uint8_t> Extracted;
+                if (HOST_CHECK(ReadWholeFile(Out, Extracted))) {
+                    HOST_CHECK_BYTES(Extracted, Last, "extracted " + Entry.Path);
+                }
+                std::error_code Error;
+                std::filesystem::remove(Out, Error);
+            }
         }
+        HOST_CHECK_EQ(Files, size_t{kManyFiles});
     }
-    HOST_REQUIRE(Opened > 0);
-    std::printf("  largest cache opened by this 32-bit process: %llu bytes (%s); %s refused; "
-                "%d attempts\n",
-                static_cast<unsigned long long>(Opened), Mebibytes(Opened).c_str(),
-                Mebibytes(Refused).c_str(), Attempts);
-    const SparseCache Again(Folder, "again.gcf", Opened);
-    HOST_CHECK(OpenedAndRead(Again.Path()));
+    std::printf("  %zu caches of 1 GiB with %u files open at once; the directory of each is "
+                "%s; address space taken by each open cache: %s\n",
+                kCaches, kManyFiles, Mebibytes(Image.DataArea).c_str(),
+                Mebibytes((Open > Before ? Open - Before : 0) / kCaches).c_str());
+    Archives.clear();
+    for (const auto& Cache : Caches) {
+        CheckNothingHeld(Cache->Path());
+    }
     CheckSampleOpens();
 }
 
 const Scenario kScenarios[] = {
-    {"GigabyteCachesByHostWidth", GigabyteCachesByHostWidth},
-    {"CeilingOfThirtyTwoBitHost", CeilingOfThirtyTwoBitHost},
+    {"GigabyteCachesInEveryHost", GigabyteCachesInEveryHost},
+    {"EightCachesOpenAtOnce", EightCachesOpenAtOnce},
+    {"LargeCachesThroughWcxTool", LargeCachesThroughWcxTool},
 };
 
 } // namespace
 
 int main(int Count, char** Arguments) {
     if (Count < 4) {
-        std::fprintf(stderr, "usage: %s <plugin> <sample.gcf> <sample readme.txt> [name filter]\n",
-                     Arguments[0]);
+        std::fprintf(
+            stderr, "usage: %s <plugin> <sample.gcf> <sample readme.txt> [wcxtool [name filter]]\n",
+            Arguments[0]);
         return 2;
     }
     gcf::wcx::WcxLibrary Library;
@@ -361,5 +516,6 @@ int main(int Count, char** Arguments) {
     UsePlugin(Library.Exports());
     SamplePath = Arguments[2];
     SampleReadmePath = Arguments[3];
-    return RunScenarios(kScenarios, std::size(kScenarios), Count > 4 ? Arguments[4] : nullptr);
+    WcxToolPath = Count > 4 ? Arguments[4] : "";
+    return RunScenarios(kScenarios, std::size(kScenarios), Count > 5 ? Arguments[5] : nullptr);
 }

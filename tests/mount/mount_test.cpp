@@ -1,5 +1,6 @@
 // gcfmount as a user runs it: real mounts through /dev/fuse, unmounted with
 // fusermount3. Where /dev/fuse cannot be opened the mount tests are skipped.
+#include "tests/support/checksum_cases.h"
 #include "tests/support/scratch_folder.h"
 #include "writer/cache_writer.h"
 #include "writer/hostile_caches.h"
@@ -18,10 +19,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -109,11 +113,13 @@ int Unmount(const std::string& Point, bool Lazy = false) {
     return RunProgram(Args, Ignored, Point + ".unmount.log");
 }
 
-// gcfmount -f as a child of the test, mounted once the kernel lists it.
-// Given RunIn, it runs there and is given MountPoint relative to it.
+// gcfmount -f (or with other options that keep it in the foreground) as a
+// child of the test, mounted once the kernel lists it. Given RunIn, it runs
+// there and is given MountPoint relative to it.
 class Mounted {
 public:
-    Mounted(const std::string& Cache, const std::string& MountPoint, const std::string& RunIn = "")
+    Mounted(const std::string& Cache, const std::string& MountPoint, const std::string& RunIn = "",
+            const std::vector<std::string>& Options = {"-f"})
         : Point(
               fs::weakly_canonical(RunIn.empty() ? MountPoint : RunIn + "/" + MountPoint).string()),
           LogPath(Point + ".log") {
@@ -127,7 +133,16 @@ public:
             const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(Log, STDOUT_FILENO);
             dup2(Log, STDERR_FILENO);
-            execl(GCFMOUNT_PATH, GCFMOUNT_PATH, "-f", Cache.c_str(), Given.c_str(), nullptr);
+            std::vector<std::string> Args{GCFMOUNT_PATH};
+            Args.insert(Args.end(), Options.begin(), Options.end());
+            Args.push_back(Cache);
+            Args.push_back(Given);
+            std::vector<char*> Argv;
+            for (std::string& Arg : Args) {
+                Argv.push_back(Arg.data());
+            }
+            Argv.push_back(nullptr);
+            execv(GCFMOUNT_PATH, Argv.data());
             _exit(127);
         }
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -252,13 +267,15 @@ TEST(GcfmountCommandLine, ExitCodesAndMessagesAsWcxtool) {
     const std::string Version7 = Scratch.Join("v7.gcf");
     ASSERT_TRUE(Foreign.WriteTo(Version7));
     const Case Cases[] = {
-        {{"--help"}, 0, "Usage: gcfmount [-f] [-o OPTIONS] CACHE.gcf MOUNTPOINT"},
+        {{"--help"}, 0, "Usage: gcfmount [OPTIONS] CACHE.gcf MOUNTPOINT"},
+        {{"-h"}, 0, "    -o clone_fd"}, // libfuse's own list of its options
         {{"--version"}, 0, "gcfmount 1."},
+        {{"-V"}, 0, "FUSE library version 3."},
         {{}, 2, "gcfmount: no cache given"},
         {{GCF_SAMPLE_CACHE}, 2, "gcfmount: no mount point given"},
         {{GCF_SAMPLE_CACHE, Dir, Dir}, 2, "one cache and one mount point only"},
         {{"-x", GCF_SAMPLE_CACHE, Dir}, 2, "gcfmount: unknown option -x"},
-        {{GCF_SAMPLE_CACHE, Dir, "-o"}, 2, "-o needs a value"},
+        {{GCF_SAMPLE_CACHE, Dir, "-o"}, 2, "fuse: missing argument after `-o'"},
         {{"-o", "no_such_option", GCF_SAMPLE_CACHE, Dir}, 2, "no_such_option"},
         {{Scratch.Join("missing.gcf"), Dir}, kExitCache, "missing.gcf: no such file"},
         {{Dir, Dir}, kExitCache, ": it is a folder"},
@@ -319,6 +336,103 @@ TEST(GcfmountMount, TheSampleShowsTheTreeItWasMadeFrom) {
         EXPECT_EQ(Status.st_gid, getgid()) << Path;
         EXPECT_EQ(Status.st_mtim.tv_sec, Cache.st_mtim.tv_sec) << Path;
     }
+    // As df shows it: the cache's size and its items (and the root), none
+    // free; the longest name a folder holds.
+    struct statvfs Space {};
+    ASSERT_EQ(statvfs(Mount.Point.c_str(), &Space), 0);
+    EXPECT_EQ(Space.f_blocks * Space.f_frsize,
+              (static_cast<uint64_t>(Cache.st_size) + 4095) / 4096 * 4096);
+    EXPECT_EQ(Space.f_bfree, 0u);
+    EXPECT_EQ(Space.f_files, Shown.size() + 1);
+    EXPECT_EQ(Space.f_ffree, 0u);
+    EXPECT_EQ(Space.f_namemax, 255u);
+    EXPECT_EQ(Mount.Stop(), 0);
+}
+
+// libfuse's own options, as its parser takes them: each mount serves the
+// sample and ends when unmounted.
+TEST(GcfmountMount, LibfusesOwnOptionsAreTakenByItsParser) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-options");
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        const char* Logged; // in the daemon's output
+    };
+    const Case Cases[] = {
+        {"single-threaded", {"-s", "-f"}, ""},
+        {"debug-in-the-foreground", {"-d"}, "opcode: INIT"},
+        {"o-debug", {"-f", "-o", "debug"}, "opcode: INIT"},
+        {"clone_fd", {"-f", "-o", "clone_fd"}, ""},
+        {"options-joined", {"-f", "-oro,noatime"}, ""},
+    };
+    const std::string Readme = Contents(GCF_SAMPLE_TREE "/readme.txt");
+    for (const Case& Each : Cases) {
+        Mounted Mount(GCF_SAMPLE_CACHE, Scratch.Join(Each.Name), "", Each.Options);
+        ASSERT_TRUE(Mount.Ready) << Each.Name << ": " << Mount.Log();
+        EXPECT_EQ(Contents(Mount.Point + "/readme.txt"), Readme) << Each.Name;
+        EXPECT_EQ(Mount.Stop(), 0) << Each.Name;
+        EXPECT_NE(Mount.Log().find(Each.Logged), std::string::npos) << Each.Name;
+    }
+}
+
+// A mount that libfuse refuses once mounted (it takes max_read only with
+// the kernel's agreement at INIT) fails with FUSE's own message and 1, in
+// the background as in the foreground, and leaves nothing mounted.
+TEST(GcfmountMount, EveryFailureToMountExitsWithFusesMessage) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-fails");
+    const std::string Point = fs::weakly_canonical(Scratch.Join("mnt")).string();
+    fs::create_directories(Point);
+    struct Case {
+        std::vector<std::string> Options;
+        const char* Shows;
+    };
+    const Case Cases[] = {
+        {{"-o", "max_read=4096"}, "requested different maximum read size"},
+        {{"-f", "-o", "max_read=4096"}, "requested different maximum read size"},
+    };
+    for (const Case& Each : Cases) {
+        std::vector<std::string> Args{GCFMOUNT_PATH};
+        Args.insert(Args.end(), Each.Options.begin(), Each.Options.end());
+        Args.insert(Args.end(), {GCF_SAMPLE_CACHE, Point});
+        std::string Output;
+        EXPECT_EQ(RunProgram(Args, Output, Scratch.Join("log")), 1) << Each.Options[0];
+        EXPECT_NE(Output.find(Each.Shows), std::string::npos) << Each.Options[0] << ": " << Output;
+        EXPECT_FALSE(IsMounted(Point)) << Each.Options[0];
+        if (IsMounted(Point)) {
+            Unmount(Point, true);
+        }
+    }
+}
+
+// The 259 characters of a WCX host's record bound no path of the mount: an
+// item whose path is 300 bytes long is shown and read, beside one at a
+// short path.
+TEST(GcfmountMount, AnItemWithAPathOf300BytesIsShown) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-long-path");
+    CacheWriter Writer;
+    const std::string Upper(100, 'u');
+    const std::string Lower(100, 'l');
+    const std::string Name(98, 'n');
+    const uint32_t Top = Writer.AddFolder(kRootItem, Upper);
+    const uint32_t Below = Writer.AddFolder(Top, Lower);
+    const std::string Data = "at the end of a path of 300 bytes";
+    Writer.AddFile(Below, Name, Data);
+    Writer.AddFile(kRootItem, "short.txt", "short");
+    const std::string Cache = Scratch.Join("c.gcf");
+    ASSERT_TRUE(Writer.Build().WriteTo(Cache));
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string Path = Upper + "/" + Lower + "/" + Name;
+    ASSERT_EQ(Path.size(), 300u);
+    const std::map<std::string, Seen> Shown = Walk(Mount.Point);
+    EXPECT_EQ(Shown.size(), 4u);
+    ASSERT_EQ(Shown.count(Path), 1u) << Mount.Log();
+    EXPECT_EQ(Shown.at(Path).Bytes, Data);
+    EXPECT_EQ(Shown.at("short.txt").Bytes, "short");
+    EXPECT_EQ(Mount.Log().find("left out"), std::string::npos) << Mount.Log();
     EXPECT_EQ(Mount.Stop(), 0);
 }
 
@@ -389,10 +503,45 @@ TEST(GcfmountMount, AFileWithoutDataIsAnIoErrorAndAnEmptyFileIsEmpty) {
     EXPECT_EQ(fs::file_size(Mount.Point + "/lost.bin"), 3000u);
     EXPECT_EQ(ReadAll(Mount.Point + "/lost.bin", Bytes), EIO);
     EXPECT_EQ(Bytes, "");
+    EXPECT_EQ(ReadAll(Mount.Point + "/lost.bin", Bytes), EIO);
     EXPECT_EQ(ReadAll(Mount.Point + "/empty.txt", Bytes), 0);
     EXPECT_EQ(Bytes, "");
     EXPECT_EQ(ReadAll(Mount.Point + "/kept.txt", Bytes), 0);
     EXPECT_EQ(Bytes, "kept");
+    EXPECT_EQ(Mount.Stop(), 0);
+    // In the foreground, the file read twice is told once, with what broke.
+    const std::string Told = "gcfmount: cannot read lost.bin: item " + std::to_string(Lost) +
+                             ": no BlockEntry record names it\n";
+    const std::string Log = Mount.Log();
+    const size_t First = Log.find(Told);
+    EXPECT_NE(First, std::string::npos) << Log;
+    EXPECT_EQ(Log.find(Told, First + 1), std::string::npos) << Log;
+}
+
+// A chunk whose checksum fails is an I/O error for whoever reads through it,
+// while the bytes before it still read, and the other files read whole.
+TEST(GcfmountMount, AChunkThatFailsItsChecksumIsAnIoError) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-checksum");
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-middle-chunk"), 6, false);
+    ASSERT_TRUE(Cache.Image.WriteTo(Scratch.Join("c.gcf")));
+    Mounted Mount(Scratch.Join("c.gcf"), Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    const std::string Target = Mount.Point + "/target.bin";
+    EXPECT_EQ(fs::file_size(Target), Cache.Data[0].size());
+    std::string Bytes;
+    EXPECT_EQ(ReadAll(Target, Bytes), EIO);
+    const int File = open(Target.c_str(), O_RDONLY);
+    ASSERT_GE(File, 0);
+    std::vector<uint8_t> Head(4096);
+    EXPECT_EQ(pread(File, Head.data(), Head.size(), 0), static_cast<ssize_t>(Head.size()));
+    close(File);
+    EXPECT_TRUE(std::equal(Head.begin(), Head.end(), Cache.Data[0].begin()));
+    for (size_t Other = 1; Other < Cache.Names.size(); ++Other) {
+        EXPECT_EQ(ReadAll(Mount.Point + "/" + Cache.Names[Other], Bytes), 0);
+        EXPECT_EQ(Bytes, std::string(Cache.Data[Other].begin(), Cache.Data[Other].end()));
+    }
     EXPECT_EQ(Mount.Stop(), 0);
 }
 
@@ -542,7 +691,7 @@ TEST(GcfmountMount, FilesPushedAheadOfAReaderHoldTheirOwnBytes) {
         static_cast<std::ptrdiff_t>(kFiles));
     std::string Bytes;
     ASSERT_EQ(ReadAll(Walked + "0", Bytes), 0);
-    // Time for the pusher to store the files after f0, so that the reads
+    // Time for the read-ahead to store the files after f0, so that the reads
     // below find them in the kernel's cache rather than racing it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (size_t File = 0; File < kFiles; ++File) {
@@ -632,8 +781,37 @@ TEST(GcfmountMount, PushesFollowReadsNotListings) {
     EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
 }
 
-// Unmounting while readers keep the pusher busy ends the daemon normally.
-TEST(GcfmountMount, UnmountWhileFilesArePushedEndsCleanly) {
+// Ends a connection that nobody answers any more, through the kernel's
+// fusectl files (mounted here when they are not), so that a daemon stuck in
+// a store, and readers stuck behind it, can end and the test fails instead
+// of hanging.
+void AbortConnection(dev_t Device) {
+    const std::string Connections = "/sys/fs/fuse/connections";
+    if (!fs::exists(Connections + "/" + std::to_string(Device))) {
+        mount("none", Connections.c_str(), "fusectl", 0, nullptr);
+    }
+    std::ofstream(Connections + "/" + std::to_string(Device) + "/abort") << "1";
+}
+
+// Waits up to 20 seconds for a child: its exit code, 128 + a signal, or -1
+// when it has not ended.
+int WaitAtMost20s(pid_t Child) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int Status = 0;
+    while (waitpid(Child, &Status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > Deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// The read-ahead stores files that readers walking the tree are about to
+// read, and a store waits for a page that such a read holds until it is
+// answered. Ending the mount in the middle of it, by an unmount or by a
+// signal, and at different moments, ends the daemon normally, unmounted.
+TEST(GcfmountMount, EndingDuringABusyWalkEndsTheDaemon) {
     SKIP_WITHOUT_FUSE();
     ScratchFolder Scratch("gcfmount-busy");
     constexpr size_t kFolders = 20;
@@ -648,41 +826,60 @@ TEST(GcfmountMount, UnmountWhileFilesArePushedEndsCleanly) {
     }
     const std::string Cache = Scratch.Join("c.gcf");
     ASSERT_TRUE(Writer.Build().WriteTo(Cache));
-    for (int Round = 0; Round < 3; ++Round) {
-        Mounted Mount(Cache, Scratch.Join("mnt" + std::to_string(Round)));
-        ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    struct Case {
+        const char* Name;
+        int Signal; // 0: a lazy unmount, so that the readers' files do not hold it
+        int AfterMs;
+    };
+    const Case Cases[] = {
+        {"unmount-0", 0, 0},    {"unmount-5", 0, 5},    {"unmount-10", 0, 10},
+        {"term-0", SIGTERM, 0}, {"term-5", SIGTERM, 5}, {"term-20", SIGTERM, 20},
+        {"int-2", SIGINT, 2},   {"hup-10", SIGHUP, 10},
+    };
+    for (const Case& Each : Cases) {
+        Mounted Mount(Cache, Scratch.Join(Each.Name));
+        ASSERT_TRUE(Mount.Ready) << Each.Name << ": " << Mount.Log();
+        struct stat Root {};
+        ASSERT_EQ(stat(Mount.Point.c_str(), &Root), 0);
         std::atomic<bool> Done{false};
         std::vector<std::thread> Readers;
-        for (size_t Folder = 0; Folder < kFolders; ++Folder) {
-            Readers.emplace_back([&, Folder] {
-                const std::string Path = Mount.Point + "/d" + std::to_string(Folder);
-                std::error_code Failure;
-                for (const fs::directory_entry& Entry : fs::directory_iterator(Path, Failure)) {
-                    std::string Bytes;
-                    if (Done || ReadAll(Entry.path().string(), Bytes) != 0) {
-                        break;
+        for (size_t Reader = 0; Reader < 8; ++Reader) {
+            Readers.emplace_back([&, Reader] {
+                for (size_t Folder = Reader; !Done; Folder = (Folder + 1) % kFolders) {
+                    const std::string Path = Mount.Point + "/d" + std::to_string(Folder);
+                    std::error_code Failure;
+                    for (fs::directory_iterator It(Path, Failure), End; !Done && It != End;
+                         It.increment(Failure)) {
+                        std::string Bytes;
+                        if (ReadAll(It->path().string(), Bytes) != 0) {
+                            return;
+                        }
+                    }
+                    if (Failure) {
+                        return;
                     }
                 }
             });
         }
-        // Lazily, so that the readers' open files do not hold the mount.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * Round));
-        EXPECT_EQ(Unmount(Mount.Point, true), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(Each.AfterMs));
+        if (Each.Signal == 0) {
+            EXPECT_EQ(Unmount(Mount.Point, true), 0) << Each.Name;
+        } else {
+            EXPECT_EQ(kill(Mount.Child, Each.Signal), 0) << Each.Name;
+        }
+        const int Exit = WaitAtMost20s(Mount.Child);
+        if (Exit < 0) {
+            AbortConnection(Root.st_dev);
+            kill(Mount.Child, SIGKILL);
+        } else {
+            Mount.Child = -1;
+        }
         Done = true;
-        for (std::thread& Each : Readers) {
-            Each.join();
+        for (std::thread& Reader : Readers) {
+            Reader.join();
         }
-        int Status = 0;
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        pid_t Ended = 0;
-        while ((Ended = waitpid(Mount.Child, &Status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < Deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(Ended, Mount.Child) << "gcfmount did not end: " << Mount.Log();
-        Mount.Child = -1;
-        EXPECT_TRUE(WIFEXITED(Status)) << Mount.Log();
-        EXPECT_EQ(WEXITSTATUS(Status), 0) << Mount.Log();
+        ASSERT_EQ(Exit, 0) << Each.Name << ": gcfmount did not end well: " << Mount.Log();
+        EXPECT_FALSE(IsMounted(Mount.Point)) << Each.Name;
     }
 }
 
@@ -890,6 +1087,16 @@ TEST(GcfmountMount, ADeadMountAfterAKillIsRemovedByAnUnmount) {
         struct stat Status {};
         EXPECT_EQ(stat(Mount.Point.c_str(), &Status), -1);
         EXPECT_EQ(errno, ENOTCONN) << std::strerror(errno);
+        // Mounting again says what the folder is and what clears it.
+        std::string Output;
+        EXPECT_EQ(RunProgram({GCFMOUNT_PATH, GCF_SAMPLE_CACHE, Mount.Point}, Output,
+                             Scratch.Join("again.log")),
+                  1);
+        EXPECT_NE(Output.find(Mount.Point + " is a mount whose gcfmount has gone"),
+                  std::string::npos)
+            << Output;
+        EXPECT_NE(Output.find("fusermount3 -u " + Mount.Point + " clears it"), std::string::npos)
+            << Output;
         EXPECT_EQ(Unmount(Mount.Point), 0);
         EXPECT_FALSE(IsMounted(Mount.Point));
         EXPECT_TRUE(fs::is_empty(Mount.Point));
@@ -898,6 +1105,70 @@ TEST(GcfmountMount, ADeadMountAfterAKillIsRemovedByAnUnmount) {
     ASSERT_TRUE(Again.Ready) << Again.Log();
     EXPECT_EQ(Contents(Again.Point + "/readme.txt"), Contents(GCF_SAMPLE_TREE "/readme.txt"));
     EXPECT_EQ(Again.Stop(), 0);
+}
+
+// The steps of a mount as /etc/fstab makes it ("CACHE MOUNTPOINT
+// fuse.gcfmount ro,nofail 0 0"), run in the calling process: mount(8), with
+// source and target given, needs no fstab line, and runs mount.fuse3, which
+// runs gcfmount from the default PATH, since mount(8) passes no PATH on.
+// So this runs in a mount namespace of its own, with gcfmount bound over
+// /usr/local/sbin there only. What failed, or empty.
+std::string MountAsFstabDoes(const std::string& Scratch, const std::string& Point) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    }
+    const std::string Programs = Scratch + "/sbin";
+    fs::create_directories(Programs);
+    fs::create_symlink(GCFMOUNT_PATH, Programs + "/gcfmount");
+    if (mount(Programs.c_str(), "/usr/local/sbin", nullptr, MS_BIND, nullptr) != 0) {
+        return std::string("cannot bind /usr/local/sbin: ") + std::strerror(errno);
+    }
+    std::string Output;
+    const int Mounted = RunProgram(
+        {"/usr/bin/mount", "-t", "fuse.gcfmount", "-o", "ro,nofail", GCF_SAMPLE_CACHE, Point},
+        Output, Scratch + "/mount.log");
+    if (Mounted != 0) {
+        return "mount -t fuse.gcfmount ended with " + std::to_string(Mounted) + ": " + Output;
+    }
+    std::string Failed;
+    struct statvfs Space {};
+    if (!IsMounted(Point)) {
+        Failed = "nothing mounted";
+    } else if (Contents(Point + "/readme.txt") != Contents(GCF_SAMPLE_TREE "/readme.txt")) {
+        Failed = "readme.txt differs";
+    } else if (statvfs(Point.c_str(), &Space) != 0 || (Space.f_flag & ST_RDONLY) == 0) {
+        Failed = "not read-only";
+    }
+    const int Unmounted = RunProgram({"/usr/bin/umount", Point}, Output, Scratch + "/umount.log");
+    if (Failed.empty() && (Unmounted != 0 || IsMounted(Point))) {
+        Failed = "umount ended with " + std::to_string(Unmounted) + ": " + Output;
+    }
+    return Failed;
+}
+
+// mount -t fuse.gcfmount, as /etc/fstab's line is mounted, through
+// mount.fuse3 and the options it passes (-o ro,dev,suid); umount ends it.
+TEST(GcfmountMount, MountTypeFuseGcfmountAsFstabMountsIt) {
+    SKIP_WITHOUT_FUSE();
+    if (access("/usr/bin/mount", X_OK) != 0 || access("/sbin/mount.fuse3", X_OK) != 0) {
+        GTEST_SKIP() << "mount or mount.fuse3 is not installed";
+    }
+    ScratchFolder Scratch("gcfmount-fstab");
+    const std::string Point = fs::weakly_canonical(Scratch.Join("mnt")).string();
+    fs::create_directories(Point);
+    const std::string Log = Scratch.Join("steps.log");
+    const pid_t Child = fork();
+    if (Child == 0) {
+        std::ofstream(Log) << MountAsFstabDoes(Scratch.Path(), Point);
+        _exit(0);
+    }
+    EXPECT_EQ(WaitAtMost20s(Child), 0);
+    if (Contents(Log).rfind("no mount namespace", 0) == 0) {
+        GTEST_SKIP() << Contents(Log);
+    }
+    EXPECT_EQ(Contents(Log), "");
+    EXPECT_FALSE(IsMounted(Point)); // nothing of the namespace shows here
 }
 
 TEST(GcfmountMount, SeveralMountsAtOnceAreIndependent) {

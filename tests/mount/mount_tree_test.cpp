@@ -1,7 +1,9 @@
 // The tree gcfmount shows and the bytes it reads, checked without a mount.
+#include "tests/support/checksum_cases.h"
 #include "tests/support/item_entries.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/cache_mount.h"
+#include "tools/unreadable_log.h"
 #include "writer/cache_writer.h"
 #include "writer/hostile_caches.h"
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +20,7 @@ using gcf::mount::CacheMount;
 using gcf::mount::kNoNode;
 using gcf::mount::kRootNode;
 using gcf::mount::MountTree;
+using gcf::mount::UnreadableLog;
 using namespace gcf::testing;
 using namespace gcf::writer;
 
@@ -76,6 +80,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     Writer.AddFile(kRootItem, "twin", "first");
     const uint32_t Empty = Writer.AddFolder(kRootItem, "twin2");
     Writer.AddFile(Empty, "", "second twin2 path, a file behind a folder");
+    Writer.AddFile(kRootItem, std::string(255, 'n'), "the longest name a folder holds");
+    Writer.AddFile(kRootItem, std::string(256, 'n'), "a byte too long");
     MountedImage Image(Writer.Build());
 
     const MountTree& Tree = Image.Mount.Tree();
@@ -83,7 +89,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     for (uint32_t Node = 1; Node < Tree.NodeCount(); ++Node) {
         Shown.insert(PathOf(Tree, Node));
     }
-    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2"}));
+    EXPECT_EQ(Shown, (std::set<std::string>{"F", "F/x.txt", "plain", "twin", "twin2",
+                                            std::string(255, 'n')}));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "F")));
     EXPECT_TRUE(Tree.IsDirectory(Find(Tree, "twin2")));
     EXPECT_FALSE(Tree.IsDirectory(Find(Tree, "plain")));
@@ -93,7 +100,8 @@ TEST(MountTree, PathsThatCannotBeShownAreLeftOutAndCounted) {
     EXPECT_EQ(Out.SlashInName, 1u);
     EXPECT_EQ(Out.NoFolderAbove, 1u);
     EXPECT_EQ(Out.UnusableName, 1u);
-    EXPECT_EQ(Out.Total(), 6u);
+    EXPECT_EQ(Out.LongName, 1u);
+    EXPECT_EQ(Out.Total(), 7u);
 }
 
 TEST(MountTree, FoldersListTheirChildrenInItemOrderAndCountSubfolders) {
@@ -233,24 +241,79 @@ TEST(MountRead, ReadsAreBoundedRandomAccessIntoTheRun) {
     EXPECT_EQ(Failure, 0);
 }
 
+// A file whose size word differs from its located data is as long as the
+// data, as extraction writes it, whichever is longer.
 TEST(MountRead, DataThatCannotBeHadIsAnIoErrorNotZeros) {
     CacheWriter Writer;
     const uint32_t Lost = Writer.AddFile(kRootItem, "lost", "no record for this");
     const uint32_t Short = Writer.AddFile(kRootItem, "short", "run shorter than the size");
+    const uint32_t Long = Writer.AddFile(kRootItem, "long", "run longer than the size");
     Writer.AddFile(kRootItem, "kept", "fine");
     CacheImage Built = Writer.Build();
     Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
     Built.SetWord(Built.DirectoryEntry(Short) + 4, 4096);
+    Built.SetWord(Built.DirectoryEntry(Long) + 4, 3);
     MountedImage Image(Built);
     int Failure = 0;
     EXPECT_EQ(Image.Read("lost", 0, 100, Failure), "");
     EXPECT_EQ(Failure, EIO);
-    EXPECT_EQ(Image.Read("short", 0, 4096, Failure), "");
-    EXPECT_EQ(Failure, EIO);
-    EXPECT_EQ(Image.Read("short", 0, 3, Failure), "run");
-    EXPECT_EQ(Failure, 0);
+    const std::pair<const char*, std::string> Located[] = {{"short", "run shorter than the size"},
+                                                           {"long", "run longer than the size"}};
+    for (const auto& [Name, Data] : Located) {
+        struct stat Status {};
+        Image.Mount.Attributes(Find(Image.Mount.Tree(), Name), Status);
+        EXPECT_EQ(Status.st_size, static_cast<off_t>(Data.size())) << Name;
+        EXPECT_EQ(Image.Read(Name, 0, 4096, Failure), Data);
+        EXPECT_EQ(Failure, 0);
+    }
     EXPECT_EQ(Image.Read("kept", 0, 100, Failure), "fine");
     EXPECT_EQ(Failure, 0);
+    // What a log says of each.
+    const MountTree& Tree = Image.Mount.Tree();
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "lost")),
+              "item " + std::to_string(Lost) + ": no BlockEntry record names it");
+    EXPECT_EQ(Image.Mount.WhyUnreadable(Find(Tree, "kept")), "");
+}
+
+// Each file that cannot be read is logged once, with its path and what
+// broke, however many session threads fail to read it.
+TEST(MountLog, AFileThatCannotBeReadIsLoggedOnce) {
+    CacheWriter Writer;
+    const uint32_t Folder = Writer.AddFolder(kRootItem, "sub");
+    const uint32_t Lost = Writer.AddFile(Folder, "lost", "no record for this");
+    const uint32_t Gone = Writer.AddFile(kRootItem, "gone", "no record either");
+    CacheImage Built = Writer.Build();
+    Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Lost]), kUnusedBlockMarkerWord);
+    Built.SetWord(Built.BlockEntry(Built.BlockEntryOfItem[Gone]), kUnusedBlockMarkerWord);
+    MountedImage Image(Built);
+    UnreadableLog Log(Image.Mount);
+    const uint32_t Nodes[] = {Find(Image.Mount.Tree(), "sub/lost"),
+                              Find(Image.Mount.Tree(), "gone")};
+    constexpr size_t kThreads = 8;
+    std::vector<std::vector<std::string>> Said(kThreads);
+    std::vector<std::thread> Threads;
+    for (size_t Thread = 0; Thread < kThreads; ++Thread) {
+        Threads.emplace_back([&, Thread] {
+            for (int Turn = 0; Turn < 50; ++Turn) {
+                for (const uint32_t Node : Nodes) {
+                    if (std::string Line = Log.FirstFailure(Node); !Line.empty()) {
+                        Said[Thread].push_back(Line);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+    std::multiset<std::string> Lines;
+    for (const std::vector<std::string>& Each : Said) {
+        Lines.insert(Each.begin(), Each.end());
+    }
+    const std::multiset<std::string> Expected = {
+        "sub/lost: item " + std::to_string(Lost) + ": no BlockEntry record names it",
+        "gone: item " + std::to_string(Gone) + ": no BlockEntry record names it"};
+    EXPECT_EQ(Lines, Expected);
 }
 
 // The cache cut short after the mount's open: reads of bytes it no longer
@@ -289,7 +352,7 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             continue;
         }
         std::vector<gcf::ItemEntry> Listed;
-        gcf::BuildItemList(Cache, Listed, '/');
+        gcf::BuildItemList(Cache, Listed, '/', gcf::HostItemList::kMostPathBytes);
         std::multiset<std::string> Expected;
         size_t NonEmpty = 0;
         for (const gcf::ItemEntry& Entry : Listed) {
@@ -306,6 +369,76 @@ TEST(MountTree, HostileCachesShowOnlyWhatThePluginLists) {
             EXPECT_EQ(Find(Tree, Path), Node) << Sample.Name << ": " << Path;
         }
         EXPECT_EQ(Tree.NodeCount() - 1 + Tree.LeftOut().Total(), NonEmpty) << Sample.Name;
+    }
+}
+
+// The checks sit below the mount's read: a read that touches a chunk whose
+// checksum fails, or any read of a file whose map entry breaks the table's
+// rules, fails whole, again and again; reads that end before the bad chunk
+// deliver, and what only looks like damage reads whole.
+TEST(MountRead, ChecksumDamageFailsEveryReadThatTouchesIt) {
+    constexpr size_t kKernelRead = 128 * 1024;
+    for (const ChecksumCase& Case : ChecksumCases()) {
+        for (const uint32_t Version : {5u, 6u}) {
+            for (const bool Fragmented : {false, true}) {
+                SCOPED_TRACE(std::string(Case.Name) + ", version " + std::to_string(Version) +
+                             (Fragmented ? ", fragmented" : ""));
+                const ChecksumCache Cache = BuildChecksumCase(Case, Version, Fragmented);
+                MountedImage Image(Cache.Image);
+                for (size_t File = 0; File < Cache.Names.size(); ++File) {
+                    const std::string& Name = Cache.Names[File];
+                    const std::string Data(Cache.Data[File].begin(), Cache.Data[File].end());
+                    const bool Bad = File == 0 && Case.Bad;
+                    int Failure = -1;
+                    for (int Pass = 0; Pass < 2; ++Pass) {
+                        EXPECT_EQ(Image.Read(Name, 0, Data.size() + 10, Failure), Bad ? "" : Data);
+                        EXPECT_EQ(Failure, Bad ? EIO : 0) << Name;
+                    }
+                    const std::string Why =
+                        Image.Mount.WhyUnreadable(Find(Image.Mount.Tree(), Name));
+                    EXPECT_EQ(Why.empty(), !Bad) << Why;
+                    if (!Bad) {
+                        continue;
+                    }
+                    const uint64_t Sound = Cache.FirstBadByte;
+                    for (uint64_t Offset = 0; Offset < Sound; Offset += kKernelRead) {
+                        const auto Count =
+                            static_cast<size_t>(std::min<uint64_t>(kKernelRead, Sound - Offset));
+                        EXPECT_EQ(Image.Read(Name, Offset, Count, Failure),
+                                  Data.substr(Offset, Count));
+                        EXPECT_EQ(Failure, 0) << Offset;
+                    }
+                    EXPECT_EQ(Image.Read(Name, Sound, 1, Failure), "");
+                    EXPECT_EQ(Failure, EIO);
+                    EXPECT_EQ(Why.rfind("item 1: ", 0), 0u) << Why;
+                }
+            }
+        }
+    }
+}
+
+// Session threads read the same file at once, each chunk checked by
+// whichever comes first: every thread gets the file's own bytes.
+TEST(MountRead, ThreadsReadingAtOnceShareTheChecks) {
+    const ChecksumCache Cache =
+        BuildChecksumCase(FindChecksumCase("flip-in-slack-past-end"), 6, true);
+    MountedImage Image(Cache.Image);
+    const std::string Data(Cache.Data[0].begin(), Cache.Data[0].end());
+    std::vector<std::string> Got(4);
+    std::vector<std::thread> Readers;
+    for (size_t Reader = 0; Reader < Got.size(); ++Reader) {
+        Readers.emplace_back([&, Reader] {
+            for (size_t Offset = 0; Offset < Data.size(); Offset += 20000) {
+                int Failure = -1;
+                Got[Reader] += Image.Read("target.bin", Offset, 20000, Failure);
+            }
+        });
+    }
+    for (std::thread& Reader : Readers) {
+        Reader.join();
+    }
+    for (const std::string& Bytes : Got) {
+        EXPECT_TRUE(Bytes == Data);
     }
 }
 

@@ -100,7 +100,7 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
             // The cache's own descriptor, through which its data is read.
             EXPECT_EQ(OpenDescriptorCount(), Descriptors + 1)
                 << "the open archive holds one descriptor of its cache";
-            EXPECT_EQ(MappingCount(Caches), 1u) << "the open archive maps its cache once";
+            EXPECT_EQ(MappingCount(Caches), 0u) << "the open archive keeps no view of its cache";
         } else {
             EXPECT_EQ(Session.Report().OpenResult, E_EOPEN);
         }

@@ -82,6 +82,7 @@ TEST(Threads, ArchivesOpenAtOnceOnEightThreadsReadAsInSerial) {
     std::vector<ArchiveReport> Threaded(kArchives);
     Barrier AllOpen(kThreads + 1);
     Barrier Go(kThreads + 1);
+    const size_t Descriptors = OpenDescriptorCount();
     std::vector<std::thread> Workers;
     for (size_t Thread = 0; Thread < kThreads; ++Thread) {
         Workers.emplace_back([&, Thread] {
@@ -106,7 +107,9 @@ TEST(Threads, ArchivesOpenAtOnceOnEightThreadsReadAsInSerial) {
         });
     }
     AllOpen.ArriveAndWait();
-    EXPECT_EQ(MappingCount(Caches), kArchives) << "every archive is open at once";
+    // Each open archive holds its cache's descriptor, and no view of it.
+    EXPECT_EQ(OpenDescriptorCount(), Descriptors + kArchives) << "every archive is open at once";
+    EXPECT_EQ(MappingCount(Caches), 0u);
     Go.ArriveAndWait();
     for (std::thread& Worker : Workers) {
         Worker.join();

@@ -1,5 +1,7 @@
 #include "tests/support/item_entries.h"
 
+#include "wcx/wcx_interface.h"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -24,9 +26,10 @@ std::vector<ItemEntry> EntriesOf(const HostItemList& List) {
     return Entries;
 }
 
-void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator) {
+void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator,
+                   size_t MaxPathLength) {
     HostItemList Listed;
-    Listed.Build(File, Separator, true);
+    Listed.Build(File, Separator, MaxPathLength != 0 ? MaxPathLength : kMaxPathLength, true);
     std::vector<ItemEntry> Entries = EntriesOf(Listed);
     List.insert(List.end(), std::make_move_iterator(Entries.begin()),
                 std::make_move_iterator(Entries.end()));

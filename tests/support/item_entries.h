@@ -25,8 +25,10 @@ struct ItemEntry {
 std::vector<ItemEntry> EntriesOf(const HostItemList& List);
 
 // Appends an entry, path formed, for every item of the host's list built
-// with empty paths kept, in ascending item index.
-void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator = '\\');
+// with empty paths kept, in ascending item index; paths are bounded by what
+// a host's FileName holds, or by MaxPathLength when given.
+void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separator = '\\',
+                   size_t MaxPathLength = 0);
 
 // Removes every entry whose path is empty, keeping the others in order.
 void PruneEmptyPaths(std::vector<ItemEntry>& Items);

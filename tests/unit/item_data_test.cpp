@@ -159,7 +159,9 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
         {"block far past the file", {{2, {0, 1, 0xFFFFFFFFu, kEnd, 2}}}, 2, 2, false},
         {"longest length", {{2, {0, 0xFFFFFFFFu, 0, kEnd, 2}}}, 2, 2, false},
         {"item beyond the directory", {{4, {0, 5, 1, kEnd, 50}}}, 50, 4, true},
-        {"item 0xFFFFFFFF", {{4, {0, 5, 1, kEnd, 0xFFFFFFFFu}}}, 0xFFFFFFFFu, 4, true},
+        // The scan finds its record, but no item has that index: the pass
+        // is asked for items below a count.
+        {"item 0xFFFFFFFF", {{4, {0, 5, 1, kEnd, 0xFFFFFFFFu}}}, 0xFFFFFFFFu, 4, false},
         {"count 0", {{2, {0, 5, 1, 0, 2}}}, 2, kNoRecord, false, 0u},
         {"count below the matching record", {{5, {0, 5, 1, kEnd, 2}}}, 2, kNoRecord, false, 3u},
         {"count below the array, match inside it", {{2, {0, 5, 1, kEnd, 2}}}, 2, 2, true, 3u},
@@ -211,9 +213,96 @@ TEST(Lookup, ScanLinksAndBlockArithmetic) {
     }
 }
 
+// What broke, when an item's data cannot be located: the rule and the
+// record that broke it, in a line that names the item.
+TEST(Lookup, ExplainSaysWhichRuleARecordBroke) {
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<uint32_t, BlockRecord>> Records;
+        DataRule What;
+        uint32_t Record;
+    };
+    const Case Cases[] = {
+        {"located", {{2, {0, 5, 1, kEnd, 2}}}, DataRule::None, 0},
+        {"no record names the item", {{2, {0, 5, 1, kEnd, 3}}}, DataRule::NoRecord, 0},
+        {"record its own link", {{4, {0, 5, 1, 4, 2}}}, DataRule::NoHead, 4},
+        {"length 0", {{2, {0, 0, 1, kEnd, 2}}}, DataRule::EmptyPiece, 2},
+        {"one byte past the file's end",
+         {{2, {0, kBlockLength + 1, kBlocks - 1, kEnd, 2}}},
+         DataRule::OutsideFile,
+         2},
+        {"blocks past the WordTable",
+         {{3, {0, 2 * kBlockLength, 0xFFFFFF00u, kEnd, 2}}},
+         DataRule::BlockPastTable,
+         3},
+        {"a further piece of another item",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 3, 2, 3, kEnd, kBlockLength}}},
+         DataRule::OtherItem,
+         5},
+        {"a further piece out of place",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 3, 2, 2, kEnd, 1}}},
+         DataRule::OutOfPlace,
+         5},
+        {"a further piece with a block of the first",
+         {{2, {0, kBlockLength, 1, kEnd, 2, 5}}, {5, {0, 5, 1, 2, 2, kEnd, kBlockLength}}},
+         DataRule::BlockTwice,
+         2},
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Name);
+        CacheImage Image = LookupCache();
+        for (const auto& [Record, Words] : Each.Records) {
+            SetRecord(Image, Record, Words, kRecords);
+        }
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image));
+        const DataFault Fault = DataLocator(File).Explain(2);
+        EXPECT_EQ(Fault.What, Each.What);
+        EXPECT_EQ(LocatedRuns(File, 2).has_value(), Each.What == DataRule::None);
+        const std::string Text = DescribeDataFault(Fault);
+        if (Each.What == DataRule::None) {
+            EXPECT_EQ(Text, "");
+            continue;
+        }
+        EXPECT_EQ(Fault.Item, 2u);
+        if (Each.What != DataRule::NoRecord) {
+            EXPECT_EQ(Fault.Record, Each.Record);
+            EXPECT_NE(Text.find("record " + std::to_string(Each.Record)), std::string::npos)
+                << Text;
+        }
+        EXPECT_EQ(Text.rfind("item 2: ", 0), 0u) << Text;
+    }
+}
+
+// Two items from one block, the first walked further than the file holds:
+// the second, shorter, ends inside the file and takes its bytes from the
+// same walk, where the file's end cuts a stretch of blocks.
+TEST(Lookup, AShorterItemOfAWalkCutByTheFileEndIsLocated) {
+    CacheImage Image = LookupCache();
+    Image.SetWord(Image.WordTableHeader + 16 + 4 * 7, kBlocks - 1);
+    SetRecord(Image, 2, BlockRecord{0, 2 * kBlockLength + 5, 7, kEnd, 2}, kRecords);
+    SetRecord(Image, 3, BlockRecord{0, 2 * kBlockLength, 7, kEnd, 3}, kRecords);
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    std::map<uint32_t, std::vector<DataRun>> Found;
+    DataLocator Locator(File);
+    Locator.LocateEveryItem(
+        4, [](uint32_t) { return true; },
+        [&](uint32_t Item, const ItemRuns& Runs) {
+            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+                Found[Item].push_back(Runs[Run]);
+            }
+        });
+    EXPECT_EQ(Found.count(2), 0u);
+    ASSERT_EQ(Found.count(3), 1u);
+    EXPECT_EQ(Found[3], *ReferenceRuns(Image.Bytes, File.Layout(), 3));
+    EXPECT_EQ(Found[3], *LocatedRuns(File, 3));
+}
+
 // The file's end cuts the last record it reaches after its link word: the
-// link can be read, but the record is not whole, so the chain must not use
-// it. Made whole by four more bytes, the same chain ends there.
+// link lies in the file, but the record is not whole, so the chain must not
+// use it. Made whole by four more bytes it is still not used: it lies past
+// the directory, which is all that the lookup reads.
 TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
     const uint32_t Count = 0x0FFFFFFFu;
     CacheImage Image = LookupCache();
@@ -237,7 +326,7 @@ TEST(Lookup, RecordCutByTheFileEndIsNeverUsed) {
     Image.Bytes.insert(Image.Bytes.end(), 4, 0);
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
-    EXPECT_EQ(HeadOf(File, 2), Cut);
+    EXPECT_EQ(HeadOf(File, 2), kNoRecord);
 }
 
 TEST(Lookup, BlockAddressIsBlockZeroPlusWholeBlocks) {
@@ -390,7 +479,9 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
                     First == FirstRuns.end() ? std::nullopt : First->second;
                 EXPECT_EQ(Found, Expected);
             }
-            EXPECT_EQ(LocatedRuns(File, Item), Expected); // a locator of its own agrees
+            if (Item != kNoItem) {
+                EXPECT_EQ(LocatedRuns(File, Item), Expected); // asked for alone, it agrees
+            }
             if (Expected) {
                 ++Located;
                 Spread += Expected->size() > 1 ? 1U : 0U;
@@ -405,39 +496,145 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     EXPECT_GT(Spread, 50u);
 }
 
-// Items that all claim one long chain of blocks, as a crafted cache can: a
-// sound cache chains each block into one piece, so the WordTable is read
-// once per word at most, and the items after the words are spent are
-// refused rather than walked again, keeping an open linear in the cache.
-TEST(Lookup, ItemsSharingTheirBlocksCannotMakeTheWalkQuadratic) {
-    constexpr uint32_t kFiles = 200;
-    constexpr uint32_t kChain = 100;
+// The bytes of each item of the list built from Image, by item index.
+std::map<uint32_t, std::vector<uint8_t>> DataOfItems(const CacheImage& Image) {
+    std::map<uint32_t, std::vector<uint8_t>> Data;
+    for (const ItemEntry& Entry : ListOf(Image)) {
+        if (!Entry.IsDirectory) {
+            Data[Entry.ItemIndex] = BytesOfRuns(Image.Bytes, Entry.Data);
+        }
+    }
+    return Data;
+}
+
+// Items may share blocks; only within one item may a block not come twice.
+// Four files of 24 bytes whose records all start at block 0 of 16 bytes,
+// chained 0, 1, 2: each file has the first 24 bytes, whichever came first.
+TEST(Lookup, ItemsSharingTheirBlocksEachGetTheirData) {
+    WriterOptions Options;
+    Options.BlockSize = 16;
+    CacheWriter Writer(Options);
+    std::string Shared;
+    for (int Byte = 0; Byte < 48; ++Byte) {
+        Shared += static_cast<char>('a' + Byte % 26);
+    }
+    Writer.AddFile(kRootItem, "all", Shared);
+    std::vector<uint32_t> Files;
+    for (int File = 0; File < 4; ++File) {
+        Files.push_back(
+            Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(24, '?')));
+    }
+    CacheImage Image = Writer.Build();
+    const uint32_t First = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem[1]) + 12);
+    Image.ChainBlocks(First, 3);
+    for (uint32_t File : Files) {
+        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[File]);
+        Image.SetWord(At + 12, First);
+        Image.SetWord(At + 16, Image.Word(kLookupCountAt));
+        Image.SetWord(At + 20, Image.Word(kLookupCountAt));
+    }
+    const std::map<uint32_t, std::vector<uint8_t>> Data = DataOfItems(Image);
+    const std::vector<uint8_t> Expected(Shared.begin(), Shared.begin() + 24);
+    for (uint32_t File : Files) {
+        SCOPED_TRACE(File);
+        ASSERT_EQ(Data.count(File), 1u);
+        EXPECT_EQ(Data.at(File), Expected);
+    }
+}
+
+// An item that waits for its parent is located before the list knows it
+// will leave it out; what it takes from the cache must not cost a listed
+// item that shares its blocks its data. Both claim one scattered chain of
+// the whole WordTable; the one left out lies below a path too long.
+TEST(Lookup, AnItemLeftOutLaterCostsNoListedItemItsData) {
+    constexpr uint32_t kChain = 60;
     WriterOptions Options;
     Options.BlockSize = 64;
     Options.SpareBlocks = kChain;
     CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, "f" + std::to_string(File), std::string(1, 'x'));
-    }
+    const uint32_t LeftOut = Writer.AddFile(kRootItem, "left out", std::string(1, 'x'));
+    const uint32_t Parent = Writer.AddFolder(kRootItem, std::string(300, 'p'));
+    const uint32_t Listed = Writer.AddFile(kRootItem, "listed", std::string(1, 'x'));
     CacheImage Image = Writer.Build();
+    // The parent comes after the item, so the item waits for it.
+    Image.SetWord(Image.DirectoryEntry(LeftOut) + 16, Parent);
     const uint32_t Words = Image.Word(Image.WordTableHeader);
-    Image.ChainBlocks(0, Words);
-    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+    ASSERT_NE(Words % 3, 0u);
+    for (uint32_t Step = 0; Step + 1 < kChain; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * (uint64_t{Step} * 3 % Words),
+                      (Step + 1) * 3 % Words);
+    }
+    for (uint32_t Item : {LeftOut, Listed}) {
         const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
         Image.SetWord(At + 8, kChain * 64);
         Image.SetWord(At + 12, 0);
     }
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
-    DataLocator Locator(File);
-    std::vector<DataRun> Runs;
-    uint32_t Located = 0;
-    Locator.ListOwnedRecords([&](uint32_t Record, uint32_t Owner) {
-        Located += Locator.LocateItemData(Record, Owner, Runs) ? 1U : 0U;
+    const std::optional<std::vector<DataRun>> Alone = LocatedRuns(File, Listed);
+    ASSERT_TRUE(Alone.has_value());
+    const std::vector<ItemEntry> List = ListOf(Image);
+    const auto Found = std::find_if(List.begin(), List.end(), [&](const ItemEntry& Entry) {
+        return Entry.ItemIndex == Listed;
     });
-    EXPECT_EQ(Located, Words / (kChain - 1));
-    // Each alone is sound: a locator of its own finds it.
-    EXPECT_TRUE(LocatedRuns(File, kFiles).has_value());
+    ASSERT_NE(Found, List.end());
+    EXPECT_EQ(Found->Data, *Alone);
+    EXPECT_TRUE(std::none_of(List.begin(), List.end(),
+                             [&](const ItemEntry& Entry) { return Entry.ItemIndex == LeftOut; }));
+}
+
+// A crafted cache whose items all start at block 0 of one scattered chain
+// of kChain blocks, as long as the chain: kept apart, their runs would take
+// kFiles * kChain of them. They share one walk of the chain and its runs,
+// and each item's result is what it would be alone.
+TEST(Lookup, ItemsSharingOneChainShareOneWalk) {
+    constexpr uint32_t kFiles = 50000;
+    constexpr uint32_t kChain = 50000;
+    constexpr uint32_t kBlock = 16;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), std::string(1, 'x'));
+    }
+    CacheImage Image = Writer.Build();
+    ASSERT_LT(Image.Bytes.size(), 5u << 20);
+    const uint32_t Words = Image.Word(Image.WordTableHeader);
+    ASSERT_GE(Words, kChain);
+    // Block i * 11 of the table leads to block (i + 1) * 11, so that no block
+    // follows on.
+    ASSERT_NE(Words % 11, 0u);
+    for (uint32_t Step = 0; Step + 1 < kChain; ++Step) {
+        const uint64_t Block = uint64_t{Step} * 11 % Words;
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * Block,
+                      static_cast<uint32_t>(uint64_t{Step + 1} * 11 % Words));
+    }
+    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
+        Image.SetWord(At + 8, kChain * kBlock);
+        Image.SetWord(At + 12, 0);
+    }
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    DataLocator Locator(File);
+    uint32_t Located = 0;
+    std::set<size_t> Stored;
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [](uint32_t) { return true; },
+        [&](uint32_t, const ItemRuns& Runs) {
+            Located += Runs.Count() == kChain ? 1U : 0U;
+            Stored.insert(Runs.Stored());
+        });
+    // The first item walks the chain as its own, the second again for all
+    // those after it.
+    EXPECT_EQ(Located, kFiles);
+    EXPECT_EQ(Stored.size(), 2u);
+    EXPECT_EQ(Locator.WordsRead(), 2 * (kChain - 1));
+    EXPECT_EQ(Locator.TakeRuns().size(), 2 * kChain);
+    // The one that a pass asked for it alone finds, and the reference too.
+    const std::optional<std::vector<DataRun>> Alone = LocatedRuns(File, kFiles);
+    ASSERT_TRUE(Alone.has_value());
+    EXPECT_EQ(Alone, ReferenceRuns(Image.Bytes, File.Layout(), kFiles));
 }
 
 } // namespace

@@ -139,7 +139,10 @@ std::vector<ItemEntry> OldBuildItemList(const GcfFile& File, const std::vector<u
     enum class PathState : uint8_t { Unknown, InProgress, Built, Refused };
     constexpr uint32_t kNotListed = 0xFFFFFFFFu;
     std::vector<ItemEntry> List;
-    const std::vector<OldItem> Items = OldListItems(File, Bytes);
+    // The directory, its records and names, is what the reader maps.
+    const std::vector<uint8_t> Directory(
+        Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(File.Image().Size()));
+    const std::vector<OldItem> Items = OldListItems(File, Directory);
     if (Items.empty()) {
         return List;
     }
@@ -259,7 +262,7 @@ void ExpectSameAsOldBuilder(const std::vector<uint8_t>& Bytes) {
         ExpectSameEntries(Whole, Old);
         PruneEmptyPaths(Old);
         HostItemList List;
-        List.Build(File, Separator);
+        List.Build(File, Separator, kMaxPathLength);
         const std::vector<ItemEntry> Kept = EntriesOf(List);
         ExpectSameEntries(Kept, Old);
         const std::vector<std::string> Formed = FormedInOrder(List);

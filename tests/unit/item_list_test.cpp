@@ -363,6 +363,45 @@ TEST(ItemList, PathsLongerThan259CharactersAreLeftOut) {
     }
 }
 
+// The bound is the list's user's: the exports take what a host's FileName
+// holds, the mount the kernel's paths; below a path that is too long for
+// one, everything is left out.
+TEST(ItemList, PathBoundIsTheUsersChoice) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Chain;
+        bool ForHosts;
+        bool ForTheMount;
+    };
+    const std::string Long(298, 'n');
+    const Case Cases[] = {
+        {"a path of 300", {"F", Long}, false, true},
+        {"below a path of 300", {"F", Long, "c"}, false, true},
+        {"a path of 4,095", {"F", std::string(4093, 'n')}, false, true},
+        {"a path of 4,096", {"F", std::string(4094, 'n')}, false, false},
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Name);
+        const FolderChain Chain = ChainOf(Each.Chain);
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Chain.Image));
+        const auto Holds = [&](size_t Bound) {
+            HostItemList List;
+            List.Build(File, '/', Bound);
+            for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
+                if (List.ItemIndex(Slot) == Chain.Last) {
+                    EXPECT_EQ(List.Path(Slot).size(), List.PathLength(Slot));
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_EQ(Holds(kMaxPathLength), Each.ForHosts);
+        EXPECT_EQ(Holds(HostItemList::kMostPathBytes), Each.ForTheMount);
+        EXPECT_EQ(ListOf(Chain.Image).back().ItemIndex == Chain.Last, Each.ForHosts);
+    }
+}
+
 TEST(ItemList, PathsThatCouldLeaveTheDestinationAreLeftOut) {
     struct Case {
         std::vector<std::string> Chain; // names from the root's child down

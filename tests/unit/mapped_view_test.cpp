@@ -1,6 +1,6 @@
-// The view of a whole file: every byte where the file has it, whatever the
-// file's length against pages and large pages, and nothing of the address
-// space kept once the view is released.
+// The view of a file's leading bytes: every byte where the file has it,
+// whatever the length against pages and large pages, and nothing of the
+// address space kept once the view is released.
 #include "platform/mapped_file.h"
 #include "tests/support/scratch_folder.h"
 
@@ -96,14 +96,19 @@ TEST(MappedView, ShowsEveryByteOfFilesOfAnyLengthAndKeepsNoAddressSpace) {
 #ifdef GCF_CHECK_ADDRESS_SPACE
         const std::set<std::string> Before = Regions();
 #endif
+        platform::FileSource Source;
+        ASSERT_TRUE(platform::OpenSource(Path.c_str(), Source));
+        ASSERT_EQ(Source.Size, Length);
         platform::MappedView View;
-        ASSERT_TRUE(platform::MapWholeFile(Path.c_str(), View));
+        EXPECT_FALSE(platform::MapLeadingBytes(Source, Length + 1, View));
+        ASSERT_TRUE(platform::MapLeadingBytes(Source, Length, View));
         ASSERT_EQ(View.Size, Length);
         ASSERT_NE(View.Data, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(View.Data, View.Data + Length), Bytes);
 
         const auto Low = reinterpret_cast<uintptr_t>(View.Data);
-        platform::UnmapWholeFile(View);
+        platform::UnmapView(View);
+        platform::CloseSource(Source);
         EXPECT_EQ(View.Data, nullptr);
 #ifdef GCF_CHECK_ADDRESS_SPACE
         // The view and whatever was reserved around it to place it: nothing

@@ -1,5 +1,6 @@
 #include "tests/unit/reference_data.h"
 
+#include <algorithm>
 #include <set>
 
 namespace gcf::testing {
@@ -21,8 +22,10 @@ struct Record {
     uint32_t Marker, Offset, Length, FirstBlock, Next, Previous, Item;
 };
 
+// Records are read from the directory, which ends with the DataBlockHeader.
 bool RecordInFile(const std::vector<uint8_t>& Bytes, const GcfFile::Regions& At, uint64_t Index) {
-    return At.BlockEntries + kRecordSize * (Index + 1) <= Bytes.size();
+    const uint64_t DirectoryEnd = std::min<uint64_t>(Bytes.size(), At.DataBlockHeader + 16);
+    return At.BlockEntries + kRecordSize * (Index + 1) <= DirectoryEnd;
 }
 
 Record RecordAt(const std::vector<uint8_t>& Bytes, const GcfFile::Regions& At, uint64_t Index) {

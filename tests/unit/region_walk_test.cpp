@@ -29,15 +29,28 @@ std::vector<uint64_t> Positions(const GcfFile::Regions& At) {
             At.DataBlock0};
 }
 
-std::string DataOf(const GcfFile& File, uint32_t Item) {
+// The item's data as located, read from the image it was opened from, or
+// by position from the open file when Image is null.
+std::string DataOf(const GcfFile& File, uint32_t Item, const CacheImage* Image = nullptr) {
     const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, Item);
     if (!Runs) {
         return "<none>";
     }
     std::string Data;
     for (const DataRun& Run : *Runs) {
-        Data.append(reinterpret_cast<const char*>(File.Image().Run(Run.Position, Run.Length)),
-                    Run.Length);
+        std::string Bytes(Run.Length, '\0');
+        if (Image != nullptr) {
+            const ByteView Whole(Image->Bytes.data(), Image->Bytes.size());
+            const uint8_t* At = Whole.Run(Run.Position, Run.Length);
+            if (At == nullptr) {
+                return "<outside>";
+            }
+            std::memcpy(Bytes.data(), At, Run.Length);
+        } else if (!platform::ReadRun(File.Source(), Run.Position, Run.Length,
+                                      reinterpret_cast<uint8_t*>(Bytes.data()))) {
+            return "<unread>";
+        }
+        Data += Bytes;
     }
     return Data;
 }
@@ -99,7 +112,7 @@ TEST(RegionWalk, SmallCountsPlaceEveryRegion) {
         std::vector<ItemEntry> List;
         BuildItemList(File, List);
         EXPECT_EQ(IndexedPaths(List), (std::vector<IndexedPath>{{0, ""}, {1, "F"}, {2, "F\\X"}}));
-        EXPECT_EQ(DataOf(File, 2), std::string(20, 'x'));
+        EXPECT_EQ(DataOf(File, 2, &Image), std::string(20, 'x'));
     }
 }
 
@@ -131,8 +144,8 @@ TEST(RegionWalk, DirectorySlackIsPassedBySdAndNeverRead) {
         EXPECT_EQ(First.Layout().ItemWordTableHeader, Plain.ItemWordTableHeader);
         EXPECT_EQ(Positions(First.Layout()), Positions(Second.Layout()));
         EXPECT_EQ(IndexedPaths(ListOf(Plain)), IndexedPaths(ListOf(Changed)));
-        EXPECT_EQ(DataOf(First, X), "payload");
-        EXPECT_EQ(DataOf(Second, X), "payload");
+        EXPECT_EQ(DataOf(First, X, &Plain), "payload");
+        EXPECT_EQ(DataOf(Second, X, &Changed), "payload");
     }
 }
 
@@ -166,7 +179,7 @@ TEST(RegionWalk, DataBlockHeaderFollowsLsNotTheRecordCount) {
             EXPECT_EQ(File.Layout().SizedAreaHeader, Z);
             EXPECT_EQ(File.Layout().DataBlockHeader, Z + 8 + Image.Word(Z + 4));
             EXPECT_EQ(File.Layout().DataBlockHeader, Image.DataBlockHeader);
-            EXPECT_EQ(DataOf(File, X), "data");
+            EXPECT_EQ(DataOf(File, X, &Image), "data");
         }
     }
 }
@@ -410,7 +423,7 @@ TEST_F(OpenFileTest, FilesAroundFourGibibytesOpen) {
         }
         GcfFile File;
         ASSERT_TRUE(File.Open(Path.c_str())) << File.LastErrorText();
-        EXPECT_EQ(File.Source().Size, Length);
+        EXPECT_EQ(File.FileLength(), Length);
         EXPECT_EQ(DataOf(File, 2), "on disk");
     }
     std::filesystem::remove(Path);

@@ -39,13 +39,20 @@ std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item)
 }
 
 std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item) {
-    DataLocator Locator(File);
-    const std::optional<uint32_t> First = FirstRecordOf(Locator, Item);
-    std::vector<DataRun> Runs;
-    if (!First || !Locator.LocateItemData(*First, Item, Runs)) {
-        return std::nullopt;
+    if (Item == kNoItem) {
+        return std::nullopt; // no item: the pass is asked for items below a count
     }
-    return Runs;
+    DataLocator Locator(File);
+    std::optional<std::vector<DataRun>> Found;
+    Locator.LocateEveryItem(
+        Item + 1, [&](uint32_t Asked) { return Asked == Item; },
+        [&](uint32_t, const ItemRuns& Runs) {
+            Found.emplace();
+            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+                Found->push_back(Runs[Run]);
+            }
+        });
+    return Found;
 }
 
 bool OpenImage(GcfFile& File, const CacheImage& Image) {

@@ -45,7 +45,8 @@ std::vector<ItemEntry> ListOf(const CacheImage& Image);
 std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item);
 
 // The item's runs as the reader locates them, from its first record in the
-// scan, with a locator of its own; none when they cannot be located.
+// scan: the pass that an open runs, asked for Item alone, with a locator of
+// its own; none when they cannot be located, or for no item.
 std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);

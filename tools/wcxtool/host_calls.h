@@ -11,8 +11,9 @@ namespace gcf::tool {
 class Console;
 
 // The record each ReadHeader gets, cleared as hosts do: the plugin ORs its
-// attribute bits into what it finds there.
-inline constexpr const wcx::ClearedRecord& kClearedHeader = wcx::kClearedRecord;
+// attribute bits into what it finds there. A copy of it costs `wcxtool list`
+// of 100,000 files the same instructions as clearing the record in place.
+inline const tHeaderData kClearedHeader{};
 
 // True when Archive is open, and then the host's callbacks are handed over.
 bool Opened(wcx::ArchiveSession& Archive);
