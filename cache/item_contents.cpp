@@ -120,8 +120,7 @@ bool ItemContents::ReadData(uint64_t Offset, size_t Count, uint8_t* Out) {
             static_cast<size_t>(std::min<uint64_t>(Count - Done, Piece.Length - Into));
         FailedPosition = Piece.Position + Into;
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Done + Take <= Count.
-        if (!platform::ReadAt(Cache.Source(), FailedPosition, Take, Out + Done) ||
-            !platform::RunLiesInFile(Cache.Source(), FailedPosition, Take)) {
+        if (!platform::ReadRun(Cache.Source(), FailedPosition, Take, Out + Done)) {
             return false;
         }
         Done += Take;
