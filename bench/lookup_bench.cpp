@@ -24,11 +24,7 @@ uint64_t LocateEveryItem(const GcfFile& File) {
     uint64_t Located = 0;
     Locator.LocateEveryItem(
         File.ItemsInFile(), [](uint32_t) { return true; },
-        [&](uint32_t, const gcf::ItemRuns& Runs) {
-            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-                Located += Runs[Run].Length;
-            }
-        });
+        [&](uint32_t, const gcf::ItemData& Data) { Located += Data.Length(); });
     return Located;
 }
 

@@ -97,6 +97,13 @@ uint32_t GcfFile::ItemsInFile() const {
     return static_cast<uint32_t>(std::min<uint64_t>(Directory.ItemCount, RecordsInFile));
 }
 
+bool GcfFile::DirectoryStillWhole() const {
+    if (View.Size() == 0) {
+        return false;
+    }
+    return SourceFile.Handle < 0 || platform::RunLiesInFile(SourceFile, 0, View.Size());
+}
+
 void GcfFile::ReleaseView() {
     platform::UnmapView(Mapping);
     View = ByteView();

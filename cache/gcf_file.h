@@ -81,6 +81,11 @@ public:
     // The checked bytes of the directory, for the readers of its regions:
     // from the FileHeader to the end of the DataBlockHeader.
     const ByteView& Image() const { return View; }
+    // Whether Image() may still be read after the open: it is held, and the
+    // file still holds all of it, since another program may have cut the
+    // file since (a page past the new end would kill the process on touch).
+    // An image in memory always may.
+    bool DirectoryStillWhole() const;
     // The file's length when it was opened: every run of data lies inside it.
     uint64_t FileLength() const { return FileSize; }
     // FileHeader word 9: the records that the BlockEntry scan reads, and the

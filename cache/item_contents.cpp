@@ -24,14 +24,6 @@ uint32_t WordAt(const uint8_t* Bytes, size_t Size, uint64_t Position) {
 
 } // namespace
 
-uint64_t RunsLength(const ItemRuns& Runs) {
-    if (!Runs.Located()) {
-        return 0;
-    }
-    const DataRun& Last = Runs[Runs.Count() - 1];
-    return uint64_t{Last.Offset} + Last.Length;
-}
-
 bool CheckedChunks::Reserve(uint64_t Count) {
     Bits.reset();
     Marks = 0;
@@ -50,13 +42,41 @@ bool CheckedChunks::Reserve(uint64_t Count) {
     return true;
 }
 
+namespace {
+
+// A shared item's runs, made from its first record as if it were alone, in
+// the directory that the open kept for them; none when its pieces share a
+// block, the file no longer holds the directory, or memory runs out.
+ItemRuns MakeRuns(const GcfFile& File, uint32_t Item, const ItemData& Located,
+                  std::vector<DataRun>& Made, DataFault& Broke) {
+    if (!File.DirectoryStillWhole()) {
+        return {};
+    }
+    try {
+        DataLocator Locator(File);
+        const ItemData Alone = Locator.LocateAlone(Located.SharedRecord, Item);
+        Broke = Locator.Fault();
+        Broke.Item = Item;
+        // The store's buffer moves with it, so the runs stay where they are.
+        Made = Locator.TakeRuns();
+        return Alone.Runs;
+    } catch (const std::bad_alloc&) {
+        Made.clear();
+        return {};
+    }
+}
+
+} // namespace
+
 // A file of size 0 without data is empty, with or without a record; a
 // located item delivers its runs, whatever its size word says, as
 // extraction always wrote them.
-ItemContents::ItemContents(const GcfFile& File, uint32_t Index, const ItemRuns& Located,
+ItemContents::ItemContents(const GcfFile& File, uint32_t Index, const ItemData& Located,
                            uint32_t ListedSize, bool Folder)
-    : Cache(File), Runs(Located), Item(Index), IsFolder(Folder),
-      Empty(!Located.Located() && !Folder && ListedSize == 0), Total(RunsLength(Located)) {}
+    : Cache(File),
+      Runs(Located.Shared() ? MakeRuns(File, Index, Located, Made, NotMade) : Located.Runs),
+      Item(Index), IsFolder(Folder), Empty(!Located.Located() && !Folder && ListedSize == 0),
+      Total(RunsLength(Runs)) {}
 
 uint64_t ItemContents::FurthestEnd() const {
     uint64_t End = 0;
@@ -341,7 +361,9 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
     case ContentsOutcome::Sound:
         break;
     case ContentsOutcome::NotLocated:
-        return "its data is not located";
+        return NotMade.What == DataRule::None ? "its data is not located"
+                                              : "its data is not located: " +
+                                                    DescribeDataRule(NotMade);
     case ContentsOutcome::BadChecksums:
         return DescribeFileChecksums(Sums);
     case ContentsOutcome::ChunkMismatch:

@@ -24,10 +24,6 @@
 
 namespace gcf {
 
-// The number of bytes that Runs locate: they follow one another from byte 0
-// of the item's data, so the last one ends there.
-uint64_t RunsLength(const ItemRuns& Runs);
-
 enum class ContentsOutcome : uint8_t {
     Sound,         // every byte wanted delivered, every chunk with a checksum matched
     NotLocated,    // bad data: the item's data cannot be found
@@ -82,17 +78,23 @@ public:
     // third slower).
     static constexpr uint64_t kStretch = 8 * kChecksumChunkSize;
 
-    // Item Index of File, which stays open while the contents are used,
-    // with the runs the list Located for it (none when it located none), the
-    // size its DirectoryEntry gives and whether it is a Folder, which is
-    // never checked.
-    ItemContents(const GcfFile& File, uint32_t Index, const ItemRuns& Located, uint32_t ListedSize,
+    // Item Index of File, which stays open with its view while the contents
+    // are used, with its data as the list Located it (nothing when it
+    // located nothing; a shared item's runs are made here), the size its
+    // DirectoryEntry gives and whether it is a Folder, which is never
+    // checked.
+    ItemContents(const GcfFile& File, uint32_t Index, const ItemData& Located, uint32_t ListedSize,
                  bool Folder);
+    // The runs may lie in Made.
+    ItemContents(const ItemContents&) = delete;
+    ItemContents& operator=(const ItemContents&) = delete;
 
     // Whether there is anything to deliver: located runs, or an empty file.
     bool Delivers() const { return Runs.Located() || Empty; }
     // L: the bytes delivered.
     uint64_t Length() const { return Total; }
+    // Where they lie: the runs located at open, or those made here.
+    const ItemRuns& DataRuns() const { return Runs; }
     // The end of the run that reaches furthest into the file.
     uint64_t FurthestEnd() const;
 
@@ -140,6 +142,9 @@ private:
                                  CheckedChunks& Marks, uint64_t FirstMark);
 
     const GcfFile& Cache;
+    std::vector<DataRun> Made; // a shared item's runs
+    // What broke a shared item whose runs could not be made.
+    DataFault NotMade;
     ItemRuns Runs;
     uint32_t Item = 0;
     bool IsFolder = false;

@@ -30,6 +30,14 @@ size_t ItemRuns::RunHolding(uint64_t Offset) const {
     return Total;
 }
 
+uint64_t RunsLength(const ItemRuns& Runs) {
+    if (!Runs.Located()) {
+        return 0;
+    }
+    const DataRun& Last = Runs[Runs.Count() - 1];
+    return uint64_t{Last.Offset} + Last.Length;
+}
+
 DataLocator::DataLocator(const GcfFile& Cache)
     : File(Cache), View(Cache.Image()), FileSize(Cache.FileLength()) {
     const GcfFile::Regions& At = Cache.Layout();
@@ -40,10 +48,11 @@ DataLocator::DataLocator(const GcfFile& Cache)
     WordCount = Cache.WordTableCount();
     DataBlock0 = At.DataBlock0;
     BlockSize = Cache.DataBlockSize();
+    const uint64_t InView =
+        View.Size() > WordTableWords ? (View.Size() - WordTableWords) / layout::kWordSize : 0;
+    ReadableWords = std::min<uint64_t>(WordCount, InView);
     // The memo could not tell such record indices from its states.
     Memo = RecordsInFile > kUnresolved ? ChainMemo::Unavailable : ChainMemo::NotMade;
-    constexpr uint64_t kWorkAlwaysAllowed = uint64_t{1} << 20;
-    WorkLeft = 8 * (uint64_t{WordCount} + RecordsInFile) + kWorkAlwaysAllowed;
 }
 
 // The item that a record names; false for one with the unused-block marker.
@@ -140,9 +149,7 @@ void DataLocator::MarkBlocksThatFollowOn() {
     if (!FollowsOn.empty()) {
         return;
     }
-    const uint64_t InFile =
-        View.Size() > WordTableWords ? (View.Size() - WordTableWords) / layout::kWordSize : 0;
-    MarkedBlocks = std::min<uint64_t>(WordCount, InFile);
+    MarkedBlocks = ReadableWords;
     // Every word counted lies in the view, so the count fits in memory's size.
     FollowsOn.assign(static_cast<size_t>(MarkedBlocks / kBitsAtOnce) + 2, 0);
     uint64_t First = 0;
@@ -257,125 +264,12 @@ uint32_t DataLocator::FollowLinksThroughMemo(uint32_t Record) {
     return Result;
 }
 
-// One piece from the head: its blocks' chain is walked once for all the
-// items whose data it is, and each takes the runs its length needs.
-ItemRuns DataLocator::LocateOnePiece(uint32_t HeadRecord, const Piece& Head) {
-    if (Head.FirstBlock >= WordCount) {
-        return Fail(DataRule::BlockPastTable, HeadRecord, 0, Head.FirstBlock, WordCount);
-    }
-    const ChainWalk* Walked = WalkFrom(Head.FirstBlock, Head.Length);
-    if (Walked == nullptr) {
-        return Fail(DataRule::WorkSpent, HeadRecord, 0, 0, 0);
-    }
-    if (Head.Length > Walked->Reach) {
-        Fault.Record = HeadRecord;
-        return {};
-    }
-    const DataRun* First = &Store[Walked->First];
-    const ItemRuns All(First, Walked->Count, Store[Walked->First + Walked->Count - 1].Length);
-    // The walk made for this item ends where it does.
-    const size_t Last =
-        Head.Length == Walked->Walked ? Walked->Count - 1 : All.RunHolding(Head.Length - 1U);
-    const DataRun LastRun = All[Last];
-    if (Last == 0) {
-        return ItemRuns(DataRun{LastRun.Position, 0, Head.Length});
-    }
-    return {First, Last + 1, Head.Length - LastRun.Offset, Walked->First};
-}
-
-// The walk of the chain from FirstBlock. A sound cache starts each chain
-// in one item, so the first walk from a block is the item's own and only
-// noted; a second item from the same block walks it again and keeps the
-// walk, which every later one shares. Asked again for more bytes, a kept
-// walk is made again at least twice as long, so that lengths growing one
-// by one cost no more than twice the longest.
-const DataLocator::ChainWalk* DataLocator::WalkFrom(uint32_t FirstBlock, uint32_t Length) {
-    // The piece is longer than a block, so its first block lies below the
-    // WordTable's count, whose words all lie in the view.
-    if (WalkedFrom.empty()) {
-        WalkedFrom.assign(static_cast<size_t>(WordCount / kBitsAtOnce) + 1, 0);
-    }
-    uint64_t& Bits = WalkedFrom[FirstBlock / kBitsAtOnce];
-    const uint64_t Bit = uint64_t{1} << (FirstBlock % kBitsAtOnce);
-    if ((Bits & Bit) == 0) {
-        if (WorkLeft == 0) {
-            return nullptr;
-        }
-        Bits |= Bit;
-        Walk(FirstBlock, Length, OwnWalk);
-        return &OwnWalk;
-    }
-    const auto Kept = SharedWalks.find(FirstBlock);
-    const bool Longer = Kept != SharedWalks.end() && Length > Kept->second.Walked &&
-                        Kept->second.Reach == Kept->second.Walked;
-    if ((Kept == SharedWalks.end() || Longer) && WorkLeft == 0) {
-        return nullptr;
-    }
-    if (Kept == SharedWalks.end()) {
-        ChainWalk& Walked = SharedWalks[FirstBlock];
-        Walk(FirstBlock, Length, Walked);
-        return &Walked;
-    }
-    ChainWalk& Walked = Kept->second;
-    if (Longer) {
-        const uint64_t Twice = std::min<uint64_t>(2 * uint64_t{Walked.Walked}, 0xFFFFFFFFu);
-        Walk(FirstBlock, static_cast<uint32_t>(std::max<uint64_t>(Length, Twice)), Walked);
-    }
-    return &Walked;
-}
-
-// A walk reading more words than the table holds has met a block twice, so
-// it stops there; the bytes before the first block met twice, the first
-// word not read or the first byte outside the file are its reach. Its runs
-// go straight to the end of the store.
-void DataLocator::Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found) {
-    const size_t First = StartRuns();
-    uint64_t WordsLeft = WordCount;
-    const uint64_t Before = ChainWordsRead;
-    Fault = DataFault{};
-    uint64_t Reach = AddPiece(FirstBlock, Length, 0, First, WordsLeft);
-    WorkLeft -= std::min(WorkLeft, ChainWordsRead - Before);
-    if (!NoBlockTwice(First)) {
-        const uint32_t Repeat = FirstRepeat(First);
-        if (Repeat < Reach) {
-            Reach = Repeat;
-            Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Repeat, 0};
-        }
-    }
-    Found.First = First;
-    Found.Count = static_cast<uint32_t>(Store.size() - First);
-    Found.Walked = Length;
-    Found.Reach = static_cast<uint32_t>(Reach);
-}
-
-// The offset of the first block of the runs from From in the store that an
-// earlier one holds too.
-uint32_t DataLocator::FirstRepeat(size_t From) const {
-    if (BlockSize == 0) {
-        return 0; // every piece starts at the same byte
-    }
-    std::vector<std::pair<uint64_t, uint32_t>> Blocks; // position, offset
-    for (size_t Index = From; Index < Store.size(); ++Index) {
-        const DataRun& Run = Store[Index];
-        for (uint64_t Into = 0; Into < Run.Length; Into += BlockSize) {
-            Blocks.emplace_back(Run.Position + Into, static_cast<uint32_t>(Run.Offset + Into));
-        }
-    }
-    std::sort(Blocks.begin(), Blocks.end());
-    uint32_t First = 0xFFFFFFFFu;
-    for (size_t Index = 1; Index < Blocks.size(); ++Index) {
-        if (Blocks[Index].first == Blocks[Index - 1].first) {
-            First = std::min(First, Blocks[Index].second);
-        }
-    }
-    return First;
-}
-
 // Where the runs of the walk about to be made start in the store; room for
-// a run per item and one per record is taken at the first, enough for most
-// caches updated in place, so that the runs are seldom moved as they come.
+// a run per item and one per record is taken at the first walk of a pass,
+// enough for most caches updated in place, so that the runs are seldom
+// moved as they come.
 size_t DataLocator::StartRuns() {
-    if (Store.empty()) {
+    if (Store.empty() && ItemsWanted != 0) {
         Store.reserve(static_cast<size_t>(uint64_t{ItemsWanted} + RecordsInFile));
     }
     return Store.size();
@@ -383,14 +277,15 @@ size_t DataLocator::StartRuns() {
 
 // An item's data from its first record: the usual one run at once, else
 // from the head that the links reach.
-ItemRuns DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First) {
+ItemData DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First) {
     DataRun Only;
     const Quick Tried = QuickRun(First, Only);
-    return Tried == Quick::OneRun ? ItemRuns(Only) : LocateBeyond(Record, Item, First, Tried, Only);
+    return Tried == Quick::OneRun ? ItemData{ItemRuns(Only)}
+                                  : LocateBeyond(Record, Item, First, Tried, Only);
 }
 
 // The same once the first record was tried for the usual one run.
-ItemRuns DataLocator::LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
+ItemData DataLocator::LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
                                    const DataRun& Only) {
     if (Tried == Quick::Missing) {
         return Fail(DataRule::OutsideFile, Record, Only.Position, Only.Length, FileSize);
@@ -403,24 +298,22 @@ ItemRuns DataLocator::LocateBeyond(uint32_t Record, uint32_t Item, const Piece& 
     if (Words.Length == 0) {
         return Fail(DataRule::EmptyPiece, Head, 0, 0, 0);
     }
-    if (Words.Next < BlockCount) {
-        return LocatePieces(Head, Item, Words);
-    }
     // A head reached by links has not been tried for one run yet.
     DataRun HeadRun;
-    const Quick HeadTried = Head == Record ? Quick::Pieces : QuickRun(Words, HeadRun);
+    const Quick HeadTried =
+        Head == Record || Words.Next < BlockCount ? Quick::Pieces : QuickRun(Words, HeadRun);
     if (HeadTried == Quick::OneRun) {
-        return ItemRuns(HeadRun);
+        return ItemData{ItemRuns(HeadRun)};
     }
     if (HeadTried == Quick::Missing) {
         return Fail(DataRule::OutsideFile, Head, HeadRun.Position, HeadRun.Length, FileSize);
     }
-    return LocateOnePiece(Head, Words);
+    return LocatePieces(Record, Head, Item, Words);
 }
 
-ItemRuns DataLocator::Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+ItemData DataLocator::Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
                            uint64_t Expected) {
-    Fault = DataFault{What, 0, Record, Position, Value, Expected};
+    Broke = DataFault{What, 0, Record, Position, Value, Expected};
     return {};
 }
 
@@ -447,51 +340,166 @@ bool DataLocator::FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, P
 // more. A further piece must start where the pieces before it end, and none
 // is empty, so no record but the head can come back, and the head would
 // bring its blocks a second time. The pieces after the head name the item,
-// so no other item walks them.
-ItemRuns DataLocator::LocatePieces(uint32_t Head, uint32_t Item, Piece Words) {
-    if (WorkLeft == 0) {
-        return Fail(DataRule::WorkSpent, Head, 0, 0, 0);
-    }
+// so no other item walks them. A walk that meets a block that another
+// item's walk took leaves the item to SharedPieces; Record, the item's
+// first record, is where its runs are made from when it is read.
+ItemData DataLocator::LocatePieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words) {
     const size_t First = StartRuns();
-    uint64_t WordsLeft = WordCount;
-    const uint64_t Before = ChainWordsRead;
-    uint32_t Record = Head;
-    bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, First, WordsLeft) == Words.Length;
+    Broke = DataFault{};
+    MetShared = false;
+    uint32_t At = Head;
+    const Piece HeadWords = Words;
+    bool Sound = AddPiece(Words.FirstBlock, Words.Length, 0, First) == Words.Length;
     uint64_t Located = Words.Length;
     for (uint32_t Next = Words.Next; Sound && Next < BlockCount; Next = Words.Next) {
-        Record = Next;
+        At = Next;
         Sound = FurtherPiece(Next, Item, Located, Words) &&
-                AddPiece(Words.FirstBlock, Words.Length, Located, First, WordsLeft) == Words.Length;
+                AddPiece(Words.FirstBlock, Words.Length, Located, First) == Words.Length;
         Located += Words.Length;
     }
     const size_t Count = Store.size() - First;
-    WorkLeft -= std::min<uint64_t>(WorkLeft, ChainWordsRead - Before + Count);
-    ItemRuns Found;
+    ItemData Found;
+    if (MetShared) {
+        Store.resize(First);
+        return SharedPieces(Record, Head, Item, HeadWords);
+    }
     if (!Sound) {
-        Fault.Record = Record;
+        Broke.Record = At;
     } else if (!NoBlockTwice(First)) {
         Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(First), 0);
     } else if (Count == 1) {
-        Found = ItemRuns(Store[First]);
+        Found.Runs = ItemRuns(Store[First]);
     } else {
-        return {&Store[First], Count, Store.back().Length, First};
+        return ItemData{ItemRuns(&Store[First], Count, First)};
     }
-    // Only runs that several items share stay in the store.
+    // Runs that no item holds are not kept.
     Store.resize(First);
     return Found;
+}
+
+// A shared item keeps the rules when each of its pieces does, as ReachFrom
+// says for a piece of several blocks, and the pieces after the head keep the
+// rules of further pieces; whether its pieces share a block is found when
+// its runs are made. Nothing here walks the item's blocks.
+ItemData DataLocator::SharedPieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words) {
+    uint64_t Located = 0;
+    uint32_t At = Head;
+    for (;;) {
+        const uint64_t Holds = PieceHolds(Words);
+        if (Words.Length > Holds) {
+            return Fail(DataRule::ShortReach, At, BlockAddress(Words.FirstBlock), Words.Length,
+                        Holds);
+        }
+        Located += Words.Length;
+        if (Located > 0xFFFFFFFFu) {
+            return Fail(DataRule::TooLong, At, 0, Located, 0xFFFFFFFFu);
+        }
+        if (Words.Next >= BlockCount) {
+            break;
+        }
+        At = Words.Next;
+        if (!FurtherPiece(At, Item, Located, Words)) {
+            return {};
+        }
+    }
+    ItemData Found;
+    Found.SharedRecord = Record;
+    Found.SharedLength = static_cast<uint32_t>(Located);
+    return Found;
+}
+
+// The bytes of a piece that can be located from its first block: those in
+// the file for a piece of one block, else the block's reach.
+uint64_t DataLocator::PieceHolds(const Piece& Words) {
+    const uint64_t Start = BlockAddress(Words.FirstBlock);
+    if (BlockSize == 0 || Words.Length <= BlockSize) {
+        return Start < FileSize ? std::min<uint64_t>(Words.Length, FileSize - Start) : 0;
+    }
+    return Words.FirstBlock < ReadableWords ? ReachFrom(Words.FirstBlock) : InsideFile(Words.FirstBlock);
+}
+
+// The bytes of Block that lie in the file, at most a block's.
+uint64_t DataLocator::InsideFile(uint32_t Block) const {
+    const uint64_t Start = BlockAddress(Block);
+    return Start < FileSize ? std::min<uint64_t>(BlockSize, FileSize - Start) : 0;
+}
+
+// The bytes that a piece from Block can hold, as a walk would locate them:
+// up to the first byte outside the file, the end of the first block whose
+// word cannot be read, or the first block met again. Along one chain a
+// block's reach is a block more than its successor's, and every block of a
+// loop reaches around the loop, so each block is resolved once per locator:
+// the path from Block is followed until a block already known, one that
+// ends it, or one on the path itself, which closes a loop; then the path is
+// resolved backwards. Reaches past what 32 bits count are held as that.
+// Block lies below ReadableWords.
+uint64_t DataLocator::ReachFrom(uint32_t Block) {
+    if (Reach.empty()) {
+        // Every readable word lies in the view, so the count fits in memory's size.
+        Reach.assign(static_cast<size_t>(ReadableWords), kUnknown);
+    }
+    const auto EndsThere = [this](uint32_t At) {
+        return At >= ReadableWords || InsideFile(At) < BlockSize;
+    };
+    if (EndsThere(Block)) {
+        return InsideFile(Block);
+    }
+    Path.clear();
+    uint64_t After = 0; // the reach of the block after the path
+    for (uint32_t At = Block;;) {
+        if (Reach[At] != kUnknown) {
+            break; // known before the path came here
+        }
+        Reach[At] = kOnPath + Path.size();
+        Path.push_back(At);
+        uint32_t Next = 0;
+        (void)View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * At, Next);
+        ++ChainWordsRead;
+        if (EndsThere(Next)) {
+            After = InsideFile(Next);
+            break;
+        }
+        const uint64_t Known = Reach[Next];
+        if (Known == kUnknown) {
+            At = Next;
+            continue;
+        }
+        if (Known >= kOnPath) {
+            // A loop from Next back to it: each of its blocks reaches around it.
+            const auto Loop = static_cast<size_t>(Known - kOnPath);
+            After = std::min<uint64_t>(uint64_t{BlockSize} * (Path.size() - Loop), 0xFFFFFFFFu);
+            for (size_t On = Loop; On < Path.size(); ++On) {
+                Reach[Path[On]] = After;
+            }
+            Path.resize(Loop);
+        } else {
+            After = Known;
+        }
+        break;
+    }
+    for (; !Path.empty(); Path.pop_back()) {
+        After = std::min<uint64_t>(BlockSize + After, 0xFFFFFFFFu);
+        Reach[Path.back()] = After;
+    }
+    return Reach[Block];
 }
 
 // A piece takes its length in blocks, rounded up: its first block, then
 // each block that the WordTable names after the one before. The last
 // block's word is not read. Blocks that follow each other are one stretch
 // of the file, added as one run. Returns the bytes of the piece located
-// before the first word that cannot be read or the first byte outside the
-// file: Length when there is none.
-uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
-                               uint64_t& WordsLeft) {
+// before the first word that cannot be read, the first byte outside the
+// file or the first block taken before: Length when there is none.
+uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
+                               size_t From) {
     if (BlockSize == 0 || Length <= BlockSize) {
         // No next block to read.
         return AddRun(BlockAddress(FirstBlock), Length, Offset, From) ? Length : 0;
+    }
+    if (FirstBlock >= WordCount) {
+        // Named before the bytes of the block, which lie far past the file.
+        Broke = DataFault{DataRule::BlockPastTable, 0, 0, 0, FirstBlock, WordCount};
+        return 0;
     }
     uint32_t Block = FirstBlock;
     uint32_t Left = Length;
@@ -501,6 +509,10 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
         uint32_t Stretch = 0;
         bool Broken = false;
         for (;;) {
+            if (!TakeBlock(Block, Start, Stretch, Offset + Done, From)) {
+                Broken = true;
+                break;
+            }
             const uint32_t Take = std::min(Left, BlockSize);
             Stretch += Take;
             Left -= Take;
@@ -508,19 +520,12 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
             if (Left == 0) {
                 break;
             }
-            if (WordsLeft == 0) {
-                // More words than the table holds: some block came twice.
-                Fault = DataFault{DataRule::BlockTwice, 0, 0, 0, Offset + Done + Stretch, 0};
-                Broken = true;
-                break;
-            }
             if (Block >= WordCount ||
                 !View.ReadU32LittleEndian(WordTableWords + layout::kWordSize * Block, Next)) {
-                Fault = DataFault{DataRule::BlockPastTable, 0, 0, 0, Block, WordCount};
+                Broke = DataFault{DataRule::BlockPastTable, 0, 0, 0, Block, WordCount};
                 Broken = true;
                 break;
             }
-            --WordsLeft;
             ++ChainWordsRead;
             // Block is below the WordTable's count, so Block + 1 cannot wrap.
             const bool Follows = Next == Block + 1;
@@ -529,16 +534,7 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
                 break;
             }
         }
-        if (!AddRun(Start, Stretch, Offset + Done, From)) {
-            // The bytes of the stretch inside the file are kept too, for
-            // the shorter items that share the walk.
-            const uint64_t Inside =
-                Start < FileSize ? std::min<uint64_t>(Stretch, FileSize - Start) : 0;
-            const DataFault Cut = Fault;
-            if (Inside != 0 && AddRun(Start, static_cast<uint32_t>(Inside), Offset + Done, From)) {
-                Done += Inside;
-            }
-            Fault = Cut;
+        if (Stretch != 0 && !AddRun(Start, Stretch, Offset + Done, From)) {
             return Done;
         }
         Done += Stretch;
@@ -549,16 +545,51 @@ uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Of
     return Done;
 }
 
+// Notes that the walk from From takes Block, whose stretch so far holds
+// Stretch bytes from Start, Offset bytes into the item's data. A block that
+// a walk took before stops this one: when it is one of this walk's own
+// blocks, a block has come twice; when another's, the item is shared
+// (MetShared). Blocks whose word cannot be read end a piece anyway and are
+// not noted.
+bool DataLocator::TakeBlock(uint32_t Block, uint64_t Start, uint32_t Stretch, uint64_t Offset,
+                            size_t From) {
+    if (Block >= ReadableWords) {
+        return true;
+    }
+    if (Walked.empty()) {
+        // Every readable word lies in the view, so the count fits in memory's size.
+        Walked.assign(static_cast<size_t>(ReadableWords / kBitsAtOnce) + 1, 0);
+    }
+    uint64_t& Bits = Walked[Block / kBitsAtOnce];
+    const uint64_t Bit = uint64_t{1} << (Block % kBitsAtOnce);
+    if ((Bits & Bit) == 0) {
+        Bits |= Bit;
+        return true;
+    }
+    const uint64_t Position = BlockAddress(Block);
+    bool Own = Position >= Start && Position - Start < Stretch;
+    for (size_t Index = From; Index < Store.size() && !Own; ++Index) {
+        Own = Position >= Store[Index].Position &&
+              Position - Store[Index].Position < Store[Index].Length;
+    }
+    if (Own) {
+        Broke = DataFault{DataRule::BlockTwice, 0, 0, 0, Offset + Stretch, 0};
+    } else {
+        MetShared = true;
+    }
+    return false;
+}
+
 // Bytes that follow the last run in the file extend it, so an item written
 // back to back is one run; runs before From belong to other walks. The
 // item's data is a 32-bit count of bytes.
 bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, size_t From) {
     if (!InFile(Position, Length)) {
-        Fault = DataFault{DataRule::OutsideFile, 0, 0, Position, Length, FileSize};
+        Broke = DataFault{DataRule::OutsideFile, 0, 0, Position, Length, FileSize};
         return false;
     }
     if (Offset + Length > 0xFFFFFFFFu) {
-        Fault = DataFault{DataRule::TooLong, 0, 0, Position, Offset + Length, 0xFFFFFFFFu};
+        Broke = DataFault{DataRule::TooLong, 0, 0, Position, Offset + Length, 0xFFFFFFFFu};
         return false;
     }
     if (Store.size() > From && Store.back().Position + Store.back().Length == Position) {
@@ -571,6 +602,29 @@ bool DataLocator::AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, si
     Run.Length = Length;
     Store.push_back(Run);
     return true;
+}
+
+// The offset of the first block of the runs from From in the store that an
+// earlier one holds too.
+uint32_t DataLocator::FirstRepeat(size_t From) const {
+    if (BlockSize == 0) {
+        return 0; // every piece starts at the same byte
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> Blocks; // position, offset
+    for (size_t Index = From; Index < Store.size(); ++Index) {
+        const DataRun& Run = Store[Index];
+        for (uint64_t Into = 0; Into < Run.Length; Into += BlockSize) {
+            Blocks.emplace_back(Run.Position + Into, static_cast<uint32_t>(Run.Offset + Into));
+        }
+    }
+    std::sort(Blocks.begin(), Blocks.end());
+    uint32_t First = 0xFFFFFFFFu;
+    for (size_t Index = 1; Index < Blocks.size(); ++Index) {
+        if (Blocks[Index].first == Blocks[Index - 1].first) {
+            First = std::min(First, Blocks[Index].second);
+        }
+    }
+    return First;
 }
 
 namespace {
@@ -623,22 +677,30 @@ bool DataLocator::NoBlockTwiceSorted(size_t From) {
 
 namespace gcf {
 
-// The item's first record from the scan, located as the pass locates it,
-// with what broke kept.
+// The item alone: the blocks that other items' walks took are forgotten, so
+// that every block the item's walk meets is its own.
+ItemData DataLocator::LocateAlone(uint32_t Record, uint32_t Item) {
+    std::fill(Walked.begin(), Walked.end(), 0);
+    Piece Words;
+    if (Record >= RecordsInFile || !ReadPiece(Record, Words)) {
+        return Fail(DataRule::NoRecord, Record, 0, 0, 0);
+    }
+    return Locate(Record, Item, Words);
+}
+
 DataFault DataLocator::Explain(uint32_t Item) {
-    MarkBlocksThatFollowOn();
-    Fault = DataFault{DataRule::NoRecord, 0, 0, 0, 0, 0};
+    Broke = DataFault{DataRule::NoRecord, 0, 0, 0, 0, 0};
     for (uint32_t Record = 0; Record < RecordsInFile; ++Record) {
         Piece Words;
         if (ReadPiece(Record, Words) && Words.Marker != kUnusedBlockMarker && Words.Item == Item) {
-            if (Locate(Record, Item, Words).Located()) {
-                Fault = DataFault{};
+            if (LocateAlone(Record, Item).Located()) {
+                Broke = DataFault{};
             }
             break;
         }
     }
-    Fault.Item = Item;
-    return Fault;
+    Broke.Item = Item;
+    return Broke;
 }
 
 } // namespace gcf

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace gcf {
@@ -27,35 +26,24 @@ struct DataRun {
 };
 
 // An item's runs in the order of its bytes, as a view: one run held by
-// value, or several that live as long as whoever holds them. Items whose
-// data is the same chain of blocks share its runs, each taking as many as
-// its length needs, so the last run may hold fewer bytes than the shared
-// one: runs are handed by value. No runs means the item's data was not
-// located.
+// value, or several that live as long as whoever holds them. No runs means
+// the item's data was not located.
 class ItemRuns {
 public:
     // Index of the runs in the locator's store, for runs held by value.
     static constexpr size_t kNotStored = ~size_t{0};
 
     ItemRuns() = default;
-    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1), LastLength(Only.Length) {}
-    // Count runs from First, the last of which holds LastBytes; Stored is
-    // where First lies in the locator's store.
-    ItemRuns(const DataRun* First, size_t Count, uint32_t LastBytes, size_t Stored = kNotStored)
-        : Many(First), Total(Count), LastLength(LastBytes), StoredAt(Stored) {}
+    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1) {}
+    // Count runs from First, which lies at Stored in the locator's store.
+    ItemRuns(const DataRun* First, size_t Count, size_t Stored = kNotStored)
+        : Many(First), Total(Count), StoredAt(Stored) {}
 
     bool Located() const { return Total != 0; }
     size_t Count() const { return Total; }
-    DataRun operator[](size_t Index) const {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
-        DataRun Run = Many != nullptr ? Many[Index] : Single;
-        if (Index + 1 == Total) {
-            Run.Length = LastLength;
-        }
-        return Run;
-    }
-    // The bytes the last run holds, and where the first lies in the store.
-    uint32_t LastBytes() const { return LastLength; }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): Index < Count().
+    const DataRun& operator[](size_t Index) const { return Many != nullptr ? Many[Index] : Single; }
+    // Where the first run lies in the store.
     size_t Stored() const { return StoredAt; }
     // The run that holds byte Offset of the data, or Count() when none does.
     size_t RunHolding(uint64_t Offset) const;
@@ -64,16 +52,36 @@ private:
     DataRun Single;
     const DataRun* Many = nullptr;
     size_t Total = 0;
-    uint32_t LastLength = 0;
     size_t StoredAt = kNotStored;
+};
+
+// The number of bytes that Runs locate: they follow one another from byte 0
+// of the item's data, so the last one ends there.
+uint64_t RunsLength(const ItemRuns& Runs);
+
+// Where an item's data lies, as the open found it. Most items have their
+// own runs. An item whose blocks an earlier item's walk took first is
+// shared: the open found that its data keeps the rules and how long it is,
+// from what is kept once per block of the chains (DataLocator::ReachFrom),
+// and its runs are made from its first record when it is read
+// (DataLocator::LocateAlone), so that items on one chain never hold a copy
+// of it each. Neither means the data was not located.
+struct ItemData {
+    ItemRuns Runs;
+    uint32_t SharedRecord = kNoRecord; // the first record of a shared item
+    uint32_t SharedLength = 0;         // the bytes of a shared item's data
+
+    bool Shared() const { return SharedRecord != kNoRecord; }
+    bool Located() const { return Runs.Located() || Shared(); }
+    uint64_t Length() const { return Shared() ? SharedLength : RunsLength(Runs); }
 };
 
 // Locates the data of the items of one open cache, each item once, from the
 // item's first record in the BlockEntry scan (ListOwnedRecords). Built once
 // per open: it holds the bounds of the record chains, the memo of where the
-// chains end, and the block chains walked so far, by the block they start
-// from, so that items whose data is the same chain share one walk and its
-// runs. The GcfFile must stay open while the locator is used.
+// chains end, the blocks walked so far and, once items share blocks, how far
+// a piece can reach from each block. The GcfFile must stay open while the
+// locator is used.
 class DataLocator {
 public:
     explicit DataLocator(const GcfFile& Cache);
@@ -85,21 +93,27 @@ public:
     template <typename RecordSink> void ListOwnedRecords(RecordSink&& Sink) const;
 
     // Locates the data of every item below ItemCount that Wanted(Item) asks
-    // for, once each from its first record, and hands the runs found to
-    // Located(Item, const ItemRuns&). Runs held by value may not be kept;
-    // the others lie in the store (TakeRuns) at Stored(). Records that come
-    // in item order are taken as they come; once one comes out of that
-    // order, as in a cache updated in place, the first record of each item
-    // still to do is noted in one more pass and those items are taken in
-    // item order. Wanted is asked once per record read. An item's result
-    // depends on its own records and the blocks they name alone, short of
-    // the bound on walks that share blocks (WorkLeft).
+    // for, once each from its first record, and hands what it found to
+    // Located(Item, const ItemData&) when the data keeps the rules. Runs held
+    // by value may not be kept; the others lie in the store (TakeRuns) at
+    // Stored(). Records that come in item order are taken as they come; once
+    // one comes out of that order, as in a cache updated in place, the first
+    // record of each item still to do is noted in one more pass and those
+    // items are taken in item order. Wanted is asked once per record read.
+    // An item's result depends on its own records and the blocks they name
+    // alone; the blocks of the chains are walked about once in all.
     template <typename WantedItem, typename LocatedItem>
     void LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, LocatedItem&& Located);
 
-    // What broke when Item's data cannot be located, in the same pass as
-    // LocateEveryItem's, asked for Item alone; What is None when it can.
+    // Item's data found from its first record as if no other item had been
+    // located: its runs, never shared; the runs of a shared item as it is
+    // read. Nothing located when the data breaks the rules: Fault() says how.
+    ItemData LocateAlone(uint32_t Record, uint32_t Item);
+    // What broke when Item's data cannot be located, from its first record,
+    // as LocateAlone finds it; What is None when it can.
     DataFault Explain(uint32_t Item);
+    // What broke the item located last, when it was not.
+    const DataFault& Fault() const { return Broke; }
 
     // The runs of the items handed over with more than one, for whoever
     // keeps them; the locator holds none afterwards.
@@ -128,33 +142,20 @@ private:
         uint32_t Link = 0;
         uint32_t Item = 0;
     };
-    // What the chain of blocks from one block was found to be: Count runs
-    // from First in the store, Walked bytes of it asked for, the first Reach
-    // of which can be located (no word unread, no byte outside the file, no
-    // block twice).
-    struct ChainWalk {
-        size_t First = 0;
-        uint32_t Count = 0;
-        uint32_t Walked = 0;
-        uint32_t Reach = 0;
-    };
     uint64_t BlockEntryAt(uint32_t Record) const {
         return BlockEntries + layout::kBlockEntrySize * Record;
     }
     bool ReadPiece(uint32_t Record, Piece& Words) const;
     enum class Quick : uint8_t { OneRun, Missing, Pieces };
     Quick QuickRun(const Piece& Words, DataRun& Run) const;
-    ItemRuns Locate(uint32_t Record, uint32_t Item, const Piece& First);
-    ItemRuns LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
+    ItemData Locate(uint32_t Record, uint32_t Item, const Piece& First);
+    ItemData LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
                           const DataRun& Only);
-    ItemRuns LocateOnePiece(uint32_t HeadRecord, const Piece& Head);
-    ItemRuns LocatePieces(uint32_t Head, uint32_t Item, Piece Words);
+    ItemData LocatePieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words);
+    ItemData SharedPieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words);
     bool FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words);
-    ItemRuns Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
+    ItemData Fail(DataRule What, uint32_t Record, uint64_t Position, uint64_t Value,
                   uint64_t Expected);
-    const ChainWalk* WalkFrom(uint32_t FirstBlock, uint32_t Length);
-    void Walk(uint32_t FirstBlock, uint32_t Length, ChainWalk& Found);
-    uint32_t FirstRepeat(size_t From) const;
     void PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32_t Item) const;
     bool BlocksFollowOn(uint32_t First, uint32_t Length) const;
     uint64_t FollowsOnFrom(uint64_t Block) const;
@@ -164,12 +165,16 @@ private:
     bool BlockLink(uint32_t Record, uint32_t& Link) const;
     uint32_t FollowLinks(uint32_t Record, uint64_t Links, bool& GoesOn) const;
     uint32_t FollowLinksThroughMemo(uint32_t Record);
-    uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From,
-                      uint64_t& WordsLeft);
+    uint64_t AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From);
+    bool TakeBlock(uint32_t Block, uint64_t Start, uint32_t Stretch, uint64_t Offset, size_t From);
     bool AddRun(uint64_t Position, uint32_t Length, uint64_t Offset, size_t From);
     bool NoBlockTwice(size_t From);
     bool NoBlockTwiceSorted(size_t From);
     size_t StartRuns();
+    uint64_t InsideFile(uint32_t Block) const;
+    uint64_t ReachFrom(uint32_t Block);
+    uint64_t PieceHolds(const Piece& Words);
+    uint32_t FirstRepeat(size_t From) const;
 
     // Links followed without the memo before it is made.
     static constexpr uint64_t kShortChain = 64;
@@ -186,40 +191,40 @@ private:
     uint32_t BlockCount = 0;    // FileHeader word 9: the scan's bound, the chains' end
     uint32_t RecordsInFile = 0; // records below BlockCount that lie wholly in the file
     uint64_t WordTableWords = 0;
-    uint32_t WordCount = 0; // WordTableHeader word 0
+    uint32_t WordCount = 0;     // WordTableHeader word 0
+    uint64_t ReadableWords = 0; // the words below WordCount that lie in the view
     uint64_t DataBlock0 = 0;
     uint32_t BlockSize = 0;
     uint32_t ItemsWanted = 0; // LocateEveryItem's count, for the store's room
     // Bit k is set when block k lies below the WordTable's count and its
     // word names block k + 1: a piece of consecutive blocks, the usual one,
     // is then checked by one look at its bits rather than a walk whose
-    // length no branch could foresee. Made for the pass over every item.
+    // length no branch could foresee. Made for the pass over every item;
+    // until then no block is taken to follow on.
     static constexpr uint64_t kBitsAtOnce = 64;
     std::vector<uint64_t> FollowsOn;
-    uint64_t MarkedBlocks = 0; // blocks whose word lies in the file, below the count
+    uint64_t MarkedBlocks = 0; // blocks whose bit is made: ReadableWords, once made
     // Where each record's word 5 chain ends, made for the first long chain;
     // without memory for it, chains are followed with the loop bound alone.
     enum class ChainMemo : uint8_t { NotMade, Made, Unavailable };
     ChainMemo Memo = ChainMemo::NotMade;
     std::vector<uint32_t> ChainEnd;
-    // The blocks that a walk started from, a bit each, made for the first
-    // chain walked; the walk of the item walking it first; and the walks
-    // that several items share, by the block they start from.
-    std::vector<uint64_t> WalkedFrom;
-    ChainWalk OwnWalk;
-    std::unordered_map<uint32_t, ChainWalk> SharedWalks;
+    // A bit per block whose word can be read, set once a walk takes the
+    // block: a walk that meets one of its own blocks has met a block twice,
+    // one that meets another walk's leaves its item to ReachFrom, so that no
+    // block's word is walked for more than one item. Made for the first walk.
+    std::vector<uint64_t> Walked;
+    bool MetShared = false; // the last AddPiece stopped at another walk's block
+    // For each block whose word can be read, the bytes a piece from it can
+    // hold, made as shared items ask (kUnknown until then); the blocks of
+    // the path being resolved hold kOnPath plus their place on it.
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
+    static constexpr uint64_t kOnPath = uint64_t{1} << 63;
+    std::vector<uint64_t> Reach;
+    std::vector<uint32_t> Path; // scratch of ReachFrom
     std::vector<DataRun> Store;
-    // A sound cache chains each block into one piece, so its walks read
-    // each word about once. Walks from different blocks along one chain, or
-    // items in several pieces over shared blocks, could read the table once
-    // per item; past this many words and runs, such walks are refused, which
-    // keeps the open linear in the cache's size. Walks already made, and
-    // chains of consecutive blocks, stay free.
-    uint64_t WorkLeft = 0;
     uint64_t ChainWordsRead = 0;
-    // What broke the last item that failed; for a chain walked before, what
-    // broke it is not kept, so Explain locates its one item afresh.
-    DataFault Fault;
+    DataFault Broke; // what broke the last item that failed
     std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
 
@@ -316,7 +321,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     // instructions against 54.3 M (53.6 M before the shared walks).
     const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
                                 const DataRun& Only) {
-        const ItemRuns Found = LocateBeyond(Record, Item, Words, Tried, Only);
+        const ItemData Found = LocateBeyond(Record, Item, Words, Tried, Only);
         if (Found.Located()) {
             Located(Item, Found);
         }
@@ -326,7 +331,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
         DataRun Only;
         const Quick Tried = QuickRun(Words, Only);
         if (Tried == Quick::OneRun) {
-            Located(Item, ItemRuns(Only));
+            Located(Item, ItemData{ItemRuns(Only)});
         } else {
             HandBeyond(Record, Item, Words, Tried, Only);
         }

@@ -95,9 +95,8 @@ std::string DescribeOpenFault(const OpenFault& Fault) {
            Grouped(Fault.FileSize);
 }
 
-namespace {
 
-std::string DataRuleText(const DataFault& Fault) {
+std::string DescribeDataRule(const DataFault& Fault) {
     const std::string Record = "BlockEntry record " + Grouped(Fault.Record);
     switch (Fault.What) {
     case DataRule::None:
@@ -131,19 +130,19 @@ std::string DataRuleText(const DataFault& Fault) {
     case DataRule::OutOfPlace:
         return Record + ", a further piece, starts at byte " + Grouped(Fault.Value) +
                " of the data instead of " + Grouped(Fault.Expected);
-    case DataRule::WorkSpent:
-        return "the cache's pieces share their blocks past what one open walks";
+    case DataRule::ShortReach:
+        return Record + " gives " + Grouped(Fault.Value) + " bytes from byte " +
+               Grouped(Fault.Position) + ", whose blocks hold only " + Grouped(Fault.Expected);
     }
     return "";
 }
 
-} // namespace
 
 std::string DescribeDataFault(const DataFault& Fault) {
     if (Fault.What == DataRule::None) {
         return "";
     }
-    return "item " + Grouped(Fault.Item) + ": " + DataRuleText(Fault);
+    return "item " + Grouped(Fault.Item) + ": " + DescribeDataRule(Fault);
 }
 
 } // namespace gcf

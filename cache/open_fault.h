@@ -61,7 +61,7 @@ enum class DataRule : uint8_t {
     UnusedPiece,    // Record has the unused-block marker
     OtherItem,      // Record names item Value, not Expected
     OutOfPlace,     // Record's word 1 is Value, the item's bytes so far Expected
-    WorkSpent,      // the cache's pieces share blocks past what one open walks
+    ShortReach,     // Record's piece of Value bytes from Position; Expected: what its blocks hold
 };
 
 struct DataFault {
@@ -77,6 +77,8 @@ struct DataFault {
 // the WordTable word of block 90, past its 64 words". Empty when nothing
 // failed.
 std::string DescribeDataFault(const DataFault& Fault);
+// The same without the item: what broke, for a text that names the item.
+std::string DescribeDataRule(const DataFault& Fault);
 
 // The fault in one line, numbers grouped by thousands, for example "the
 // directory (4,294,967,295 bytes from byte 212) ends at byte 4,294,967,507,

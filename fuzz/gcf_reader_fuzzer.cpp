@@ -1,6 +1,7 @@
 // The reader on an image in memory: everything a host reaches through it,
 // with the answers checked against each other.
 #include "cache/gcf_file.h"
+#include "cache/item_contents.h"
 #include "cache/item_data.h"
 #include "plugin/host_item_list.h"
 #include "wcx/wcx_interface.h"
@@ -47,23 +48,38 @@ void CheckPath(std::string_view Path) {
     }
 }
 
+// The runs of Item, located as Data, as its contents deliver them: a shared
+// item's made as it is read, as long as the open said, or none when its
+// pieces turn out to share a block.
+std::vector<gcf::DataRun> RunsAsRead(const gcf::GcfFile& File, uint32_t Item,
+                                     const gcf::ItemData& Data) {
+    const gcf::ItemContents Contents(File, Item, Data, 0, false);
+    const gcf::ItemRuns& Runs = Contents.DataRuns();
+    Require(!Data.Shared() || !Runs.Located() || Contents.Length() == Data.SharedLength);
+    std::vector<gcf::DataRun> Kept;
+    for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+        Kept.push_back(Runs[Run]);
+    }
+    return Kept;
+}
+
 // The listed items' runs located again by a locator of its own, as the
-// list's open locates them: for the items it lists.
+// list's open locates them, for the items it lists, or for Only alone.
 std::map<uint32_t, std::vector<gcf::DataRun>> LocateAgain(const gcf::GcfFile& File,
-                                                          const gcf::HostItemList& List) {
+                                                          const gcf::HostItemList& List,
+                                                          uint32_t Only = gcf::kNoRecord) {
     std::vector<bool> Listed(File.ItemsInFile(), false);
     for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
-        Listed[List.ItemIndex(Slot)] = true;
+        const uint32_t Item = List.ItemIndex(Slot);
+        Listed[Item] = Only == gcf::kNoRecord || Item == Only;
     }
     std::map<uint32_t, std::vector<gcf::DataRun>> Found;
     gcf::DataLocator Locator(File);
     Locator.LocateEveryItem(
         File.ItemsInFile(), [&](uint32_t Item) { return static_cast<bool>(Listed[Item]); },
-        [&](uint32_t Item, const gcf::ItemRuns& Runs) {
-            Require(Runs.Located());
-            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-                Found[Item].push_back(Runs[Run]);
-            }
+        [&](uint32_t Item, const gcf::ItemData& Data) {
+            Require(Data.Located());
+            Found[Item] = RunsAsRead(File, Item, Data);
         });
     return Found;
 }
@@ -93,15 +109,8 @@ void CheckRuns(const std::vector<gcf::DataRun>& Runs, const uint8_t* Data, size_
 
 } // namespace
 
-// The runs the list keeps for Slot, as a plain vector.
-std::vector<gcf::DataRun> RunsOf(const gcf::HostItemList& List, size_t Slot) {
-    const gcf::ItemRuns Runs = List.Runs(Slot);
-    std::vector<gcf::DataRun> Kept;
-    for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-        Kept.push_back(Runs[Run]);
-    }
-    return Kept;
-}
+// Items held against a pass of their own: each such pass reads every record.
+constexpr size_t kAloneChecked = 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     gcf::GcfFile File;
@@ -131,10 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         CheckPath(Items.Path(I));
         CheckPath(Slashed.Path(I));
 
-        const std::vector<gcf::DataRun> Runs = RunsOf(Items, I);
-        const auto Again = Located.find(Items.ItemIndex(I));
+        const uint32_t Item = Items.ItemIndex(I);
+        const std::vector<gcf::DataRun> Runs = RunsAsRead(File, Item, Items.DataOf(I));
+        const auto Again = Located.find(Item);
         Require(Runs == (Again == Located.end() ? std::vector<gcf::DataRun>() : Again->second));
         CheckRuns(Runs, Data, Size);
+        // An item's data is what it is alone, whatever was located before it.
+        if (I < kAloneChecked) {
+            const auto Alone = LocateAgain(File, Items, Item);
+            const auto Found = Alone.find(Item);
+            Require(Runs == (Found == Alone.end() ? std::vector<gcf::DataRun>() : Found->second));
+        }
     }
 
     File.Close();

@@ -47,7 +47,11 @@ ArchiveHandle* OpenArchiveHandle(tOpenArchiveData& ArchiveData) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
     }
-    Archive->CacheFile.ReleaseView();
+    // A shared item's runs are made from the view as it is read; only a cache
+    // whose items share blocks, which no sound one does, keeps it.
+    if (!Archive->Items.HasShared()) {
+        Archive->CacheFile.ReleaseView();
+    }
     if (!AddOpenCache(Archive->CacheFile.Identity())) {
         ArchiveData.OpenResult = E_EOPEN;
         return nullptr;
@@ -83,13 +87,14 @@ int ReadNextHeader(ArchiveHandle& Archive, tHeaderData& HeaderData) {
 namespace {
 
 // The current item's contents as the list located them at open, so that
-// nothing here reads the view. False before the first ReadHeader.
+// nothing here reads the view but for a shared item. False before the
+// first ReadHeader.
 bool CurrentContents(const ArchiveHandle& Archive, std::optional<ItemContents>& Contents) {
     const uint32_t Slot = Archive.CurrentItem;
     if (Slot == HostItemList::kNoSlot) {
         return false;
     }
-    Contents.emplace(Archive.CacheFile, Archive.Items.ItemIndex(Slot), Archive.Items.Runs(Slot),
+    Contents.emplace(Archive.CacheFile, Archive.Items.ItemIndex(Slot), Archive.Items.DataOf(Slot),
                      Archive.Items.Size(Slot), Archive.Items.IsDirectory(Slot));
     return true;
 }

@@ -38,27 +38,33 @@ void HostItemList::Clear() {
     Names = decltype(Names)();
     Spreads = decltype(Spreads)();
     SpreadRuns = decltype(SpreadRuns)();
+    SharedItems = 0;
 }
 
-ItemRuns HostItemList::Runs(size_t Slot) const {
+ItemData HostItemList::DataOf(size_t Slot) const {
     const Listed& Item = Items[Slot];
+    ItemData Found;
     if ((Item.Shape & kSpreadBit) != 0) {
         // A spread item's RunPosition is its place in Spreads.
-        const Spread& Found = Spreads[static_cast<size_t>(Item.RunPosition)];
-        return {&SpreadRuns[static_cast<size_t>(Found.First)], Found.Count, Found.LastLength};
+        const Spread& Runs = Spreads[static_cast<size_t>(Item.RunPosition)];
+        Found.Runs = ItemRuns(&SpreadRuns[static_cast<size_t>(Runs.First)],
+                              static_cast<size_t>(Runs.Count));
+    } else if ((Item.Shape & kSharedBit) != 0) {
+        // A shared item's RunPosition is its first record.
+        Found.SharedRecord = static_cast<uint32_t>(Item.RunPosition);
+        Found.SharedLength = Item.RunLength;
+    } else if (Item.RunLength != 0) {
+        DataRun Only;
+        Only.Position = Item.RunPosition;
+        Only.Length = Item.RunLength;
+        Found.Runs = ItemRuns(Only);
     }
-    if (Item.RunLength == 0) {
-        return {};
-    }
-    DataRun Only;
-    Only.Position = Item.RunPosition;
-    Only.Length = Item.RunLength;
-    return ItemRuns(Only);
+    return Found;
 }
 
 HostItemList::DataState HostItemList::Data(size_t Slot) const {
     const Listed& Item = Items[Slot];
-    if ((Item.Shape & kSpreadBit) != 0 || Item.RunLength != 0) {
+    if ((Item.Shape & (kSpreadBit | kSharedBit)) != 0 || Item.RunLength != 0) {
         return DataState::Located;
     }
     return !IsDirectory(Slot) && Item.Size == 0 ? DataState::Empty : DataState::Missing;
@@ -458,6 +464,7 @@ void HostItemList::Builder::DropLeftOut() {
     }
     std::vector<uint32_t> NewSlot(List.Items.size());
     uint32_t Next = 0;
+    List.SharedItems = 0;
     for (size_t Slot = 0; Slot < List.Items.size(); ++Slot) {
         NewSlot[Slot] = Next;
         Next += Keep[Slot] ? 1U : 0U;
@@ -467,33 +474,40 @@ void HostItemList::Builder::DropLeftOut() {
             Listed Moved = List.Items[Slot];
             Moved.Above = Moved.Above == kNoSlot ? kNoSlot : NewSlot[Moved.Above];
             List.Items[NewSlot[Slot]] = Moved;
+            List.SharedItems += (Moved.Shape & kSharedBit) != 0 ? 1U : 0U;
         }
     }
     List.Items.resize(Next);
 }
 
 // Every listed item's data is located while the items' slots are known;
-// the locator takes each item's first record, as a lookup would. Items
-// whose data is one chain of blocks share its runs in the locator's store,
-// which the list then keeps.
+// the locator takes each item's first record, as a lookup would. The runs
+// of items in several lie in the locator's store, which the list then
+// keeps; a shared item keeps its first record and its length.
 void HostItemList::Builder::LocateRuns() {
     DataLocator Locator(File);
     const auto Wanted = [&](uint32_t Item) {
         return Placed[Item] == Placing::Listed || Placed[Item] == Placing::Waiting;
     };
-    const auto Located = [&](uint32_t Item, const ItemRuns& Found) {
+    const auto Located = [&](uint32_t Item, const ItemData& Found) {
         Listed& Entry = List.Items[SlotOf[Item]];
+        if (Found.Shared()) {
+            Entry.RunPosition = Found.SharedRecord;
+            Entry.RunLength = Found.SharedLength;
+            Entry.Shape |= kSharedBit;
+            ++List.SharedItems;
+            return;
+        }
         // One run is always handed by value, several always from the store.
-        if (Found.Count() == 1) {
-            const DataRun Only = Found[0];
+        if (Found.Runs.Count() == 1) {
+            const DataRun Only = Found.Runs[0];
             Entry.RunPosition = Only.Position;
             Entry.RunLength = Only.Length;
             return;
         }
         Entry.RunPosition = List.Spreads.size();
         Entry.Shape |= kSpreadBit;
-        List.Spreads.push_back(
-            Spread{Found.Stored(), static_cast<uint32_t>(Found.Count()), Found.LastBytes()});
+        List.Spreads.push_back(Spread{Found.Runs.Stored(), Found.Runs.Count()});
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Placed.size()), Wanted, Located);
     List.SpreadRuns = Locator.TakeRuns();

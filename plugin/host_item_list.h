@@ -52,8 +52,11 @@ public:
     uint32_t ItemIndex(size_t Slot) const { return Items[Slot].Index; }
     uint32_t Size(size_t Slot) const { return Items[Slot].Size; }
     bool IsDirectory(size_t Slot) const { return (Items[Slot].Shape & kFolderBit) != 0; }
-    // The item's data as located at open; no runs when it was not.
-    ItemRuns Runs(size_t Slot) const;
+    // The item's data as located at open; nothing when it was not.
+    ItemData DataOf(size_t Slot) const;
+    // Whether some item is shared, whose runs are made from the cache's
+    // view when it is read, so that the view must stay.
+    bool HasShared() const { return SharedItems != 0; }
     // Whether the item's data was located, is the nothing of a file of size
     // 0 (whose data, when no record gives it, is empty), or is missing, as
     // it is for a folder or a file with a size whose data was not located.
@@ -85,28 +88,28 @@ public:
 private:
     // 32 bytes per item. Shape packs the name's length, the path's length
     // (both at most kMostPathBytes, below 4,096), the folder bit and whether
-    // the item's runs are held apart.
+    // the item's runs are held apart or it is shared.
     struct Listed {
-        uint64_t RunPosition = 0; // of the item's one run, or its place in Spreads
+        // Of the item's one run, its place in Spreads, or a shared item's first record.
+        uint64_t RunPosition = 0;
         uint32_t Index = 0;
         uint32_t NameStart = 0; // in Names
         uint32_t Above = kNoSlot;
         uint32_t Size = 0;
-        uint32_t RunLength = 0; // of the item's one run; 0: none
+        uint32_t RunLength = 0; // of the item's one run, or a shared item's data; 0: none
         uint32_t Shape = 0;
     };
     // The runs of an item whose data lies in more than one run: Count of
-    // them from First in SpreadRuns, the last holding LastLength bytes.
-    // Items whose data is one chain of blocks share its runs.
+    // them from First in SpreadRuns.
     struct Spread {
         uint64_t First = 0;
-        uint32_t Count = 0;
-        uint32_t LastLength = 0;
+        uint64_t Count = 0;
     };
     static constexpr uint32_t kLengthMask = 0xFFFu;
     static constexpr uint32_t kPathShift = 12;
     static constexpr uint32_t kFolderBit = 1u << 24;
     static constexpr uint32_t kSpreadBit = 1u << 25;
+    static constexpr uint32_t kSharedBit = 1u << 26;
     class Builder;
     friend class Builder;
 
@@ -118,6 +121,7 @@ private:
     std::vector<char> Names;
     std::vector<Spread> Spreads; // in the order they were located
     std::vector<DataRun> SpreadRuns;
+    size_t SharedItems = 0;
     char Separator = '\\';
 };
 

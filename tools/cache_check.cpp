@@ -57,6 +57,9 @@ struct CacheCheck::Item {
 struct CacheCheck::File {
     size_t FirstRun = 0; // into Runs
     uint32_t RunCount = 0;
+    // A shared file's first record and length; its runs are made as it is checked.
+    uint32_t SharedRecord = kNoRecord;
+    uint32_t SharedLength = 0;
     uint32_t Item = 0;
     uint32_t Size = 0;
     uint32_t MapEntry = checksum_table::kNoMapEntry;
@@ -236,22 +239,21 @@ void CacheCheck::LocateFiles() {
         }
     });
     const auto Wanted = [&](uint32_t Index) { return FileOf[Index] != kNoFile; };
-    const auto Located = [&](uint32_t Index, const ItemRuns& Found) {
+    const auto Located = [&](uint32_t Index, const ItemData& Found) {
         File& Entry = Files[FileOf[Index]];
         Entry.Located = true;
+        Entry.SharedRecord = Found.SharedRecord;
+        Entry.SharedLength = Found.SharedLength;
         Entry.FirstRun = Runs.size();
-        Entry.RunCount = static_cast<uint32_t>(Found.Count());
-        // By value: items that share a chain of blocks may take fewer bytes
-        // of its last run than the chain holds.
-        for (size_t Run = 0; Run < Found.Count(); ++Run) {
-            Runs.push_back(Found[Run]);
-        }
-        DataBytes += RunsLength(Found);
+        Entry.RunCount = static_cast<uint32_t>(Found.Runs.Count());
+        Runs.insert(Runs.end(), &Found.Runs[0], &Found.Runs[0] + Found.Runs.Count());
+        DataBytes += Found.Length();
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
     ExplainWhatIsNotLocated(Locator);
     for (const File& Entry : Files) {
         Facts.FilesInSeveralRuns += Entry.Located && Entry.RunCount > 1 ? 1U : 0U;
+        Facts.FilesSharingBlocks += Entry.SharedRecord != kNoRecord ? 1U : 0U;
         Facts.FilesInSeveralRecords += Entry.Records > 1 ? 1U : 0U;
     }
 }
@@ -342,10 +344,11 @@ void CacheCheck::DecideChecksums() {
 // contents, as extraction and the mount read them.
 CacheCheck::Verdict CacheCheck::CheckFile(const File& Checked, std::vector<uint8_t>& Buffer,
                                           CheckProgress& Progress) const {
-    ItemRuns Located;
-    if (Checked.Located) {
-        const DataRun& Last = Runs[Checked.FirstRun + Checked.RunCount - 1];
-        Located = ItemRuns(&Runs[Checked.FirstRun], Checked.RunCount, Last.Length);
+    ItemData Located;
+    Located.SharedRecord = Checked.SharedRecord;
+    Located.SharedLength = Checked.SharedLength;
+    if (Checked.RunCount != 0) {
+        Located.Runs = ItemRuns(&Runs[Checked.FirstRun], Checked.RunCount);
     }
     ItemContents Contents(Cache, Checked.Item, Located, Checked.Size, false);
     ContentsVerdict Found = Contents.CheckWhole(Buffer, &Progress.Bytes);

@@ -22,7 +22,8 @@ struct CacheProperties {
     uint32_t CacheVersion = 0; // FileHeader word 4
     uint32_t BlockSize = 0;
     uint32_t DataBlocks = 0;
-    // Blocks that the located data of at least one file takes.
+    // Blocks that the located runs of at least one file take; a file that
+    // shares blocks with another adds none of its own here.
     uint64_t BlocksInUse = 0;
     uint32_t Items = 0; // DirectoryHeader word 3, the root included
     // Items whose folder chain is sound, the root not counted.
@@ -30,6 +31,8 @@ struct CacheProperties {
     uint64_t Files = 0;
     uint64_t Bytes = 0; // the files' sizes as the directory gives them
     uint64_t FilesInSeveralRuns = 0;
+    // Files whose blocks another file's took first, as no sound cache has.
+    uint64_t FilesSharingBlocks = 0;
     uint64_t FilesInSeveralRecords = 0; // BlockEntry records, each a piece
 };
 

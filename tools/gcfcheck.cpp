@@ -192,8 +192,10 @@ void PrintText(const std::string& Name, const CacheCheck& Check, const CheckRepo
     std::printf("items           %s: %s, %s, %s\n", Grouped(P.Items).c_str(),
                 Plural(P.Folders, "folder", "folders").c_str(),
                 Plural(P.Files, "file", "files").c_str(), Plural(P.Bytes, "byte", "bytes").c_str());
-    std::printf("spread files    %s in more than one run, %s in more than one record\n",
-                Grouped(P.FilesInSeveralRuns).c_str(), Grouped(P.FilesInSeveralRecords).c_str());
+    std::printf("spread files    %s in more than one run, %s in more than one record, %s sharing "
+                "blocks with another\n",
+                Grouped(P.FilesInSeveralRuns).c_str(), Grouped(P.FilesInSeveralRecords).c_str(),
+                Grouped(P.FilesSharingBlocks).c_str());
     std::printf("checksums       %s\n", TableText(Check.Checksums(), P.Files).c_str());
     const auto Line = [&](const char* Kind, const Finding& Found) {
         const std::string Where =
@@ -254,6 +256,7 @@ void PrintJson(const std::string& Name, const CacheCheck& Check, const CheckRepo
     Number("bytes", P.Bytes);
     Number("files_in_several_runs", P.FilesInSeveralRuns);
     Number("files_in_several_records", P.FilesInSeveralRecords);
+    Number("files_sharing_blocks", P.FilesSharingBlocks);
     Out +=
         ",\n  \"checksum_table\": \"" + std::string(States[static_cast<int>(Table.State)]) + "\"";
     Out += ",\n  \"checksum_table_why\": " + gcf::tool::JsonString(Table.Why);

@@ -206,8 +206,8 @@ uint64_t MountTree::Size(uint32_t Index) const {
     if (Slot == kNoSlot) {
         return 0;
     }
-    const ItemRuns Runs = Listed.Runs(Slot);
-    return Runs.Located() ? RunsLength(Runs) : Listed.Size(Slot);
+    const ItemData Data = Listed.DataOf(Slot);
+    return Data.Located() ? Data.Length() : Listed.Size(Slot);
 }
 
 uint32_t MountTree::Child(uint32_t Folder, std::string_view Wanted) const {

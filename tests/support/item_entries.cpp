@@ -8,7 +8,17 @@
 
 namespace gcf {
 
-std::vector<ItemEntry> EntriesOf(const HostItemList& List) {
+std::vector<DataRun> RunsAsRead(const GcfFile& File, uint32_t Item, const ItemData& Data) {
+    const ItemContents Contents(File, Item, Data, 0, false);
+    const ItemRuns& Runs = Contents.DataRuns();
+    std::vector<DataRun> Found;
+    for (size_t Run = 0; Run < Runs.Count(); ++Run) {
+        Found.push_back(Runs[Run]);
+    }
+    return Found;
+}
+
+std::vector<ItemEntry> EntriesOf(const GcfFile& File, const HostItemList& List) {
     std::vector<ItemEntry> Entries;
     Entries.reserve(List.Count());
     for (size_t Slot = 0; Slot < List.Count(); ++Slot) {
@@ -17,10 +27,7 @@ std::vector<ItemEntry> EntriesOf(const HostItemList& List) {
         Entry.Path = List.Path(Slot);
         Entry.Size = List.Size(Slot);
         Entry.IsDirectory = List.IsDirectory(Slot);
-        const ItemRuns Runs = List.Runs(Slot);
-        for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-            Entry.Data.push_back(Runs[Run]);
-        }
+        Entry.Data = RunsAsRead(File, Entry.ItemIndex, List.DataOf(Slot));
         Entries.push_back(std::move(Entry));
     }
     return Entries;
@@ -30,7 +37,7 @@ void BuildItemList(const GcfFile& File, std::vector<ItemEntry>& List, char Separ
                    size_t MaxPathLength) {
     HostItemList Listed;
     Listed.Build(File, Separator, MaxPathLength != 0 ? MaxPathLength : kMaxPathLength, true);
-    std::vector<ItemEntry> Entries = EntriesOf(Listed);
+    std::vector<ItemEntry> Entries = EntriesOf(File, Listed);
     List.insert(List.end(), std::make_move_iterator(Entries.begin()),
                 std::make_move_iterator(Entries.end()));
 }

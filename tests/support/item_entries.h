@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cache/gcf_file.h"
+#include "cache/item_contents.h"
 #include "cache/item_data.h"
 #include "plugin/host_item_list.h"
 
@@ -18,11 +19,15 @@ struct ItemEntry {
     std::string Path;
     uint32_t Size = 0;
     bool IsDirectory = false;
-    std::vector<DataRun> Data; // its runs in order; none when not located
+    std::vector<DataRun> Data; // its runs in order, as read; none when not located
 };
 
-// An entry, path formed, for every item of List, in its order.
-std::vector<ItemEntry> EntriesOf(const HostItemList& List);
+// The runs of Item of File, located as Data, as its contents deliver them:
+// a shared item's as they are made when it is read.
+std::vector<DataRun> RunsAsRead(const GcfFile& File, uint32_t Item, const ItemData& Data);
+
+// An entry, path formed, for every item of List, built from File, in its order.
+std::vector<ItemEntry> EntriesOf(const GcfFile& File, const HostItemList& List);
 
 // Appends an entry, path formed, for every item of the host's list built
 // with empty paths kept, in ascending item index; paths are bounded by what

@@ -211,7 +211,7 @@ TEST(CheckedContents, ACheckOfAWholeItemSaysWhatIsWrong) {
         const std::optional<std::vector<DataRun>> Runs = LocatedRuns(File, 1);
         ASSERT_TRUE(Runs.has_value());
         ASSERT_FALSE(Runs->empty());
-        ItemContents Contents(File, 1, ItemRuns(Runs->data(), Runs->size(), Runs->back().Length),
+        ItemContents Contents(File, 1, ItemData{ItemRuns(Runs->data(), Runs->size())},
                               static_cast<uint32_t>(Cache.Data[0].size()), false);
         std::vector<uint8_t> Buffer;
         const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);

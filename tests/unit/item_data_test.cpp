@@ -3,6 +3,7 @@
 // give no data rather than a read outside the file.
 #include "cache/gcf_file.h"
 #include "cache/item_data.h"
+#include "tests/support/item_entries.h"
 #include "tests/unit/reference_data.h"
 #include "tests/unit/unit_support.h"
 #include "writer/cache_writer.h"
@@ -288,11 +289,7 @@ TEST(Lookup, AShorterItemOfAWalkCutByTheFileEndIsLocated) {
     DataLocator Locator(File);
     Locator.LocateEveryItem(
         4, [](uint32_t) { return true; },
-        [&](uint32_t Item, const ItemRuns& Runs) {
-            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-                Found[Item].push_back(Runs[Run]);
-            }
-        });
+        [&](uint32_t Item, const ItemData& Data) { Found[Item] = RunsAsRead(File, Item, Data); });
     EXPECT_EQ(Found.count(2), 0u);
     ASSERT_EQ(Found.count(3), 1u);
     EXPECT_EQ(Found[3], *ReferenceRuns(Image.Bytes, File.Layout(), 3));
@@ -349,6 +346,8 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     size_t Located = 0;
     size_t Missing = 0;
     size_t Spread = 0;
+    size_t Shared = 0;        // items whose blocks an earlier one took
+    size_t SharedNotMade = 0; // of those, ones whose pieces share a block
     for (int Round = 0; Round < 400; ++Round) {
         SCOPED_TRACE(Round);
         // Some rounds chain most records one after another, so that chains
@@ -454,12 +453,22 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
         DataLocator Locator(File);
         Locator.LocateEveryItem(
             Items + 2, [](uint32_t) { return true; },
-            [&](uint32_t Item, const ItemRuns& Found) {
+            [&](uint32_t Item, const ItemData& Found) {
                 EXPECT_EQ(FirstRuns.count(Item), 0u) << "handed over twice";
-                std::vector<DataRun> Runs;
-                for (size_t Run = 0; Run < Found.Count(); ++Run) {
-                    Runs.push_back(Found[Run]);
+                const std::vector<DataRun> Runs = RunsAsRead(File, Item, Found);
+                if (!Found.Shared()) {
+                    FirstRuns[Item] = Runs;
+                    return;
                 }
+                // A shared item's runs are made as it is read; only there
+                // can its pieces be found to share a block.
+                ++Shared;
+                if (Runs.empty()) {
+                    FirstRuns[Item] = std::nullopt;
+                    ++SharedNotMade;
+                    return;
+                }
+                EXPECT_EQ(RunsLength(ItemRuns(Runs.data(), Runs.size())), Found.SharedLength);
                 FirstRuns[Item] = Runs;
             });
         std::vector<uint32_t> Order;
@@ -494,6 +503,8 @@ TEST(Lookup, OnePassAgreesWithTheReferenceOnRandomCaches) {
     EXPECT_GT(Located, 200u);
     EXPECT_GT(Missing, 200u);
     EXPECT_GT(Spread, 50u);
+    EXPECT_GT(Shared, 40u);
+    EXPECT_GT(SharedNotMade, 0u);
 }
 
 // The bytes of each item of the list built from Image, by item index.
@@ -583,11 +594,94 @@ TEST(Lookup, AnItemLeftOutLaterCostsNoListedItemItsData) {
                              [&](const ItemEntry& Entry) { return Entry.ItemIndex == LeftOut; }));
 }
 
+// Block Step * 11 of the table leads to block (Step + 1) * 11 for a chain of
+// Chain blocks, so that no block of it follows on; returns its blocks.
+std::vector<uint32_t> ScatterOneChain(CacheImage& Image, uint32_t Chain) {
+    const uint32_t Words = Image.Word(Image.WordTableHeader);
+    EXPECT_GE(Words, Chain);
+    EXPECT_NE(Words % 11, 0u);
+    std::vector<uint32_t> Blocks;
+    for (uint32_t Step = 0; Step < Chain; ++Step) {
+        Blocks.push_back(static_cast<uint32_t>(uint64_t{Step} * 11 % Words));
+    }
+    for (uint32_t Step = 0; Step + 1 < Chain; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * uint64_t{Blocks[Step]}, Blocks[Step + 1]);
+    }
+    return Blocks;
+}
+
+// Sets a piece's words 1, 2 and 3: where it starts in the item's data, its
+// length and its first block.
+void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Length,
+              uint32_t FirstBlock) {
+    const uint64_t At = Image.BlockEntry(Record);
+    Image.SetWord(At + 4, Offset);
+    Image.SetWord(At + 8, Length);
+    Image.SetWord(At + 12, FirstBlock);
+}
+
+// Items of one piece each on random chains that loop, run past the table or
+// out of the file, most starting on blocks that earlier items walked: what
+// the pass finds for each, read, is what the reference finds alone.
+TEST(Lookup, SharedItemsAgreeWithTheReferenceOnRandomChains) {
+    constexpr uint32_t kFiles = 120;
+    constexpr uint32_t kBlock = 16;
+    std::mt19937 Random(0x5EA5C4);
+    auto Below = [&Random](uint32_t Limit) { return static_cast<uint32_t>(Random() % Limit); };
+    size_t Shared = 0;
+    size_t Located = 0;
+    size_t Missing = 0;
+    for (int Round = 0; Round < 300; ++Round) {
+        SCOPED_TRACE(Round);
+        WriterOptions Options;
+        Options.BlockSize = kBlock;
+        CacheWriter Writer(Options);
+        for (uint32_t File = 0; File < kFiles; ++File) {
+            Writer.AddFile(kRootItem, std::to_string(File), std::string(kBlock, 'r'));
+        }
+        CacheImage Image = Writer.Build();
+        const uint32_t Words = Image.Word(Image.WordTableHeader);
+        for (uint32_t Block = 0; Block < Words; ++Block) {
+            const uint32_t Choices[] = {Block + 1, Below(Words), Block, Words + Below(3),
+                                        Block + 1, Below(Words)};
+            Image.SetWord(Image.WordTableHeader + 16 + 4 * Block, Choices[Below(6)]);
+        }
+        for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+            SetPiece(Image, Image.BlockEntryOfItem[Item], 0, 1 + Below(24 * kBlock),
+                     Below(Words / 4));
+        }
+        GcfFile File;
+        ASSERT_TRUE(OpenImage(File, Image));
+        DataLocator Locator(File);
+        std::map<uint32_t, std::vector<DataRun>> Found;
+        Locator.LocateEveryItem(
+            File.ItemsInFile(), [](uint32_t) { return true; },
+            [&](uint32_t Item, const ItemData& Data) {
+                Shared += Data.Shared() ? 1U : 0U;
+                Found[Item] = RunsAsRead(File, Item, Data);
+                EXPECT_EQ(RunsLength(ItemRuns(Found[Item].data(), Found[Item].size())),
+                          Data.Length());
+            });
+        for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+            SCOPED_TRACE(Item);
+            const auto Expected = ReferenceRuns(Image.Bytes, File.Layout(), Item);
+            const auto Pass = Found.find(Item);
+            EXPECT_EQ(Pass == Found.end() ? std::nullopt : std::optional(Pass->second), Expected);
+            ++(Expected ? Located : Missing);
+        }
+    }
+    EXPECT_GT(Shared, 1500u);
+    EXPECT_GT(Located, 3000u);
+    EXPECT_GT(Missing, 3000u);
+}
+
 // A crafted cache whose items all start at block 0 of one scattered chain
 // of kChain blocks, as long as the chain: kept apart, their runs would take
-// kFiles * kChain of them. They share one walk of the chain and its runs,
-// and each item's result is what it would be alone.
-TEST(Lookup, ItemsSharingOneChainShareOneWalk) {
+// kFiles * kChain of them. The first item walks the chain; every later one
+// meets its blocks, and is judged by how far the chain reaches from its
+// first block, found once per block. Each item's result is what it would be
+// alone.
+TEST(Lookup, ItemsSharingOneChainCostAboutOneWalk) {
     constexpr uint32_t kFiles = 50000;
     constexpr uint32_t kChain = 50000;
     constexpr uint32_t kBlock = 16;
@@ -599,42 +693,129 @@ TEST(Lookup, ItemsSharingOneChainShareOneWalk) {
     }
     CacheImage Image = Writer.Build();
     ASSERT_LT(Image.Bytes.size(), 5u << 20);
-    const uint32_t Words = Image.Word(Image.WordTableHeader);
-    ASSERT_GE(Words, kChain);
-    // Block i * 11 of the table leads to block (i + 1) * 11, so that no block
-    // follows on.
-    ASSERT_NE(Words % 11, 0u);
-    for (uint32_t Step = 0; Step + 1 < kChain; ++Step) {
-        const uint64_t Block = uint64_t{Step} * 11 % Words;
-        Image.SetWord(Image.WordTableHeader + 16 + 4 * Block,
-                      static_cast<uint32_t>(uint64_t{Step + 1} * 11 % Words));
-    }
+    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kChain);
     for (uint32_t Item = 1; Item <= kFiles; ++Item) {
-        const uint64_t At = Image.BlockEntry(Image.BlockEntryOfItem[Item]);
-        Image.SetWord(At + 8, kChain * kBlock);
-        Image.SetWord(At + 12, 0);
+        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, kChain * kBlock, Chain[0]);
     }
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
     DataLocator Locator(File);
-    uint32_t Located = 0;
-    std::set<size_t> Stored;
+    uint32_t Walked = 0;
+    uint32_t Shared = 0;
+    ItemData Last;
     Locator.LocateEveryItem(
         File.ItemsInFile(), [](uint32_t) { return true; },
-        [&](uint32_t, const ItemRuns& Runs) {
-            Located += Runs.Count() == kChain ? 1U : 0U;
-            Stored.insert(Runs.Stored());
+        [&](uint32_t, const ItemData& Data) {
+            Walked += Data.Runs.Count() == kChain ? 1U : 0U;
+            Shared += Data.Shared() && Data.SharedLength == kChain * kBlock ? 1U : 0U;
+            Last = Data;
         });
-    // The first item walks the chain as its own, the second again for all
-    // those after it.
-    EXPECT_EQ(Located, kFiles);
-    EXPECT_EQ(Stored.size(), 2u);
-    EXPECT_EQ(Locator.WordsRead(), 2 * (kChain - 1));
-    EXPECT_EQ(Locator.TakeRuns().size(), 2 * kChain);
-    // The one that a pass asked for it alone finds, and the reference too.
+    EXPECT_EQ(Walked, 1u);
+    EXPECT_EQ(Shared, kFiles - 1);
+    // One walk of the chain, one resolving of its reach, which reads the
+    // word of its last block too; the runs of the one walk.
+    EXPECT_EQ(Locator.WordsRead(), 2 * (kChain - 1) + 1);
+    EXPECT_EQ(Locator.TakeRuns().size(), kChain);
+    // Read, the last item has the runs that it has alone, and the reference's.
     const std::optional<std::vector<DataRun>> Alone = LocatedRuns(File, kFiles);
     ASSERT_TRUE(Alone.has_value());
+    EXPECT_EQ(RunsAsRead(File, kFiles, Last), *Alone);
     EXPECT_EQ(Alone, ReferenceRuns(Image.Bytes, File.Layout(), kFiles));
+}
+
+// A broom: item i starts at block i of one scattered chain and takes the
+// rest of it, so that each later item's walk would go over the whole tail
+// that the items before it walked. Every item gets its own data, whatever
+// was located before it, and the open reads each word of the chain about
+// twice in all.
+TEST(Lookup, ItemsStartingAlongOneChainEachGetTheRestOfIt) {
+    constexpr uint32_t kFiles = 3000;
+    constexpr uint32_t kBlock = 16;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), std::string(kBlock, 'b'));
+    }
+    CacheImage Image = Writer.Build();
+    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kFiles);
+    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, (kFiles - Item + 1) * kBlock,
+                 Chain[Item - 1]);
+    }
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    DataLocator Locator(File);
+    std::map<uint32_t, ItemData> Found;
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [](uint32_t) { return true; },
+        [&](uint32_t Item, const ItemData& Data) { Found[Item] = Data; });
+    EXPECT_LE(Locator.WordsRead(), 2 * uint64_t{kFiles});
+    const std::vector<DataRun> Runs = Locator.TakeRuns();
+    ASSERT_EQ(Found.size(), kFiles);
+    for (uint32_t Item = 1; Item <= kFiles; Item += 97) {
+        SCOPED_TRACE(Item);
+        const std::optional<std::vector<DataRun>> Expected =
+            ReferenceRuns(Image.Bytes, File.Layout(), Item);
+        ASSERT_TRUE(Expected.has_value());
+        EXPECT_EQ(RunsAsRead(File, Item, Found[Item]), *Expected);
+        EXPECT_EQ(Found[Item].Length(), uint64_t{kFiles - Item + 1} * kBlock);
+    }
+}
+
+// Items in several pieces over one scattered chain: each item's pieces take
+// the chain's blocks one after another, and every item takes the whole
+// chain. Each is located, by the reach of each of its pieces; whether its
+// pieces share a block is found as its runs are made.
+TEST(Lookup, ItemsInPiecesOverOneChainAreEachLocated) {
+    constexpr uint32_t kFiles = 4000;
+    constexpr uint32_t kChain = 8000;
+    constexpr uint32_t kBlock = 16;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    Options.Fragment = 7;
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), std::string(4 * kBlock, 'p'));
+    }
+    CacheImage Image = Writer.Build();
+    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kChain);
+    std::vector<uint32_t> InPieces;
+    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+        const std::vector<uint32_t>& Records = Image.RecordsOfItem[Item];
+        if (Records.size() < 2) {
+            continue;
+        }
+        InPieces.push_back(Item);
+        const auto Pieces = static_cast<uint32_t>(Records.size());
+        for (uint32_t Piece = 0; Piece < Pieces; ++Piece) {
+            const uint32_t From = kChain * Piece / Pieces;
+            const uint32_t To = kChain * (Piece + 1) / Pieces;
+            SetPiece(Image, Records[Piece], From * kBlock, (To - From) * kBlock, Chain[From]);
+        }
+    }
+    ASSERT_GT(InPieces.size(), kFiles / 8);
+    GcfFile File;
+    ASSERT_TRUE(OpenImage(File, Image));
+    DataLocator Locator(File);
+    std::map<uint32_t, ItemData> Found;
+    Locator.LocateEveryItem(
+        File.ItemsInFile(), [](uint32_t) { return true; },
+        [&](uint32_t Item, const ItemData& Data) { Found[Item] = Data; });
+    // The walk, then the reach of each block once: the chain leads on into
+    // the rest of the table.
+    EXPECT_LE(Locator.WordsRead(), uint64_t{kChain} + Image.Word(Image.WordTableHeader));
+    const std::vector<DataRun> Runs = Locator.TakeRuns();
+    for (size_t Index = 0; Index < InPieces.size(); Index += 101) {
+        const uint32_t Item = InPieces[Index];
+        SCOPED_TRACE(Item);
+        const std::optional<std::vector<DataRun>> Expected =
+            ReferenceRuns(Image.Bytes, File.Layout(), Item);
+        ASSERT_TRUE(Expected.has_value());
+        ASSERT_EQ(Found.count(Item), 1u);
+        EXPECT_EQ(Found[Item].Length(), uint64_t{kChain} * kBlock);
+        EXPECT_EQ(RunsAsRead(File, Item, Found[Item]), *Expected);
+    }
 }
 
 } // namespace

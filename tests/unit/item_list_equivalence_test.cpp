@@ -263,7 +263,7 @@ void ExpectSameAsOldBuilder(const std::vector<uint8_t>& Bytes) {
         PruneEmptyPaths(Old);
         HostItemList List;
         List.Build(File, Separator, kMaxPathLength);
-        const std::vector<ItemEntry> Kept = EntriesOf(List);
+        const std::vector<ItemEntry> Kept = EntriesOf(File, List);
         ExpectSameEntries(Kept, Old);
         const std::vector<std::string> Formed = FormedInOrder(List);
         for (size_t I = 0; I < Kept.size() && I < Formed.size(); ++I) {

@@ -46,10 +46,14 @@ std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t It
     std::optional<std::vector<DataRun>> Found;
     Locator.LocateEveryItem(
         Item + 1, [&](uint32_t Asked) { return Asked == Item; },
-        [&](uint32_t, const ItemRuns& Runs) {
+        [&](uint32_t, const ItemData& Data) {
+            // Asked for alone, no item finds its blocks taken by another.
+            if (Data.Shared()) {
+                throw std::logic_error("an item asked for alone is shared");
+            }
             Found.emplace();
-            for (size_t Run = 0; Run < Runs.Count(); ++Run) {
-                Found->push_back(Runs[Run]);
+            for (size_t Run = 0; Run < Data.Runs.Count(); ++Run) {
+                Found->push_back(Data.Runs[Run]);
             }
         });
     return Found;
