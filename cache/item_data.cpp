@@ -107,18 +107,23 @@ void DataLocator::PrefetchAhead(const std::vector<uint32_t>& FirstRecord, uint32
     }
 }
 
-// A long piece is checked a bitmap word at a time.
+// A long piece follows on when the first clear bit from its first block lies
+// past its last: in the first block's own bitmap word, or in the first word
+// after it that is not all set, which NotAllSet gives at once, so that a
+// pass over items whose pieces are long costs no more than a short one.
 bool DataLocator::LongPieceFollowsOn(uint64_t First, uint64_t Further) const {
-    for (uint64_t Block = First; Further != 0;) {
-        const uint64_t Step = std::min(Further, kBitsAtOnce - 1);
-        const uint64_t Wanted = (uint64_t{1} << Step) - 1;
-        if ((FollowsOnFrom(Block) & Wanted) != Wanted) {
-            return false;
-        }
-        Block += Step;
-        Further -= Step;
+    // First is below MarkedBlocks, so its word and the one after it exist.
+    const auto At = static_cast<size_t>(First / kBitsAtOnce);
+    const uint64_t Own = FollowsOn[At] | ((uint64_t{1} << (First % kBitsAtOnce)) - 1);
+    uint64_t FirstClear = 0;
+    if (Own != ~uint64_t{0}) {
+        FirstClear = At * kBitsAtOnce + static_cast<uint64_t>(__builtin_ctzll(~Own));
+    } else {
+        const uint32_t Word = NotAllSet[At + 1];
+        FirstClear = uint64_t{Word} * kBitsAtOnce +
+                     static_cast<uint64_t>(__builtin_ctzll(~FollowsOn[Word]));
     }
-    return true;
+    return FirstClear >= First + Further;
 }
 
 namespace {
@@ -171,6 +176,12 @@ void DataLocator::MarkBlocksThatFollowOn() {
         Bits |= static_cast<uint64_t>(Word == First + Step + 1) << Step;
     }
     FollowsOn[static_cast<size_t>(First / kBitsAtOnce)] = Bits;
+    // The last word is never all set, so every word finds one.
+    NotAllSet.resize(FollowsOn.size());
+    for (size_t Word = FollowsOn.size(); Word-- != 0;) {
+        NotAllSet[Word] = FollowsOn[Word] == ~uint64_t{0} ? NotAllSet[Word + 1]
+                                                           : static_cast<uint32_t>(Word);
+    }
 }
 
 // Links are followed only through records in the file below the block

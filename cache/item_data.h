@@ -203,6 +203,8 @@ private:
     // until then no block is taken to follow on.
     static constexpr uint64_t kBitsAtOnce = 64;
     std::vector<uint64_t> FollowsOn;
+    // For each bitmap word, the first word from it on that is not all set.
+    std::vector<uint32_t> NotAllSet;
     uint64_t MarkedBlocks = 0; // blocks whose bit is made: ReadableWords, once made
     // Where each record's word 5 chain ends, made for the first long chain;
     // without memory for it, chains are followed with the loop bound alone.

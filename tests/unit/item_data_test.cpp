@@ -620,6 +620,41 @@ void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Leng
     Image.SetWord(At + 12, FirstBlock);
 }
 
+// Long pieces of consecutive blocks, from starts on either side of a bitmap
+// word's edge, over a table that breaks the blocks' order at one block or
+// none: one run exactly when no break lies inside the piece, and the
+// reference's runs either way.
+TEST(Lookup, LongPiecesFollowOnUnlessABreakLiesInside) {
+    constexpr uint32_t kBlock = 16;
+    constexpr uint32_t kBlocksInAll = 420;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    Options.SpareBlocks = 1;
+    CacheWriter Writer(Options);
+    Writer.AddFile(kRootItem, "long", std::string(kBlocksInAll * kBlock, 'l'));
+    const CacheImage Written = Writer.Build();
+    const uint32_t Record = Written.BlockEntryOfItem[1];
+    for (const uint32_t Break : {kNoRecord, 0u, 62u, 63u, 64u, 127u, 128u, 190u, 300u}) {
+        for (const uint32_t First : {0u, 1u, 63u, 64u, 65u}) {
+            for (const uint32_t Blocks : {65u, 128u, 129u, 200u, 335u}) {
+                SCOPED_TRACE(::testing::Message() << Break << " " << First << " " << Blocks);
+                CacheImage Image = Written;
+                if (Break != kNoRecord) {
+                    Image.SetWord(Image.WordTableHeader + 16 + 4 * Break, Break + 2);
+                }
+                SetPiece(Image, Record, 0, Blocks * kBlock, First);
+                GcfFile File;
+                ASSERT_TRUE(OpenImage(File, Image));
+                const auto Found = LocatedRuns(File, 1);
+                ASSERT_TRUE(Found.has_value());
+                EXPECT_EQ(*Found, ReferenceRuns(Image.Bytes, File.Layout(), 1));
+                const bool Inside = Break != kNoRecord && Break >= First && Break + 1 < First + Blocks;
+                EXPECT_EQ(Found->size(), Inside ? 2u : 1u);
+            }
+        }
+    }
+}
+
 // Items of one piece each on random chains that loop, run past the table or
 // out of the file, most starting on blocks that earlier items walked: what
 // the pass finds for each, read, is what the reference finds alone.
