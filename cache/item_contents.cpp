@@ -361,9 +361,9 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
     case ContentsOutcome::Sound:
         break;
     case ContentsOutcome::NotLocated:
-        return NotMade.What == DataRule::None ? "its data is not located"
-                                              : "its data is not located: " +
-                                                    DescribeDataRule(NotMade);
+        return NotMade.What == DataRule::None
+                   ? "its data is not located"
+                   : "its data is not located: " + DescribeDataRule(NotMade);
     case ContentsOutcome::BadChecksums:
         return DescribeFileChecksums(Sums);
     case ContentsOutcome::ChunkMismatch:

@@ -120,8 +120,8 @@ bool DataLocator::LongPieceFollowsOn(uint64_t First, uint64_t Further) const {
         FirstClear = At * kBitsAtOnce + static_cast<uint64_t>(__builtin_ctzll(~Own));
     } else {
         const uint32_t Word = NotAllSet[At + 1];
-        FirstClear = uint64_t{Word} * kBitsAtOnce +
-                     static_cast<uint64_t>(__builtin_ctzll(~FollowsOn[Word]));
+        FirstClear =
+            uint64_t{Word} * kBitsAtOnce + static_cast<uint64_t>(__builtin_ctzll(~FollowsOn[Word]));
     }
     return FirstClear >= First + Further;
 }
@@ -179,8 +179,8 @@ void DataLocator::MarkBlocksThatFollowOn() {
     // The last word is never all set, so every word finds one.
     NotAllSet.resize(FollowsOn.size());
     for (size_t Word = FollowsOn.size(); Word-- != 0;) {
-        NotAllSet[Word] = FollowsOn[Word] == ~uint64_t{0} ? NotAllSet[Word + 1]
-                                                           : static_cast<uint32_t>(Word);
+        NotAllSet[Word] =
+            FollowsOn[Word] == ~uint64_t{0} ? NotAllSet[Word + 1] : static_cast<uint32_t>(Word);
     }
 }
 
@@ -426,7 +426,8 @@ uint64_t DataLocator::PieceHolds(const Piece& Words) {
     if (BlockSize == 0 || Words.Length <= BlockSize) {
         return Start < FileSize ? std::min<uint64_t>(Words.Length, FileSize - Start) : 0;
     }
-    return Words.FirstBlock < ReadableWords ? ReachFrom(Words.FirstBlock) : InsideFile(Words.FirstBlock);
+    return Words.FirstBlock < ReadableWords ? ReachFrom(Words.FirstBlock)
+                                            : InsideFile(Words.FirstBlock);
 }
 
 // The bytes of Block that lie in the file, at most a block's.
@@ -501,8 +502,7 @@ uint64_t DataLocator::ReachFrom(uint32_t Block) {
 // of the file, added as one run. Returns the bytes of the piece located
 // before the first word that cannot be read, the first byte outside the
 // file or the first block taken before: Length when there is none.
-uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset,
-                               size_t From) {
+uint64_t DataLocator::AddPiece(uint32_t FirstBlock, uint32_t Length, uint64_t Offset, size_t From) {
     if (BlockSize == 0 || Length <= BlockSize) {
         // No next block to read.
         return AddRun(BlockAddress(FirstBlock), Length, Offset, From) ? Length : 0;

@@ -226,7 +226,7 @@ private:
     std::vector<uint32_t> Path; // scratch of ReachFrom
     std::vector<DataRun> Store;
     uint64_t ChainWordsRead = 0;
-    DataFault Broke; // what broke the last item that failed
+    DataFault Broke;             // what broke the last item that failed
     std::vector<DataRun> Sorted; // scratch of NoBlockTwice
 };
 

@@ -95,7 +95,6 @@ std::string DescribeOpenFault(const OpenFault& Fault) {
            Grouped(Fault.FileSize);
 }
 
-
 std::string DescribeDataRule(const DataFault& Fault) {
     const std::string Record = "BlockEntry record " + Grouped(Fault.Record);
     switch (Fault.What) {
@@ -136,7 +135,6 @@ std::string DescribeDataRule(const DataFault& Fault) {
     }
     return "";
 }
-
 
 std::string DescribeDataFault(const DataFault& Fault) {
     if (Fault.What == DataRule::None) {

@@ -47,8 +47,8 @@ ItemData HostItemList::DataOf(size_t Slot) const {
     if ((Item.Shape & kSpreadBit) != 0) {
         // A spread item's RunPosition is its place in Spreads.
         const Spread& Runs = Spreads[static_cast<size_t>(Item.RunPosition)];
-        Found.Runs = ItemRuns(&SpreadRuns[static_cast<size_t>(Runs.First)],
-                              static_cast<size_t>(Runs.Count));
+        Found.Runs =
+            ItemRuns(&SpreadRuns[static_cast<size_t>(Runs.First)], static_cast<size_t>(Runs.Count));
     } else if ((Item.Shape & kSharedBit) != 0) {
         // A shared item's RunPosition is its first record.
         Found.SharedRecord = static_cast<uint32_t>(Item.RunPosition);

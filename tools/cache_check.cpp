@@ -246,7 +246,9 @@ void CacheCheck::LocateFiles() {
         Entry.SharedLength = Found.SharedLength;
         Entry.FirstRun = Runs.size();
         Entry.RunCount = static_cast<uint32_t>(Found.Runs.Count());
-        Runs.insert(Runs.end(), &Found.Runs[0], &Found.Runs[0] + Found.Runs.Count());
+        for (size_t Run = 0; Run < Found.Runs.Count(); ++Run) {
+            Runs.push_back(Found.Runs[Run]);
+        }
         DataBytes += Found.Length();
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);

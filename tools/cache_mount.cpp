@@ -91,7 +91,8 @@ int CacheMount::Read(uint32_t Node, uint64_t Offset, size_t Count, uint8_t* Buff
     }
     const uint32_t Slot = Nodes.Node(Node).Slot;
     const HostItemList& Items = Nodes.Items();
-    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.DataOf(Slot), Items.Size(Slot), false);
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.DataOf(Slot), Items.Size(Slot),
+                          false);
     const ContentsOutcome Read =
         Contents.Read(Offset, Count, Buffer, Length, Checked, FirstMark[Node]);
     return Read == ContentsOutcome::Sound ? 0 : EIO;
@@ -109,7 +110,8 @@ std::string CacheMount::WhyUnreadable(uint32_t Node) const {
         DataLocator Locator(Cache);
         return DescribeDataFault(Locator.Explain(Items.ItemIndex(Slot)));
     }
-    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.DataOf(Slot), Items.Size(Slot), false);
+    ItemContents Contents(Cache, Items.ItemIndex(Slot), Items.DataOf(Slot), Items.Size(Slot),
+                          false);
     std::vector<uint8_t> Buffer;
     const ContentsVerdict Verdict = Contents.CheckWhole(Buffer);
     return Verdict.Why.empty()

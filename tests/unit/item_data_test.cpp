@@ -648,7 +648,8 @@ TEST(Lookup, LongPiecesFollowOnUnlessABreakLiesInside) {
                 const auto Found = LocatedRuns(File, 1);
                 ASSERT_TRUE(Found.has_value());
                 EXPECT_EQ(*Found, ReferenceRuns(Image.Bytes, File.Layout(), 1));
-                const bool Inside = Break != kNoRecord && Break >= First && Break + 1 < First + Blocks;
+                const bool Inside =
+                    Break != kNoRecord && Break >= First && Break + 1 < First + Blocks;
                 EXPECT_EQ(Found->size(), Inside ? 2u : 1u);
             }
         }
@@ -677,8 +678,8 @@ TEST(Lookup, SharedItemsAgreeWithTheReferenceOnRandomChains) {
         CacheImage Image = Writer.Build();
         const uint32_t Words = Image.Word(Image.WordTableHeader);
         for (uint32_t Block = 0; Block < Words; ++Block) {
-            const uint32_t Choices[] = {Block + 1, Below(Words), Block, Words + Below(3),
-                                        Block + 1, Below(Words)};
+            const uint32_t Choices[] = {Block + 1,        Below(Words), Block,
+                                        Words + Below(3), Block + 1,    Below(Words)};
             Image.SetWord(Image.WordTableHeader + 16 + 4 * Block, Choices[Below(6)]);
         }
         for (uint32_t Item = 1; Item <= kFiles; ++Item) {
