@@ -594,32 +594,6 @@ TEST(Lookup, AnItemLeftOutLaterCostsNoListedItemItsData) {
                              [&](const ItemEntry& Entry) { return Entry.ItemIndex == LeftOut; }));
 }
 
-// Block Step * 11 of the table leads to block (Step + 1) * 11 for a chain of
-// Chain blocks, so that no block of it follows on; returns its blocks.
-std::vector<uint32_t> ScatterOneChain(CacheImage& Image, uint32_t Chain) {
-    const uint32_t Words = Image.Word(Image.WordTableHeader);
-    EXPECT_GE(Words, Chain);
-    EXPECT_NE(Words % 11, 0u);
-    std::vector<uint32_t> Blocks;
-    for (uint32_t Step = 0; Step < Chain; ++Step) {
-        Blocks.push_back(static_cast<uint32_t>(uint64_t{Step} * 11 % Words));
-    }
-    for (uint32_t Step = 0; Step + 1 < Chain; ++Step) {
-        Image.SetWord(Image.WordTableHeader + 16 + 4 * uint64_t{Blocks[Step]}, Blocks[Step + 1]);
-    }
-    return Blocks;
-}
-
-// Sets a piece's words 1, 2 and 3: where it starts in the item's data, its
-// length and its first block.
-void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Length,
-              uint32_t FirstBlock) {
-    const uint64_t At = Image.BlockEntry(Record);
-    Image.SetWord(At + 4, Offset);
-    Image.SetWord(At + 8, Length);
-    Image.SetWord(At + 12, FirstBlock);
-}
-
 // Long pieces of consecutive blocks, from starts on either side of a bitmap
 // word's edge, over a table that breaks the blocks' order at one block or
 // none: one run exactly when no break lies inside the piece, and the

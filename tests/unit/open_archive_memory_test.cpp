@@ -210,6 +210,52 @@ TEST(OpenArchiveMemory, ANameThatManyRecordsShareIsKeptOnce) {
     EXPECT_LE(Peak, 2 * Image.Bytes.size());
 }
 
+// 50,000 files all claiming one scattered chain of 50,000 blocks, in a cache
+// under 5 MB: kept apart, their runs would take 40 GB. The open holds what
+// the chain was found to be once, within twice the cache's size at its
+// peak, and a file tested after the open follows the chain by itself.
+TEST(OpenArchiveMemory, FilesSharingOneChainTakeNoMoreThanTheCache) {
+    constexpr uint32_t kFiles = 50000;
+    constexpr uint32_t kBlock = 16;
+    ScratchFolder Scratch;
+    WriterOptions Options;
+    Options.BlockSize = kBlock;
+    Options.Checksums = false; // the files' lengths are changed below
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < kFiles; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), std::string(1, 'x'));
+    }
+    CacheImage Image = Writer.Build();
+    ASSERT_LT(Image.Bytes.size(), 5u << 20);
+    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kFiles);
+    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
+        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, kFiles * kBlock, Chain[0]);
+    }
+    std::string Path = Scratch.Join("chain.gcf");
+    ASSERT_TRUE(Image.WriteTo(Path));
+
+    tOpenArchiveData Data{};
+    Data.ArcName = Path.data();
+    const size_t Before = Budget.LiveBytes;
+    Budget.PeakBytes = Before;
+    HANDLE Archive = OpenArchive(&Data);
+    ASSERT_NE(Archive, nullptr);
+    const size_t Peak = Budget.PeakBytes - Before;
+    const size_t Held = Budget.LiveBytes - Before;
+    tHeaderData Header{};
+    int Tested = 0;
+    for (int Listed = 0; ReadHeader(Archive, &Header) == 0; ++Listed) {
+        // The first file walked the chain; the last was judged by its reach.
+        const bool Checked = Listed == 0 || Listed + 1 == static_cast<int>(kFiles);
+        EXPECT_EQ(ProcessFile(Archive, Checked ? PK_TEST : PK_SKIP, nullptr, nullptr), 0);
+        Tested += Checked ? 1 : 0;
+    }
+    CloseArchive(Archive);
+    EXPECT_EQ(Tested, 2);
+    EXPECT_LE(Peak, 2 * Image.Bytes.size());
+    EXPECT_LE(Held, Image.Bytes.size());
+}
+
 // What a refused open found is kept as plain values: the reader's open takes
 // not one allocation to refuse a cache, whatever part of it is damaged.
 TEST(OpenArchiveMemory, ARefusedOpenAllocatesNothing) {

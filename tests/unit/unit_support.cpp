@@ -108,4 +108,31 @@ bool FileExists(const std::string& Path) {
     return std::filesystem::exists(Path, Error);
 }
 
+// Block Step * 11 of the table leads to block (Step + 1) * 11 for a chain of
+// Chain blocks, so that no block of it follows on; returns its blocks.
+std::vector<uint32_t> ScatterOneChain(CacheImage& Image, uint32_t Chain) {
+    const uint32_t Words = Image.Word(Image.WordTableHeader);
+    if (Words < Chain || Words % 11 == 0) {
+        throw std::logic_error("a table that cannot hold the chain");
+    }
+    std::vector<uint32_t> Blocks;
+    for (uint32_t Step = 0; Step < Chain; ++Step) {
+        Blocks.push_back(static_cast<uint32_t>(uint64_t{Step} * 11 % Words));
+    }
+    for (uint32_t Step = 0; Step + 1 < Chain; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * uint64_t{Blocks[Step]}, Blocks[Step + 1]);
+    }
+    return Blocks;
+}
+
+// Sets a piece's words 1, 2 and 3: where it starts in the item's data, its
+// length and its first block.
+void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Length,
+              uint32_t FirstBlock) {
+    const uint64_t At = Image.BlockEntry(Record);
+    Image.SetWord(At + 4, Offset);
+    Image.SetWord(At + 8, Length);
+    Image.SetWord(At + 12, FirstBlock);
+}
+
 } // namespace gcf::testing

@@ -49,6 +49,15 @@ std::optional<uint32_t> FirstRecordOf(const DataLocator& Locator, uint32_t Item)
 // its own; none when they cannot be located, or for no item.
 std::optional<std::vector<DataRun>> LocatedRuns(const GcfFile& File, uint32_t Item);
 
+// Block Step * 11 of Image's table leads to block (Step + 1) * 11 for a
+// chain of Chain blocks, so that no block of it follows on; returns its
+// blocks in chain order.
+std::vector<uint32_t> ScatterOneChain(CacheImage& Image, uint32_t Chain);
+// Sets a piece's BlockEntry words 1, 2 and 3: where it starts in the item's
+// data, its length and its first block.
+void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Length,
+              uint32_t FirstBlock);
+
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 bool FileExists(const std::string& Path);
 
