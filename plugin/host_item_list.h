@@ -19,7 +19,9 @@ namespace gcf {
 // (copied, so that the list never reads the view again), the nearest
 // ancestor that has a name, its size, its kind and where its data lies: one
 // run in the item's own record, or, for an item whose data the cache keeps
-// in several places, its runs held apart. A path is
+// in several places, its runs held apart, or, for an item whose blocks
+// another item's walk took first, its first record and length, its runs
+// made from the cache's view when it is read. A path is
 // formed only when it is asked for, by walking the named ancestors, so the
 // walk is bounded by the path's own length and a chain of empty names costs
 // nothing.
