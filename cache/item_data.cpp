@@ -289,17 +289,17 @@ size_t DataLocator::StartRuns() {
 // An item's data from its first record: the usual one run at once, else
 // from the head that the links reach.
 ItemData DataLocator::Locate(uint32_t Record, uint32_t Item, const Piece& First) {
-    DataRun Only;
-    const Quick Tried = QuickRun(First, Only);
-    return Tried == Quick::OneRun ? ItemData{ItemRuns(Only)}
-                                  : LocateBeyond(Record, Item, First, Tried, Only);
+    uint64_t Position = 0;
+    const Quick Tried = QuickRun(First, Position);
+    return Tried == Quick::OneRun ? ItemData{ItemRuns(Position, First.Length)}
+                                  : LocateBeyond(Record, Item, First, Tried, Position);
 }
 
 // The same once the first record was tried for the usual one run.
 ItemData DataLocator::LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
-                                   const DataRun& Only) {
+                                   uint64_t Position) {
     if (Tried == Quick::Missing) {
-        return Fail(DataRule::OutsideFile, Record, Only.Position, Only.Length, FileSize);
+        return Fail(DataRule::OutsideFile, Record, Position, First.Length, FileSize);
     }
     Piece Words = First;
     const uint32_t Head = Words.Link == BlockCount ? Record : FindBlockEntry(Record);
@@ -310,14 +310,14 @@ ItemData DataLocator::LocateBeyond(uint32_t Record, uint32_t Item, const Piece& 
         return Fail(DataRule::EmptyPiece, Head, 0, 0, 0);
     }
     // A head reached by links has not been tried for one run yet.
-    DataRun HeadRun;
+    uint64_t HeadAt = 0;
     const Quick HeadTried =
-        Head == Record || Words.Next < BlockCount ? Quick::Pieces : QuickRun(Words, HeadRun);
+        Head == Record || Words.Next < BlockCount ? Quick::Pieces : QuickRun(Words, HeadAt);
     if (HeadTried == Quick::OneRun) {
-        return ItemData{ItemRuns(HeadRun)};
+        return ItemData{ItemRuns(HeadAt, Words.Length)};
     }
     if (HeadTried == Quick::Missing) {
-        return Fail(DataRule::OutsideFile, Head, HeadRun.Position, HeadRun.Length, FileSize);
+        return Fail(DataRule::OutsideFile, Head, HeadAt, Words.Length, FileSize);
     }
     return LocatePieces(Record, Head, Item, Words);
 }
@@ -379,7 +379,7 @@ ItemData DataLocator::LocatePieces(uint32_t Record, uint32_t Head, uint32_t Item
     } else if (!NoBlockTwice(First)) {
         Fail(DataRule::BlockTwice, Head, 0, FirstRepeat(First), 0);
     } else if (Count == 1) {
-        Found.Runs = ItemRuns(Store[First]);
+        Found.Runs = ItemRuns(Store[First].Position, Store[First].Length);
     } else {
         return ItemData{ItemRuns(&Store[First], Count, First)};
     }

@@ -34,7 +34,13 @@ public:
     static constexpr size_t kNotStored = ~size_t{0};
 
     ItemRuns() = default;
-    explicit ItemRuns(const DataRun& Only) : Single(Only), Total(1) {}
+    // The one run of Length bytes at Position, made where it is held: a
+    // DataRun made field by field and then copied whole is read back before
+    // its parts have landed, which cost the pass over 100,000 items 25%.
+    ItemRuns(uint64_t Position, uint32_t Length) : Total(1) {
+        Single.Position = Position;
+        Single.Length = Length;
+    }
     // Count runs from First, which lies at Stored in the locator's store.
     ItemRuns(const DataRun* First, size_t Count, size_t Stored = kNotStored)
         : Many(First), Total(Count), StoredAt(Stored) {}
@@ -147,10 +153,10 @@ private:
     }
     bool ReadPiece(uint32_t Record, Piece& Words) const;
     enum class Quick : uint8_t { OneRun, Missing, Pieces };
-    Quick QuickRun(const Piece& Words, DataRun& Run) const;
+    Quick QuickRun(const Piece& Words, uint64_t& Position) const;
     ItemData Locate(uint32_t Record, uint32_t Item, const Piece& First);
     ItemData LocateBeyond(uint32_t Record, uint32_t Item, const Piece& First, Quick Tried,
-                          const DataRun& Only);
+                          uint64_t Position);
     ItemData LocatePieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words);
     ItemData SharedPieces(uint32_t Record, uint32_t Head, uint32_t Item, Piece Words);
     bool FurtherPiece(uint32_t Next, uint32_t Item, uint64_t Located, Piece& Words);
@@ -253,14 +259,15 @@ inline bool DataLocator::ReadPiece(uint32_t Record, Piece& Words) const {
 }
 
 // Where the item's data lies when its first record is its head, of one
-// piece whose blocks follow each other: the usual item, in one run.
-inline DataLocator::Quick DataLocator::QuickRun(const Piece& Words, DataRun& Run) const {
+// piece whose blocks follow each other: the usual item, in one run of its
+// length from Position.
+inline DataLocator::Quick DataLocator::QuickRun(const Piece& Words, uint64_t& Position) const {
     if (Words.Link != BlockCount || Words.Next < BlockCount || Words.Length == 0 ||
         !BlocksFollowOn(Words.FirstBlock, Words.Length)) {
         return Quick::Pieces;
     }
-    Run = DataRun{BlockAddress(Words.FirstBlock), 0, Words.Length};
-    return InFile(Run.Position, Run.Length) ? Quick::OneRun : Quick::Missing;
+    Position = BlockAddress(Words.FirstBlock);
+    return InFile(Position, Words.Length) ? Quick::OneRun : Quick::Missing;
 }
 
 // Bits Block on of FollowsOn, Block below MarkedBlocks; the word after the
@@ -322,20 +329,20 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     // opening a back-to-back cache of 100,000 files then takes 56.0 M
     // instructions against 54.3 M (53.6 M before the shared walks).
     const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
-                                const DataRun& Only) {
-        const ItemData Found = LocateBeyond(Record, Item, Words, Tried, Only);
+                                uint64_t Position) {
+        const ItemData Found = LocateBeyond(Record, Item, Words, Tried, Position);
         if (Found.Located()) {
             Located(Item, Found);
         }
     };
     const auto Hand = [&](uint32_t Record, uint32_t Item, const Piece& Words)
         __attribute__((always_inline)) {
-        DataRun Only;
-        const Quick Tried = QuickRun(Words, Only);
+        uint64_t Position = 0;
+        const Quick Tried = QuickRun(Words, Position);
         if (Tried == Quick::OneRun) {
-            Located(Item, ItemData{ItemRuns(Only)});
+            Located(Item, ItemData{ItemRuns(Position, Words.Length)});
         } else {
-            HandBeyond(Record, Item, Words, Tried, Only);
+            HandBeyond(Record, Item, Words, Tried, Position);
         }
     };
     uint32_t Last = 0;

@@ -54,10 +54,7 @@ ItemData HostItemList::DataOf(size_t Slot) const {
         Found.SharedRecord = static_cast<uint32_t>(Item.RunPosition);
         Found.SharedLength = Item.RunLength;
     } else if (Item.RunLength != 0) {
-        DataRun Only;
-        Only.Position = Item.RunPosition;
-        Only.Length = Item.RunLength;
-        Found.Runs = ItemRuns(Only);
+        Found.Runs = ItemRuns(Item.RunPosition, Item.RunLength);
     }
     return Found;
 }
@@ -500,7 +497,7 @@ void HostItemList::Builder::LocateRuns() {
         }
         // One run is always handed by value, several always from the store.
         if (Found.Runs.Count() == 1) {
-            const DataRun Only = Found.Runs[0];
+            const DataRun& Only = Found.Runs[0];
             Entry.RunPosition = Only.Position;
             Entry.RunLength = Only.Length;
             return;
