@@ -345,6 +345,49 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
     }
 }
 
+// Files that take blocks that a file before them took, as the catalogue
+// makes them: counted in the text and in the JSON alike. A file of one
+// block is located without a walk, so it is not counted though it lies on
+// the chain ("from6" of the broom, "one-byte" of the first block); nor is
+// the first to walk it. The file whose pieces share a block is bad.
+TEST_F(GcfCheck, CountsTheFilesThatShareBlocks) {
+    const std::string Count =
+        "python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"files_sharing_blocks\"], "
+        "d[\"files_in_several_records\"], [f[\"path\"] for f in d[\"bad\"]])'";
+    const struct {
+        CacheImage Image;
+        int Exit;
+        const char* Line;
+        const char* Printed;
+    } Cases[] = {
+        {TreeCache(6, true), 0, "", "0 1 []\n"},
+        {Hostile("v6-shared-broom"), 0, "3 sharing blocks with another\n", "3 0 []\n"},
+        {Hostile("v5-shared-first-block"), 0, "2 sharing blocks with another\n", "2 0 []\n"},
+        {Hostile("v6-shared-pieces-share-a-block"), 1,
+         "1 in more than one record, 3 sharing blocks with another\n", "3 1 ['pieces']\n"},
+    };
+    for (const auto& C : Cases) {
+        const std::string Path = Write(C.Image);
+        const ToolRun Text = Run({Path});
+        EXPECT_EQ(Text.Exit, C.Exit) << Text.Out;
+        const size_t Spread = Text.Out.find("\nspread files    ");
+        ASSERT_NE(Spread, std::string::npos) << Text.Out;
+        const std::string Line =
+            Text.Out.substr(Spread + 1, Text.Out.find('\n', Spread + 1) - Spread);
+        EXPECT_NE(Line.find(" in more than one record, "), std::string::npos) << Line;
+        EXPECT_NE(Line.find(C.Line), std::string::npos) << Line;
+        const ToolRun Json = Run({"--json", Path}, Count);
+        EXPECT_EQ(Json.Exit, C.Exit) << Json.Err;
+        EXPECT_EQ(Json.Out, C.Printed);
+    }
+    const ToolRun Bad = Run({Write(Hostile("v6-shared-pieces-share-a-block"))});
+    EXPECT_NE(Bad.Out.find("\nbad     pieces: its data is not located: BlockEntry record 2 takes a "
+                           "block a second time, at byte 128 of the item's data\n"),
+              std::string::npos)
+        << Bad.Out;
+    EXPECT_NE(Bad.Out.find("\ndamaged: 1 of 4 files bad\n"), std::string::npos) << Bad.Out;
+}
+
 // Files damaged and sound alike, in a cache whose files lie in scattered
 // pieces and in one with a table, give one report whatever the threads.
 TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
