@@ -393,11 +393,12 @@ HostileCache SharedChainCache(uint32_t Version, std::string Name,
     Options.Checksums = false; // the files' bytes are not those written
     Options.TrailingMarkerRecords = 1;
     CacheWriter Writer(Options);
-    std::vector<uint8_t> Filled(kChainBlocks * kChainBlock);
+    std::vector<uint8_t> Filled(size_t{kChainBlocks} * kChainBlock);
     for (size_t At = 0; At < Filled.size(); ++At) {
         Filled[At] = static_cast<uint8_t>(At * 7 + At / kChainBlock * 31 + 1);
     }
     std::vector<uint32_t> Items;
+    Items.reserve(Files.size());
     for (const OnChain& File : Files) {
         Items.push_back(Writer.AddFile(kRootItem, File.Name,
                                        Items.empty() ? Filled : std::vector<uint8_t>(1, 0)));

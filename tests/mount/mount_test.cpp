@@ -627,7 +627,10 @@ std::string Text(const std::vector<uint8_t>& Data) {
 // Opened for reads that the kernel does not keep, where it can be.
 int OpenUncached(const std::string& Path) {
     const int Direct = open(Path.c_str(), O_RDONLY | O_DIRECT);
-    return Direct >= 0 ? Direct : open(Path.c_str(), O_RDONLY);
+    if (Direct >= 0) {
+        return Direct;
+    }
+    return open(Path.c_str(), O_RDONLY);
 }
 
 // Files that share the blocks of one chain read whole and from any offset
