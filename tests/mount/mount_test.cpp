@@ -624,14 +624,34 @@ std::string Text(const std::vector<uint8_t>& Data) {
     return std::string(Data.begin(), Data.end());
 }
 
-// Opened for reads that the kernel does not keep, where it can be.
-int OpenUncached(const std::string& Path) {
-    const int Direct = open(Path.c_str(), O_RDONLY | O_DIRECT);
-    if (Direct >= 0) {
-        return Direct;
+// A file of the mount opened for reads that the kernel does not keep,
+// where it can be, and closed when the test leaves, before the mount ends:
+// an open file would keep the unmount waiting.
+class UncachedFile {
+public:
+    explicit UncachedFile(const std::string& Path)
+        : Descriptor(open(Path.c_str(), O_RDONLY | O_DIRECT)) {
+        if (Descriptor < 0) {
+            Descriptor = open(Path.c_str(), O_RDONLY);
+        }
     }
-    return open(Path.c_str(), O_RDONLY);
-}
+    ~UncachedFile() {
+        if (Descriptor >= 0) {
+            close(Descriptor);
+        }
+    }
+    UncachedFile(const UncachedFile&) = delete;
+    UncachedFile& operator=(const UncachedFile&) = delete;
+    UncachedFile(UncachedFile&& Other) noexcept : Descriptor(Other.Descriptor) {
+        Other.Descriptor = -1;
+    }
+    UncachedFile& operator=(UncachedFile&&) = delete;
+
+    int Get() const { return Descriptor; }
+
+private:
+    int Descriptor = -1;
+};
 
 // Files that share the blocks of one chain read whole and from any offset
 // with the bytes their chain gives from their own first block; one whose
@@ -659,16 +679,16 @@ TEST(GcfmountMount, FilesSharingBlocksReadWholeAndAtAnyOffset) {
             }
             const std::string Expected = Text(*File.Data);
             EXPECT_EQ(fs::file_size(Path), Expected.size());
-            const int Reader = OpenUncached(Path);
-            ASSERT_GE(Reader, 0);
+            const UncachedFile Reader(Path);
+            ASSERT_GE(Reader.Get(), 0);
             for (size_t Offset = 0; Offset < Expected.size(); Offset += 37) {
                 char Piece[50];
-                const ssize_t Got = pread(Reader, Piece, sizeof Piece, static_cast<off_t>(Offset));
+                const ssize_t Got =
+                    pread(Reader.Get(), Piece, sizeof Piece, static_cast<off_t>(Offset));
                 const size_t Wanted = std::min(sizeof Piece, Expected.size() - Offset);
                 ASSERT_EQ(Got, static_cast<ssize_t>(Wanted)) << Offset;
                 EXPECT_EQ(std::string(Piece, Wanted), Expected.substr(Offset, Wanted)) << Offset;
             }
-            close(Reader);
             EXPECT_EQ(ReadAll(Path, Bytes), 0);
             EXPECT_TRUE(Bytes == Expected);
         }
@@ -701,13 +721,13 @@ TEST(GcfmountMount, ACacheCutUnderFilesSharingBlocksGivesIoErrorsNotASignal) {
     const auto Cut = static_cast<off_t>(First - Broom.Bytes.begin() + 64 + 10);
     Mounted Mount(Cache, Scratch.Join("mnt"));
     ASSERT_TRUE(Mount.Ready) << Mount.Log();
-    std::vector<int> Open;
+    std::vector<UncachedFile> Open;
     for (const ExpectedFile& File : Broom.Files) {
-        Open.push_back(OpenUncached(Mount.Point + "/" + File.Path));
-        ASSERT_GE(Open.back(), 0) << File.Path;
+        Open.emplace_back(Mount.Point + "/" + File.Path);
+        ASSERT_GE(Open.back().Get(), 0) << File.Path;
     }
     char Head[64];
-    ASSERT_EQ(pread(Open[1], Head, sizeof Head, 0), 64);
+    ASSERT_EQ(pread(Open[1].Get(), Head, sizeof Head, 0), 64);
     EXPECT_EQ(std::string(Head, 64), Text(*Whole.Data).substr(0, 64));
     size_t Failed = 0;
     const auto ReadEach = [&](const char* When) {
@@ -715,7 +735,7 @@ TEST(GcfmountMount, ACacheCutUnderFilesSharingBlocksGivesIoErrorsNotASignal) {
             SCOPED_TRACE(std::string(When) + " " + Broom.Files[File].Path);
             const std::string Expected = Text(*Broom.Files[File].Data);
             std::string Got(Expected.size(), '\0');
-            const ssize_t Read = pread(Open[File], Got.data(), Got.size(), 0);
+            const ssize_t Read = pread(Open[File].Get(), Got.data(), Got.size(), 0);
             if (Read < 0) {
                 EXPECT_EQ(errno, EIO);
                 ++Failed;
@@ -733,9 +753,7 @@ TEST(GcfmountMount, ACacheCutUnderFilesSharingBlocksGivesIoErrorsNotASignal) {
     EXPECT_GT(Failed, 0u);
     ASSERT_EQ(truncate(Cache.c_str(), 0), 0);
     ReadEach("cut to nothing");
-    for (const int File : Open) {
-        close(File);
-    }
+    Open.clear();
     EXPECT_TRUE(Mount.Alive());
     EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
 }
