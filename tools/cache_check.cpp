@@ -246,7 +246,9 @@ void CacheCheck::LocateFiles() {
         Entry.SharedLength = Found.SharedLength;
         Entry.FirstRun = Runs.size();
         Entry.RunCount = static_cast<uint32_t>(Found.Runs.Count());
-        Runs.insert(Runs.end(), &Found.Runs[0], &Found.Runs[0] + Found.Runs.Count());
+        for (size_t Run = 0; Run < Found.Runs.Count(); ++Run) {
+            Runs.push_back(Found.Runs[Run]);
+        }
         DataBytes += Found.Length();
     };
     Locator.LocateEveryItem(static_cast<uint32_t>(Items.size()), Wanted, Located);
@@ -258,22 +260,21 @@ void CacheCheck::LocateFiles() {
     }
 }
 
-// A shared file's runs, made one file at a time as its check will make
-// them, so that its runs count as any file's and its blocks as in use (by
-// Mark); none are kept. One whose pieces share a block has none, as any
-// bad file.
+// A shared file's runs, made one file at a time by a locator of its own,
+// as its check will make them, so that its runs count as any file's and
+// its blocks as in use (by Mark); none are kept. One whose pieces share a
+// block has none, as any bad file.
 void CacheCheck::CountSharedRuns(const std::function<void(const DataRun&)>& Mark) {
-    DataLocator Locator(Cache);
     for (const File& Entry : Files) {
         if (Entry.SharedRecord == kNoRecord) {
             continue;
         }
+        DataLocator Locator(Cache);
         const ItemData Alone = Locator.LocateAlone(Entry.SharedRecord, Entry.Item);
         for (size_t Run = 0; Run < Alone.Runs.Count(); ++Run) {
             Mark(Alone.Runs[Run]);
         }
         Facts.FilesInSeveralRuns += Alone.Runs.Count() > 1 ? 1U : 0U;
-        (void)Locator.TakeRuns();
     }
 }
 
@@ -296,7 +297,7 @@ void CacheCheck::CountBlocksInUse() {
     const uint64_t Block0 = Cache.Layout().DataBlock0;
     std::vector<bool> Used(BlockSize == 0 ? 0 : Facts.DataBlocks, false);
     const auto Mark = [&](const DataRun& Run) {
-        if (Used.empty()) {
+        if (BlockSize == 0 || Used.empty()) {
             return;
         }
         const uint64_t First = (Run.Position - Block0) / BlockSize;
