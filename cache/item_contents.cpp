@@ -48,8 +48,9 @@ namespace {
 // the directory that the open kept for them; none when its pieces share a
 // block, the file no longer holds the directory, or memory runs out.
 ItemRuns MakeRuns(const GcfFile& File, uint32_t Item, const ItemData& Located,
-                  std::vector<DataRun>& Made, DataFault& Broke) {
+                  std::vector<DataRun>& Made, DataFault& Broke, bool& Lost) {
     if (!File.DirectoryStillWhole()) {
+        Lost = true;
         return {};
     }
     try {
@@ -74,7 +75,8 @@ ItemRuns MakeRuns(const GcfFile& File, uint32_t Item, const ItemData& Located,
 ItemContents::ItemContents(const GcfFile& File, uint32_t Index, const ItemData& Located,
                            uint32_t ListedSize, bool Folder)
     : Cache(File),
-      Runs(Located.Shared() ? MakeRuns(File, Index, Located, Made, NotMade) : Located.Runs),
+      Runs(Located.Shared() ? MakeRuns(File, Index, Located, Made, NotMade, DirectoryLost)
+                            : Located.Runs),
       Item(Index), IsFolder(Folder), Empty(!Located.Located() && !Folder && ListedSize == 0),
       Total(RunsLength(Runs)) {}
 
@@ -230,7 +232,7 @@ ContentsOutcome ItemContents::EachStretch(std::vector<uint8_t>& Buffer, const Us
 ContentsOutcome ItemContents::Check(std::vector<uint8_t>& Buffer,
                                     std::atomic<uint64_t>* BytesRead) {
     if (!Delivers()) {
-        return ContentsOutcome::NotLocated;
+        return WhyNotDelivered();
     }
     if (const ContentsOutcome Looked = FindChecksums(); Looked != ContentsOutcome::Sound) {
         return Looked;
@@ -254,7 +256,7 @@ ContentsVerdict ItemContents::CheckWhole(std::vector<uint8_t>& Buffer,
 // Data without checksums takes the platform's fastest copy of each run.
 ContentsOutcome ItemContents::CopyTo(std::FILE* Stream, std::vector<uint8_t>& Buffer) {
     if (!Delivers()) {
-        return ContentsOutcome::NotLocated;
+        return WhyNotDelivered();
     }
     if (const ContentsOutcome Looked = FindChecksums(); Looked != ContentsOutcome::Sound) {
         return Looked;
@@ -286,7 +288,7 @@ ContentsOutcome ItemContents::Read(uint64_t Offset, size_t Count, uint8_t* Out, 
                                    CheckedChunks& Marks, uint64_t FirstMark) {
     Length = 0;
     if (!Delivers()) {
-        return ContentsOutcome::NotLocated;
+        return WhyNotDelivered();
     }
     if (Offset >= Total) {
         return ContentsOutcome::Sound;
@@ -369,6 +371,10 @@ std::string ItemContents::Describe(ContentsOutcome Outcome) const {
     case ContentsOutcome::ChunkMismatch:
         return DescribeChunkMismatch(FailedChunk, Total, Computed, Stored);
     case ContentsOutcome::ReadFailed:
+        if (DirectoryLost) {
+            return "its runs cannot be made: the cache no longer holds the " +
+                   Grouped(Cache.Image().Size()) + " bytes of its directory";
+        }
         if (Sums.State == FileChecksumState::MapEntryUnread) {
             const char* What = Sums.MapEntry == checksum_table::kNoMapEntry
                                    ? "its DirectoryEntry word 2"

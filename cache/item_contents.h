@@ -91,6 +91,12 @@ public:
 
     // Whether there is anything to deliver: located runs, or an empty file.
     bool Delivers() const { return Runs.Located() || Empty; }
+    // Why not, when it does not: NotLocated, or ReadFailed for a shared item
+    // whose runs could not be made since the file no longer holds the
+    // directory, as a cut since the open leaves it.
+    ContentsOutcome WhyNotDelivered() const {
+        return DirectoryLost ? ContentsOutcome::ReadFailed : ContentsOutcome::NotLocated;
+    }
     // L: the bytes delivered.
     uint64_t Length() const { return Total; }
     // Where they lie: the runs located at open, or those made here.
@@ -145,6 +151,8 @@ private:
     std::vector<DataRun> Made; // a shared item's runs
     // What broke a shared item whose runs could not be made.
     DataFault NotMade;
+    // A shared item's runs could not be made: the directory is gone.
+    bool DirectoryLost = false;
     ItemRuns Runs;
     uint32_t Item = 0;
     bool IsFolder = false;

@@ -177,7 +177,7 @@ int ExtractCurrentItem(const ArchiveHandle& Archive, const char* DestPath, const
     std::optional<ItemContents> Contents;
     if (!CurrentContents(Archive, Contents) || !Contents->Delivers()) {
         Trace(trace_text::kExtractFailed);
-        return E_BAD_DATA;
+        return Contents ? HostResult(Contents->WhyNotDelivered()) : E_BAD_DATA;
     }
     std::string Destination;
     if (!FormDestination(DestPath, DestName, Destination)) {

@@ -260,6 +260,24 @@ void CacheCheck::LocateFiles() {
     }
 }
 
+// A shared file's runs, made one file at a time by a locator of its own,
+// as its check will make them, so that its runs count as any file's and
+// its blocks as in use (by Mark); none are kept. One whose pieces share a
+// block has none, as any bad file.
+void CacheCheck::CountSharedRuns(const std::function<void(const DataRun&)>& Mark) {
+    for (const File& Entry : Files) {
+        if (Entry.SharedRecord == kNoRecord) {
+            continue;
+        }
+        DataLocator Locator(Cache);
+        const ItemData Alone = Locator.LocateAlone(Entry.SharedRecord, Entry.Item);
+        for (size_t Run = 0; Run < Alone.Runs.Count(); ++Run) {
+            Mark(Alone.Runs[Run]);
+        }
+        Facts.FilesInSeveralRuns += Alone.Runs.Count() > 1 ? 1U : 0U;
+    }
+}
+
 // What broke, for the files that are bad for it; each answer scans the
 // records again, so past the first few the reason is left at that.
 void CacheCheck::ExplainWhatIsNotLocated(DataLocator& Locator) {
@@ -273,15 +291,15 @@ void CacheCheck::ExplainWhatIsNotLocated(DataLocator& Locator) {
 }
 
 // Every run starts at a block's first byte; blocks past the data area's
-// count are not counted.
+// count are not counted. The runs of shared files count too.
 void CacheCheck::CountBlocksInUse() {
     const uint32_t BlockSize = Facts.BlockSize;
-    if (BlockSize == 0 || Facts.DataBlocks == 0) {
-        return;
-    }
     const uint64_t Block0 = Cache.Layout().DataBlock0;
-    std::vector<bool> Used(Facts.DataBlocks, false);
-    for (const DataRun& Run : Runs) {
+    std::vector<bool> Used(BlockSize == 0 ? 0 : Facts.DataBlocks, false);
+    const auto Mark = [&](const DataRun& Run) {
+        if (BlockSize == 0 || Used.empty()) {
+            return;
+        }
         const uint64_t First = (Run.Position - Block0) / BlockSize;
         const uint64_t Last = std::min<uint64_t>(
             First + (uint64_t{Run.Length} + BlockSize - 1) / BlockSize, Facts.DataBlocks);
@@ -289,7 +307,9 @@ void CacheCheck::CountBlocksInUse() {
             Facts.BlocksInUse += Used[Block] ? 0U : 1U;
             Used[Block] = true;
         }
-    }
+    };
+    std::for_each(Runs.begin(), Runs.end(), Mark);
+    CountSharedRuns(Mark);
 }
 
 // Formed only for the items reported, from the names in the view, and cut

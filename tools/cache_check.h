@@ -98,6 +98,7 @@ private:
     void LocateFiles();
     void ExplainWhatIsNotLocated(DataLocator& Locator);
     void CountBlocksInUse();
+    void CountSharedRuns(const std::function<void(const DataRun&)>& Mark);
     void DecideChecksums();
     std::string WhyBroken(uint32_t Index) const;
     std::string PathOf(uint32_t Index) const;

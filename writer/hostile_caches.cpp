@@ -1,5 +1,6 @@
 #include "writer/hostile_caches.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -46,10 +47,10 @@ uint64_t BlockWord(const CacheImage& Image, uint32_t Item, uint32_t Word) {
 class Catalogue {
 public:
     void Add(std::string Name, OpenOutcome Outcome, const CacheImage& Image) {
-        Samples.push_back(HostileCache{std::move(Name), Image.Bytes, Outcome});
+        Samples.push_back(HostileCache{std::move(Name), Image.Bytes, Outcome, {}, false});
     }
     void Add(std::string Name, OpenOutcome Outcome, std::vector<uint8_t> Bytes) {
-        Samples.push_back(HostileCache{std::move(Name), std::move(Bytes), Outcome});
+        Samples.push_back(HostileCache{std::move(Name), std::move(Bytes), Outcome, {}, false});
     }
     // A copy of Base changed by Damage.
     void Damaged(const CacheImage& Base, std::string Name, OpenOutcome Outcome,
@@ -58,6 +59,7 @@ public:
         Damage(Image);
         Add(std::move(Name), Outcome, Image);
     }
+    void Add(HostileCache Sample) { Samples.push_back(std::move(Sample)); }
     std::vector<HostileCache> Take() { return std::move(Samples); }
 
 private:
@@ -337,6 +339,128 @@ void AddNames(Catalogue& Out, const std::string& V, uint32_t Version) {
                                     std::string(200, 'a') + "/" + std::string(59, 'c')}));
 }
 
+// A file whose data lies on the shared chain: the chain block it starts
+// at, its length, and whether a second piece of one block follows, which
+// starts on the first piece's last block.
+struct OnChain {
+    const char* Name;
+    uint32_t Start;
+    uint32_t Length;
+    bool PieceBack = false;
+};
+
+constexpr uint32_t kChainBlock = 64;
+constexpr uint32_t kChainBlocks = 7;
+// A chain that takes all its blocks: its last block holds 44 bytes.
+constexpr uint32_t kChainBytes = kChainBlocks * kChainBlock - 20;
+
+// The bytes of Length from chain block Start on, as Image holds them.
+std::vector<uint8_t> ChainBytes(const CacheImage& Image, const std::vector<uint32_t>& Chain,
+                                uint32_t Start, uint32_t Length) {
+    std::vector<uint8_t> Out;
+    for (uint32_t Step = Start; Out.size() < Length; ++Step) {
+        const auto At =
+            static_cast<std::ptrdiff_t>(Image.DataArea + uint64_t{Chain.at(Step)} * kChainBlock);
+        const auto Take =
+            static_cast<std::ptrdiff_t>(std::min<size_t>(kChainBlock, Length - Out.size()));
+        Out.insert(Out.end(), Image.Bytes.begin() + At, Image.Bytes.begin() + At + Take);
+    }
+    return Out;
+}
+
+// Turns the trailing marker record into a second piece of File's data: one
+// block from chain block Block, after its head's bytes.
+void AddPieceBack(CacheImage& Image, uint32_t Item, uint32_t Block, uint32_t Offset) {
+    const uint32_t Records = Image.Word(kBlockCountWord);
+    const uint32_t Head = Image.BlockEntryOfItem.at(Item);
+    const uint32_t Piece = Records - 1;
+    const uint32_t Words[] = {kUsedBlockFlags, Offset, kChainBlock, Block, Records, Head, Item};
+    for (uint32_t Word = 0; Word < 7; ++Word) {
+        Image.SetWord(Image.BlockEntry(Piece) + 4 * uint64_t{Word}, Words[Word]);
+    }
+    Image.SetWord(Image.BlockEntry(Head) + 16, Piece);
+}
+
+// Files at the root, in item order, whose data lies on one chain of seven
+// blocks of 64 bytes taken three at a step, so that no block follows on
+// from the one before. The first file's data fills the blocks when written;
+// then each file's head record is set to its start and length.
+HostileCache SharedChainCache(uint32_t Version, std::string Name,
+                              const std::vector<OnChain>& Files) {
+    WriterOptions Options;
+    Options.Version = Version;
+    Options.BlockSize = kChainBlock;
+    Options.Checksums = false; // the files' bytes are not those written
+    Options.TrailingMarkerRecords = 1;
+    CacheWriter Writer(Options);
+    std::vector<uint8_t> Filled(size_t{kChainBlocks} * kChainBlock);
+    for (size_t At = 0; At < Filled.size(); ++At) {
+        Filled[At] = static_cast<uint8_t>(At * 7 + At / kChainBlock * 31 + 1);
+    }
+    std::vector<uint32_t> Items;
+    Items.reserve(Files.size());
+    for (const OnChain& File : Files) {
+        Items.push_back(Writer.AddFile(kRootItem, File.Name,
+                                       Items.empty() ? Filled : std::vector<uint8_t>(1, 0)));
+    }
+    CacheImage Image = Writer.Build();
+    const uint32_t First = Image.Word(BlockWord(Image, Items[0], 3));
+    std::vector<uint32_t> Chain;
+    for (uint32_t Step = 0; Step < kChainBlocks; ++Step) {
+        Chain.push_back(First + Step * 3 % kChainBlocks);
+    }
+    for (uint32_t Step = 0; Step < kChainBlocks; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * uint64_t{Chain[Step]},
+                      Step + 1 < kChainBlocks ? Chain[Step + 1] : kNone);
+    }
+    HostileCache Sample{std::move(Name), {}, OpenOutcome::Opens, {}, true};
+    for (size_t F = 0; F < Files.size(); ++F) {
+        const OnChain& File = Files[F];
+        Image.SetWord(BlockWord(Image, Items[F], 2), File.Length);
+        Image.SetWord(BlockWord(Image, Items[F], 3), Chain.at(File.Start));
+        uint32_t Size = File.Length;
+        if (File.PieceBack) {
+            const uint32_t Last = File.Start + (File.Length - 1) / kChainBlock;
+            AddPieceBack(Image, Items[F], Chain.at(Last), File.Length);
+            Size += kChainBlock;
+            Sample.Files.push_back({File.Name, std::nullopt});
+        } else {
+            Sample.Files.push_back({File.Name, ChainBytes(Image, Chain, File.Start, File.Length)});
+        }
+        Image.SetWord(Image.DirectoryEntry(Items[F]) + 4, Size);
+    }
+    Sample.Bytes = Image.Bytes;
+    return Sample;
+}
+
+// The rest of the chain from chain block Start.
+constexpr uint32_t RestFrom(uint32_t Start) {
+    return kChainBytes - Start * kChainBlock;
+}
+
+void AddSharedBlocks(std::vector<HostileCache>& Out, uint32_t Version) {
+    const std::string V = "v" + std::to_string(Version) + "-";
+    // The first file walks the chain from its middle; the next meets it there.
+    Out.push_back(SharedChainCache(Version, V + "shared-broom",
+                                   {{"from2", 2, RestFrom(2)},
+                                    {"from0", 0, RestFrom(0)},
+                                    {"from4", 4, RestFrom(4)},
+                                    {"from1", 1, RestFrom(1)},
+                                    {"from6", 6, RestFrom(6)}}));
+    // The first file takes less of the chain than the next.
+    Out.push_back(SharedChainCache(Version, V + "shared-first-block",
+                                   {{"short", 0, 131},
+                                    {"whole", 0, kChainBytes},
+                                    {"one-byte", 0, 1},
+                                    {"four-blocks", 0, 4 * kChainBlock}}));
+    // "pieces" takes block 1 of the chain in both its pieces.
+    Out.push_back(SharedChainCache(Version, V + "shared-pieces-share-a-block",
+                                   {{"first", 0, RestFrom(0)},
+                                    {"second", 3, RestFrom(3)},
+                                    {"pieces", 0, 2 * kChainBlock, true},
+                                    {"last", 5, RestFrom(5)}}));
+}
+
 void AddVersion(Catalogue& Out, uint32_t Version) {
     const std::string V = "v" + std::to_string(Version) + "-";
     const CacheImage Base = BaseCache(Version);
@@ -355,6 +479,11 @@ void AddVersion(Catalogue& Out, uint32_t Version) {
                     [Bad](CacheImage& I) { I.SetWord(kVersionWord, Bad); });
     }
     AddNames(Out, V, Version);
+    std::vector<HostileCache> Shared;
+    AddSharedBlocks(Shared, Version);
+    for (HostileCache& Sample : Shared) {
+        Out.Add(std::move(Sample));
+    }
 }
 
 } // namespace
@@ -375,6 +504,13 @@ std::vector<HostileCache> HostileCaches() {
     Out.Add("empty", OpenOutcome::Fails, std::vector<uint8_t>());
     Out.Add("one-byte", OpenOutcome::Fails, std::vector<uint8_t>{6});
     return Out.Take();
+}
+
+std::vector<HostileCache> SharedBlockCaches() {
+    std::vector<HostileCache> Out;
+    AddSharedBlocks(Out, 6);
+    AddSharedBlocks(Out, 5);
+    return Out;
 }
 
 CacheImage SeededCache(uint32_t Seed, bool Fragmented) {

@@ -11,6 +11,7 @@
 #include "tests/support/checksum_cases.h"
 #include "wcx/wcx_library.h"
 #include "writer/cache_writer.h"
+#include "writer/hostile_caches.h"
 
 #include <cstdio>
 #include <cstring>
@@ -713,6 +714,41 @@ void FragmentedCachesExtractWhole() {
     }
 }
 
+// Files that share the blocks of one chain, as the catalogue makes them:
+// each is listed with its size, and extracts and tests with the bytes that
+// its chain gives from its own first block, whatever the files before it
+// took; one whose two pieces take a block twice gives E_BAD_DATA and writes
+// nothing, while the files around it extract.
+void SharedBlocksExtractAsTheirChainsGive() {
+    ScratchFolder Folder;
+    for (const gcf::writer::HostileCache& Sample : gcf::writer::SharedBlockCaches()) {
+        CaseContext Note(Sample.Name);
+        ScratchCache Cache(Folder, Sample.Name + ".gcf", Sample.Bytes);
+        HostArchive Extracting(Cache.Path(), PK_OM_EXTRACT);
+        HostArchive Testing(Cache.Path(), PK_OM_EXTRACT);
+        HOST_REQUIRE(Extracting.IsOpen() && Testing.IsOpen());
+        for (const gcf::writer::ExpectedFile& File : Sample.Files) {
+            CaseContext Which(File.Path);
+            ReportedEntry Entry;
+            HOST_REQUIRE_EQ(ReadEntry(Extracting, Entry), E_SUCCESS);
+            HOST_CHECK_EQ(Entry.Path, Reported(File.Path));
+            Advance(Testing, 1);
+            const std::string Destination = Folder.Join(Sample.Name + "-" + File.Path);
+            const int Expected = File.Data ? 0 : E_BAD_DATA;
+            HOST_CHECK_EQ(Extracting.Process(PK_EXTRACT, nullptr, Destination.c_str()), Expected);
+            HOST_CHECK_EQ(Testing.Process(PK_TEST, nullptr, nullptr), Expected);
+            if (File.Data) {
+                HOST_CHECK_EQ(Entry.UnpSize, U32(File.Data->size()));
+                CheckFileHolds(Destination, *File.Data);
+            } else {
+                HOST_CHECK(!PathExists(Destination));
+            }
+        }
+        ReportedEntry End;
+        HOST_CHECK_EQ(ReadEntry(Extracting, End), E_END_ARCHIVE);
+    }
+}
+
 // The file holds what the block entry gives, whatever size the directory
 // reported to the host.
 void LocatedLengthWrittenWhateverTheReportedSize() {
@@ -1139,6 +1175,7 @@ void DestinationIsPathThenName() {
 const Scenario kExtractScenarios[] = {
     {"ExtractedBytesUnchanged", ExtractedBytesUnchanged},
     {"FragmentedCachesExtractWhole", FragmentedCachesExtractWhole},
+    {"SharedBlocksExtractAsTheirChainsGive", SharedBlocksExtractAsTheirChainsGive},
     {"LocatedLengthWrittenWhateverTheReportedSize", LocatedLengthWrittenWhateverTheReportedSize},
     {"ExistingFileCutAndRewritten", ExistingFileCutAndRewritten},
     {"UnopenableDestinationGives16", UnopenableDestinationGives16},

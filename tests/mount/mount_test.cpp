@@ -608,6 +608,156 @@ TEST(GcfmountMount, ACacheCutUnderTheMountGivesIoErrorsNotASignal) {
     EXPECT_EQ(Mount.Stop(), 0);
 }
 
+// A sample of the catalogue written into Scratch, by name.
+const HostileCache& SharedSample(const std::vector<HostileCache>& Samples,
+                                 const std::string& Name) {
+    for (const HostileCache& Sample : Samples) {
+        if (Sample.Name == Name) {
+            return Sample;
+        }
+    }
+    ADD_FAILURE() << "no sample " << Name;
+    return Samples.front();
+}
+
+std::string Text(const std::vector<uint8_t>& Data) {
+    return std::string(Data.begin(), Data.end());
+}
+
+// A file of the mount opened for reads that the kernel does not keep,
+// where it can be, and closed when the test leaves, before the mount ends:
+// an open file would keep the unmount waiting.
+class UncachedFile {
+public:
+    explicit UncachedFile(const std::string& Path)
+        : Descriptor(open(Path.c_str(), O_RDONLY | O_DIRECT)) {
+        if (Descriptor < 0) {
+            Descriptor = open(Path.c_str(), O_RDONLY);
+        }
+    }
+    ~UncachedFile() {
+        if (Descriptor >= 0) {
+            close(Descriptor);
+        }
+    }
+    UncachedFile(const UncachedFile&) = delete;
+    UncachedFile& operator=(const UncachedFile&) = delete;
+    UncachedFile(UncachedFile&& Other) noexcept : Descriptor(Other.Descriptor) {
+        Other.Descriptor = -1;
+    }
+    UncachedFile& operator=(UncachedFile&&) = delete;
+
+    int Get() const { return Descriptor; }
+
+private:
+    int Descriptor = -1;
+};
+
+// Files that share the blocks of one chain read whole and from any offset
+// with the bytes their chain gives from their own first block; one whose
+// two pieces take a block twice is an I/O error, and the files around it
+// read.
+TEST(GcfmountMount, FilesSharingBlocksReadWholeAndAtAnyOffset) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-shared");
+    for (const HostileCache& Sample : SharedBlockCaches()) {
+        SCOPED_TRACE(Sample.Name);
+        const std::string Cache = Scratch.Join(Sample.Name + ".gcf");
+        CacheImage Image;
+        Image.Bytes = Sample.Bytes;
+        ASSERT_TRUE(Image.WriteTo(Cache));
+        Mounted Mount(Cache, Scratch.Join(Sample.Name));
+        ASSERT_TRUE(Mount.Ready) << Mount.Log();
+        for (const ExpectedFile& File : Sample.Files) {
+            SCOPED_TRACE(File.Path);
+            const std::string Path = Mount.Point + "/" + File.Path;
+            std::string Bytes;
+            if (!File.Data) {
+                EXPECT_EQ(ReadAll(Path, Bytes), EIO);
+                EXPECT_EQ(Bytes, "");
+                continue;
+            }
+            const std::string Expected = Text(*File.Data);
+            EXPECT_EQ(fs::file_size(Path), Expected.size());
+            const UncachedFile Reader(Path);
+            ASSERT_GE(Reader.Get(), 0);
+            for (size_t Offset = 0; Offset < Expected.size(); Offset += 37) {
+                char Piece[50];
+                const ssize_t Got =
+                    pread(Reader.Get(), Piece, sizeof Piece, static_cast<off_t>(Offset));
+                const size_t Wanted = std::min(sizeof Piece, Expected.size() - Offset);
+                ASSERT_EQ(Got, static_cast<ssize_t>(Wanted)) << Offset;
+                EXPECT_EQ(std::string(Piece, Wanted), Expected.substr(Offset, Wanted)) << Offset;
+            }
+            EXPECT_EQ(ReadAll(Path, Bytes), 0);
+            EXPECT_TRUE(Bytes == Expected);
+        }
+        EXPECT_TRUE(Mount.Alive());
+        EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+    }
+}
+
+// The broom cut under the mount while its files are open: first past the
+// chain's first block, with the directory whole, then to nothing. Whatever
+// is read after a cut is an I/O error or the file's own bytes, kept from
+// before it; the daemon, which makes a shared file's runs from the
+// directory as the file is read, lives on.
+TEST(GcfmountMount, ACacheCutUnderFilesSharingBlocksGivesIoErrorsNotASignal) {
+    SKIP_WITHOUT_FUSE();
+    ScratchFolder Scratch("gcfmount-shared-cut");
+    const std::vector<HostileCache> Samples = SharedBlockCaches();
+    const HostileCache& Broom = SharedSample(Samples, "v6-shared-broom");
+    const std::string Cache = Scratch.Join("c.gcf");
+    CacheImage Image;
+    Image.Bytes = Broom.Bytes;
+    ASSERT_TRUE(Image.WriteTo(Cache));
+    // "from0" takes the whole chain: its first block lies lowest of the
+    // chain's, the other files' blocks after it.
+    const ExpectedFile& Whole = Broom.Files.at(1);
+    ASSERT_EQ(Whole.Path, "from0");
+    const auto First = std::search(Broom.Bytes.begin(), Broom.Bytes.end(), Whole.Data->begin(),
+                                   Whole.Data->begin() + 64);
+    ASSERT_NE(First, Broom.Bytes.end());
+    const auto Cut = static_cast<off_t>(First - Broom.Bytes.begin() + 64 + 10);
+    Mounted Mount(Cache, Scratch.Join("mnt"));
+    ASSERT_TRUE(Mount.Ready) << Mount.Log();
+    std::vector<UncachedFile> Open;
+    for (const ExpectedFile& File : Broom.Files) {
+        Open.emplace_back(Mount.Point + "/" + File.Path);
+        ASSERT_GE(Open.back().Get(), 0) << File.Path;
+    }
+    char Head[64];
+    ASSERT_EQ(pread(Open[1].Get(), Head, sizeof Head, 0), 64);
+    EXPECT_EQ(std::string(Head, 64), Text(*Whole.Data).substr(0, 64));
+    size_t Failed = 0;
+    const auto ReadEach = [&](const char* When) {
+        for (size_t File = 0; File < Open.size(); ++File) {
+            SCOPED_TRACE(std::string(When) + " " + Broom.Files[File].Path);
+            const std::string Expected = Text(*Broom.Files[File].Data);
+            std::string Got(Expected.size(), '\0');
+            const ssize_t Read = pread(Open[File].Get(), Got.data(), Got.size(), 0);
+            if (Read < 0) {
+                EXPECT_EQ(errno, EIO);
+                ++Failed;
+            } else {
+                EXPECT_EQ(Read, static_cast<ssize_t>(Expected.size()));
+                EXPECT_TRUE(Got == Expected);
+            }
+        }
+        EXPECT_TRUE(Mount.Alive()) << Mount.Log();
+    };
+    ASSERT_EQ(truncate(Cache.c_str(), Cut), 0);
+    ReadEach("cut past the first block");
+    // Past its first block, "from2" starts, and no read before the cut took
+    // a byte of it.
+    EXPECT_GT(Failed, 0u);
+    ASSERT_EQ(truncate(Cache.c_str(), 0), 0);
+    ReadEach("cut to nothing");
+    Open.clear();
+    EXPECT_TRUE(Mount.Alive());
+    EXPECT_EQ(Mount.Stop(), 0) << Mount.Log();
+}
+
 // Requests are served by several threads: readers at once in one mount each
 // get their own files' bytes, from first reads and not from what the kernel
 // kept of an earlier one.

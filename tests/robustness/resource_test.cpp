@@ -32,6 +32,7 @@ struct Sample {
     std::string Name;
     std::string Path;
     OpenOutcome Outcome;
+    bool KeepsView = false;
 };
 
 // What a host meets on every item, however damaged the cache: the test
@@ -71,15 +72,15 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
         Image.Bytes = Cache.Bytes;
         const std::string Path = Caches + "/" + Cache.Name + ".gcf";
         ASSERT_TRUE(Image.WriteTo(Path)) << Path;
-        Samples.push_back({Cache.Name, Path, Cache.Outcome});
+        Samples.push_back({Cache.Name, Path, Cache.Outcome, Cache.SharedBlocks});
     }
     // Paths that fail at different points of the mapping.
     const std::string Fifo = Caches + "/fifo.gcf";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
-    Samples.push_back({"fifo", Fifo, OpenOutcome::Fails});
-    Samples.push_back({"missing", Caches + "/missing.gcf", OpenOutcome::Fails});
-    Samples.push_back({"folder", Caches, OpenOutcome::Fails});
-    Samples.push_back({"device", "/dev/null", OpenOutcome::Fails});
+    Samples.push_back({"fifo", Fifo, OpenOutcome::Fails, false});
+    Samples.push_back({"missing", Caches + "/missing.gcf", OpenOutcome::Fails, false});
+    Samples.push_back({"folder", Caches, OpenOutcome::Fails, false});
+    Samples.push_back({"device", "/dev/null", OpenOutcome::Fails, false});
 
     // First round: each sample once, with the descriptors and the cache's
     // mappings checked while its archive is open and after it is closed.
@@ -100,7 +101,10 @@ TEST(Resources, ArchivesLeaveNoDescriptorOrMappingBehind) {
             // The cache's own descriptor, through which its data is read.
             EXPECT_EQ(OpenDescriptorCount(), Descriptors + 1)
                 << "the open archive holds one descriptor of its cache";
-            EXPECT_EQ(MappingCount(Caches), 0u) << "the open archive keeps no view of its cache";
+            // A view of the directory only where files share blocks, whose
+            // runs are made as they are read.
+            EXPECT_EQ(MappingCount(Caches), One.KeepsView ? 1u : 0u)
+                << "the open archive keeps a view of its cache only for shared blocks";
         } else {
             EXPECT_EQ(Session.Report().OpenResult, E_EOPEN);
         }

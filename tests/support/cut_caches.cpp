@@ -49,6 +49,19 @@ const TruncationCase kTruncationCases[] = {
      Change::Replaced},
     {"small items, replaced after the first header", 100, Cut::ToNothing, When::AfterFirstHeader,
      Change::Replaced},
+    // The files after the first share its chain: their runs are made from
+    // the directory as they are read, after the change.
+    {"items on one chain, cut inside the chain after the open", 300 * 1024, Cut::IntoSecondItemData,
+     When::AfterOpen, Change::CutShort, Blocks::OneChain},
+    {"items on one chain, cut to the directory's end after the open", 300 * 1024,
+     Cut::ToDirectoryEnd, When::AfterOpen, Change::CutShort, Blocks::OneChain},
+    {"items on one chain, cut to nothing after the first header", 300 * 1024, Cut::ToNothing,
+     When::AfterFirstHeader, Change::CutShort, Blocks::OneChain},
+    {"items on one chain, cut to nothing and written back after the open", 300 * 1024,
+     Cut::ToNothing, When::AfterOpen, Change::CutAndRegrown, Blocks::OneChain},
+    {"items on one chain, cut to the directory's end and written back after the first header",
+     300 * 1024, Cut::ToDirectoryEnd, When::AfterFirstHeader, Change::CutAndRegrown,
+     Blocks::OneChain},
 };
 const size_t kTruncationCaseCount = std::size(kTruncationCases);
 
@@ -82,18 +95,67 @@ uint64_t FurthestDataEnd(const CacheImage& Image, uint32_t Item) {
     return End;
 }
 
+// The bytes of Length along Chain from its step Start, as Image holds them.
+std::vector<uint8_t> ChainBytes(const CacheImage& Image, const std::vector<uint32_t>& Chain,
+                                size_t Start, uint64_t Length, uint32_t BlockSize) {
+    std::vector<uint8_t> Out;
+    for (size_t Step = Start; Out.size() < Length; ++Step) {
+        const uint64_t At = Image.DataArea + uint64_t{Chain.at(Step)} * BlockSize;
+        const uint64_t Take = std::min<uint64_t>(BlockSize, Length - Out.size());
+        Out.insert(Out.end(), Image.Bytes.begin() + static_cast<std::ptrdiff_t>(At),
+                   Image.Bytes.begin() + static_cast<std::ptrdiff_t>(At + Take));
+    }
+    return Out;
+}
+
+// The files' blocks, written back to back, chained into one in the order
+// that steps Stride blocks at a time; file f then starts at the chain's
+// block f * (blocks of a file) and takes the rest of it, and holds what the
+// chain gives.
+void PutOnOneChain(CacheImage& Image, const std::vector<uint32_t>& Items, uint32_t Stride,
+                   std::vector<std::vector<uint8_t>>& Data) {
+    const uint32_t BlockSize = Image.Word(Image.DataBlockHeader + 8);
+    const uint32_t First = Image.Word(Image.BlockEntry(Image.BlockEntryOfItem[Items[0]]) + 12);
+    const uint64_t Length = Data.size() * uint64_t{Data[0].size()};
+    const auto Each = static_cast<uint32_t>((Data[0].size() + BlockSize - 1) / BlockSize);
+    const auto Total = static_cast<uint32_t>(Items.size()) * Each;
+    std::vector<uint32_t> Chain;
+    for (uint32_t Step = 0; Step < Total; ++Step) {
+        Chain.push_back(First + static_cast<uint32_t>(uint64_t{Step} * Stride % Total));
+    }
+    for (uint32_t Step = 0; Step < Total; ++Step) {
+        Image.SetWord(Image.WordTableHeader + 16 + 4 * uint64_t{Chain[Step]},
+                      Step + 1 < Total ? Chain[Step + 1] : 0xFFFFFFFFu);
+    }
+    for (size_t File = 0; File < Items.size(); ++File) {
+        const uint64_t Record = Image.BlockEntry(Image.BlockEntryOfItem[Items[File]]);
+        const auto Taken = static_cast<uint32_t>(Length - uint64_t{File} * Each * BlockSize);
+        Image.SetWord(Record + 8, Taken);
+        Image.SetWord(Record + 12, Chain[File * Each]);
+        Image.SetWord(Image.DirectoryEntry(Items[File]) + 4, Taken);
+        Data[File] = ChainBytes(Image, Chain, File * Each, Taken, BlockSize);
+    }
+}
+
 CacheImage Build(const TruncationCase& Case, bool Fragmented, uint8_t Seed,
                  std::vector<std::vector<uint8_t>>& Data, std::vector<uint32_t>& Items) {
+    const bool OneChain = Case.Layout == Blocks::OneChain;
     WriterOptions Options;
-    if (Fragmented) {
+    if (Fragmented && !OneChain) {
         Options.Fragment = 7;
     }
+    // The files' bytes on one chain are not those they were written with.
+    Options.Checksums = !OneChain;
     CacheWriter Writer(Options);
     for (size_t File = 0; File < kCutCacheFiles; ++File) {
         Data.push_back(Patterned(Case.ItemSize, static_cast<uint8_t>(File + Seed)));
         Items.push_back(Writer.AddFile(kRootItem, "file" + std::to_string(File), Data.back()));
     }
-    return Writer.Build();
+    CacheImage Image = Writer.Build();
+    if (OneChain) {
+        PutOnOneChain(Image, Items, Fragmented ? 7 : 5, Data);
+    }
+    return Image;
 }
 
 } // namespace

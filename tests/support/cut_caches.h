@@ -23,12 +23,19 @@ enum class Cut : uint8_t { ToNothing, ToDirectoryEnd, IntoSecondItemData };
 enum class Change : uint8_t { CutShort, CutAndRegrown, Replaced };
 enum class When : uint8_t { AfterOpen, AfterFirstHeader };
 
+// Where the files' data lies: each in blocks of its own, or all on one
+// scattered chain of blocks, file f from the chain's block f * (blocks of
+// a file) on to its end, so that the later files share the first's blocks
+// and their runs are made as they are read.
+enum class Blocks : uint8_t { OwnBlocks, OneChain };
+
 struct TruncationCase {
     const char* What;
     size_t ItemSize;
     Cut Where;
     When Moment;
     Change Kind = Change::CutShort;
+    Blocks Layout = Blocks::OwnBlocks;
 };
 
 extern const TruncationCase kTruncationCases[];
@@ -43,7 +50,8 @@ struct CutCache {
 };
 
 // Writes the case's cache to Path, back to back or fragmented as a cache
-// updated in place keeps it; false when it cannot be written.
+// updated in place keeps it (on one chain: scattered one of two ways);
+// false when it cannot be written.
 bool WriteCutCache(const TruncationCase& Case, bool Fragmented, const std::string& Path,
                    CutCache& Cache);
 

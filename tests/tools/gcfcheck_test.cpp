@@ -345,6 +345,55 @@ TEST_F(GcfCheck, JsonIsADocumentWithTheSameFindings) {
     }
 }
 
+// Files that take blocks that a file before them took, as the catalogue
+// makes them: counted in the text and in the JSON alike. A file of one
+// block is located without a walk, so it is not counted though it lies on
+// the chain ("from6" of the broom, "one-byte" of the first block); nor is
+// the first to walk it. Their blocks are in use and their runs counted as
+// any file's, all seven blocks of the chain; the file whose pieces share a
+// block is bad and takes none.
+TEST_F(GcfCheck, CountsTheFilesThatShareBlocks) {
+    const std::string Count =
+        "python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"files_sharing_blocks\"], "
+        "d[\"files_in_several_records\"], d[\"files_in_several_runs\"], d[\"blocks_in_use\"], "
+        "[f[\"path\"] for f in d[\"bad\"]])'";
+    const struct {
+        CacheImage Image;
+        int Exit;
+        const char* Line;
+        const char* Printed;
+    } Cases[] = {
+        {TreeCache(6, true), 0,
+         " 2 in more than one run, 1 in more than one record, 0 sharing blocks with another\n",
+         "0 1 2 160 []\n"},
+        {Hostile("v6-shared-broom"), 0,
+         " 4 in more than one run, 0 in more than one record, 3 sharing blocks with another\n",
+         "3 0 4 7 []\n"},
+        {Hostile("v5-shared-first-block"), 0,
+         " 3 in more than one run, 0 in more than one record, 2 sharing blocks with another\n",
+         "2 0 3 7 []\n"},
+        {Hostile("v6-shared-pieces-share-a-block"), 1,
+         " 3 in more than one run, 1 in more than one record, 3 sharing blocks with another\n",
+         "3 1 3 7 ['pieces']\n"},
+    };
+    for (const auto& C : Cases) {
+        const std::string Path = Write(C.Image);
+        const ToolRun Text = Run({Path});
+        EXPECT_EQ(Text.Exit, C.Exit) << Text.Out;
+        EXPECT_NE(Text.Out.find(std::string("\nspread files   ") + C.Line), std::string::npos)
+            << Text.Out;
+        const ToolRun Json = Run({"--json", Path}, Count);
+        EXPECT_EQ(Json.Exit, C.Exit) << Json.Err;
+        EXPECT_EQ(Json.Out, C.Printed);
+    }
+    const ToolRun Bad = Run({Write(Hostile("v6-shared-pieces-share-a-block"))});
+    EXPECT_NE(Bad.Out.find("\nbad     pieces: its data is not located: BlockEntry record 2 takes a "
+                           "block a second time, at byte 128 of the item's data\n"),
+              std::string::npos)
+        << Bad.Out;
+    EXPECT_NE(Bad.Out.find("\ndamaged: 1 of 4 files bad\n"), std::string::npos) << Bad.Out;
+}
+
 // Files damaged and sound alike, in a cache whose files lie in scattered
 // pieces and in one with a table, give one report whatever the threads.
 TEST_F(GcfCheck, AnyNumberOfJobsGivesTheSameReport) {
