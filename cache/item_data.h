@@ -327,7 +327,7 @@ void DataLocator::LocateEveryItem(uint32_t ItemCount, WantedItem&& Wanted, Locat
     // The usual one run is handed where the loops take it in, the rest out
     // of line. GCC keeps Hand out of line, for its two loops, unless told:
     // opening a back-to-back cache of 100,000 files then takes 56.0 M
-    // instructions against 54.3 M (53.6 M before the shared walks).
+    // instructions against 54.3 M.
     const auto HandBeyond = [&](uint32_t Record, uint32_t Item, const Piece& Words, Quick Tried,
                                 uint64_t Position) {
         const ItemData Found = LocateBeyond(Record, Item, Words, Tried, Position);
