@@ -22,8 +22,8 @@ struct CacheProperties {
     uint32_t CacheVersion = 0; // FileHeader word 4
     uint32_t BlockSize = 0;
     uint32_t DataBlocks = 0;
-    // Blocks that the located runs of at least one file take; a file that
-    // shares blocks with another adds none of its own here.
+    // Blocks that the located runs of at least one file take, a shared
+    // file's runs made as its check makes them.
     uint64_t BlocksInUse = 0;
     uint32_t Items = 0; // DirectoryHeader word 3, the root included
     // Items whose folder chain is sound, the root not counted.
