@@ -1062,17 +1062,16 @@ TEST(GcfmountMount, FragmentedFilesReadWholeAndAtAnyOffset) {
         std::string Bytes;
         EXPECT_EQ(ReadAll(Path, Bytes), 0);
         EXPECT_TRUE(Bytes == Files[File]);
-        const int Descriptor = open(Path.c_str(), O_RDONLY | O_DIRECT);
-        const int Reader = Descriptor >= 0 ? Descriptor : open(Path.c_str(), O_RDONLY);
-        ASSERT_GE(Reader, 0);
+        const UncachedFile Reader(Path);
+        ASSERT_GE(Reader.Get(), 0);
         for (size_t Offset = 1; Offset < Files[File].size(); Offset += 997) {
             char Piece[700];
-            const ssize_t Got = pread(Reader, Piece, sizeof Piece, static_cast<off_t>(Offset));
+            const ssize_t Got =
+                pread(Reader.Get(), Piece, sizeof Piece, static_cast<off_t>(Offset));
             const size_t Expected = std::min(sizeof Piece, Files[File].size() - Offset);
             ASSERT_EQ(Got, static_cast<ssize_t>(Expected));
             EXPECT_EQ(std::string(Piece, Expected), Files[File].substr(Offset, Expected));
         }
-        close(Reader);
     }
     EXPECT_EQ(Mount.Stop(), 0);
 }
