@@ -36,7 +36,8 @@ public:
     ItemRuns() = default;
     // The one run of Length bytes at Position, made where it is held: a
     // DataRun made field by field and then copied whole is read back before
-    // its parts have landed, which cost the pass over 100,000 items 25%.
+    // its parts have landed, which made building a list of 100,000 items
+    // 25% slower.
     ItemRuns(uint64_t Position, uint32_t Length) : Total(1) {
         Single.Position = Position;
         Single.Length = Length;
