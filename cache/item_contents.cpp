@@ -57,7 +57,6 @@ ItemRuns MakeRuns(const GcfFile& File, uint32_t Item, const ItemData& Located,
         DataLocator Locator(File);
         const ItemData Alone = Locator.LocateAlone(Located.SharedRecord, Item);
         Broke = Locator.Fault();
-        Broke.Item = Item;
         // The store's buffer moves with it, so the runs stay where they are.
         Made = Locator.TakeRuns();
         return Alone.Runs;

@@ -645,11 +645,7 @@ TEST(Lookup, SharedItemsAgreeWithTheReferenceOnRandomChains) {
         SCOPED_TRACE(Round);
         WriterOptions Options;
         Options.BlockSize = kBlock;
-        CacheWriter Writer(Options);
-        for (uint32_t File = 0; File < kFiles; ++File) {
-            Writer.AddFile(kRootItem, std::to_string(File), std::string(kBlock, 'r'));
-        }
-        CacheImage Image = Writer.Build();
+        CacheImage Image = FilesAtRoot(kFiles, std::string(kBlock, 'r'), Options);
         const uint32_t Words = Image.Word(Image.WordTableHeader);
         for (uint32_t Block = 0; Block < Words; ++Block) {
             const uint32_t Choices[] = {Block + 1,        Below(Words), Block,
@@ -693,20 +689,10 @@ TEST(Lookup, SharedItemsAgreeWithTheReferenceOnRandomChains) {
 // alone.
 TEST(Lookup, ItemsSharingOneChainCostAboutOneWalk) {
     constexpr uint32_t kFiles = 50000;
-    constexpr uint32_t kChain = 50000;
+    constexpr uint32_t kChain = kFiles;
     constexpr uint32_t kBlock = 16;
-    WriterOptions Options;
-    Options.BlockSize = kBlock;
-    CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, std::to_string(File), std::string(1, 'x'));
-    }
-    CacheImage Image = Writer.Build();
+    const CacheImage Image = FilesOnOneChain(kFiles, kBlock);
     ASSERT_LT(Image.Bytes.size(), 5u << 20);
-    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kChain);
-    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
-        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, kChain * kBlock, Chain[0]);
-    }
     GcfFile File;
     ASSERT_TRUE(OpenImage(File, Image));
     DataLocator Locator(File);
@@ -743,11 +729,7 @@ TEST(Lookup, ItemsStartingAlongOneChainEachGetTheRestOfIt) {
     constexpr uint32_t kBlock = 16;
     WriterOptions Options;
     Options.BlockSize = kBlock;
-    CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, std::to_string(File), std::string(kBlock, 'b'));
-    }
-    CacheImage Image = Writer.Build();
+    CacheImage Image = FilesAtRoot(kFiles, std::string(kBlock, 'b'), Options);
     const std::vector<uint32_t> Chain = ScatterOneChain(Image, kFiles);
     for (uint32_t Item = 1; Item <= kFiles; ++Item) {
         SetPiece(Image, Image.BlockEntryOfItem[Item], 0, (kFiles - Item + 1) * kBlock,
@@ -784,11 +766,7 @@ TEST(Lookup, ItemsInPiecesOverOneChainAreEachLocated) {
     WriterOptions Options;
     Options.BlockSize = kBlock;
     Options.Fragment = 7;
-    CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, std::to_string(File), std::string(4 * kBlock, 'p'));
-    }
-    CacheImage Image = Writer.Build();
+    CacheImage Image = FilesAtRoot(kFiles, std::string(4 * kBlock, 'p'), Options);
     const std::vector<uint32_t> Chain = ScatterOneChain(Image, kChain);
     std::vector<uint32_t> InPieces;
     for (uint32_t Item = 1; Item <= kFiles; ++Item) {

@@ -175,6 +175,18 @@ TEST(OpenArchiveMemory, EveryRefusedAllocationGivesNullAndLeaksNothing) {
 // Directory records that all name one long name, as a crafted cache can
 // have them: the list keeps the name once, so what the open holds stays
 // within twice the cache's size instead of growing with the records.
+// Opens the cache at Path, counting the most bytes alive beyond those alive
+// before into Peak.
+HANDLE OpenCounted(std::string& Path, size_t& Peak) {
+    tOpenArchiveData Data{};
+    Data.ArcName = Path.data();
+    const size_t Before = Budget.LiveBytes;
+    Budget.PeakBytes = Before;
+    HANDLE Archive = OpenArchive(&Data);
+    Peak = Budget.PeakBytes - Before;
+    return Archive;
+}
+
 TEST(OpenArchiveMemory, ANameThatManyRecordsShareIsKeptOnce) {
     constexpr uint32_t kRecords = 300000;
     ScratchFolder Scratch;
@@ -191,13 +203,9 @@ TEST(OpenArchiveMemory, ANameThatManyRecordsShareIsKeptOnce) {
     std::string Path = Scratch.Join("shared.gcf");
     ASSERT_TRUE(Image.WriteTo(Path));
 
-    tOpenArchiveData Data{};
-    Data.ArcName = Path.data();
-    const size_t Before = Budget.LiveBytes;
-    Budget.PeakBytes = Before;
-    HANDLE Archive = OpenArchive(&Data);
+    size_t Peak = 0;
+    HANDLE Archive = OpenCounted(Path, Peak);
     ASSERT_NE(Archive, nullptr);
-    const size_t Peak = Budget.PeakBytes - Before;
     size_t Listed = 0;
     tHeaderData Header{};
     while (ReadHeader(Archive, &Header) == 0) {
@@ -218,29 +226,15 @@ TEST(OpenArchiveMemory, FilesSharingOneChainTakeNoMoreThanTheCache) {
     constexpr uint32_t kFiles = 50000;
     constexpr uint32_t kBlock = 16;
     ScratchFolder Scratch;
-    WriterOptions Options;
-    Options.BlockSize = kBlock;
-    Options.Checksums = false; // the files' lengths are changed below
-    CacheWriter Writer(Options);
-    for (uint32_t File = 0; File < kFiles; ++File) {
-        Writer.AddFile(kRootItem, std::to_string(File), std::string(1, 'x'));
-    }
-    CacheImage Image = Writer.Build();
+    const CacheImage Image = FilesOnOneChain(kFiles, kBlock);
     ASSERT_LT(Image.Bytes.size(), 5u << 20);
-    const std::vector<uint32_t> Chain = ScatterOneChain(Image, kFiles);
-    for (uint32_t Item = 1; Item <= kFiles; ++Item) {
-        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, kFiles * kBlock, Chain[0]);
-    }
     std::string Path = Scratch.Join("chain.gcf");
     ASSERT_TRUE(Image.WriteTo(Path));
 
-    tOpenArchiveData Data{};
-    Data.ArcName = Path.data();
+    size_t Peak = 0;
     const size_t Before = Budget.LiveBytes;
-    Budget.PeakBytes = Before;
-    HANDLE Archive = OpenArchive(&Data);
+    HANDLE Archive = OpenCounted(Path, Peak);
     ASSERT_NE(Archive, nullptr);
-    const size_t Peak = Budget.PeakBytes - Before;
     const size_t Held = Budget.LiveBytes - Before;
     tHeaderData Header{};
     int Tested = 0;

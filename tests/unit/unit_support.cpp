@@ -135,4 +135,24 @@ void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Leng
     Image.SetWord(At + 12, FirstBlock);
 }
 
+CacheImage FilesAtRoot(uint32_t Count, const std::string& Data, const WriterOptions& Options) {
+    CacheWriter Writer(Options);
+    for (uint32_t File = 0; File < Count; ++File) {
+        Writer.AddFile(kRootItem, std::to_string(File), Data);
+    }
+    return Writer.Build();
+}
+
+CacheImage FilesOnOneChain(uint32_t Count, uint32_t BlockSize) {
+    WriterOptions Options;
+    Options.BlockSize = BlockSize;
+    Options.Checksums = false;
+    CacheImage Image = FilesAtRoot(Count, std::string(1, 'x'), Options);
+    const std::vector<uint32_t> Chain = ScatterOneChain(Image, Count);
+    for (uint32_t Item = 1; Item <= Count; ++Item) {
+        SetPiece(Image, Image.BlockEntryOfItem[Item], 0, Count * BlockSize, Chain[0]);
+    }
+    return Image;
+}
+
 } // namespace gcf::testing

@@ -57,6 +57,14 @@ std::vector<uint32_t> ScatterOneChain(CacheImage& Image, uint32_t Chain);
 // data, its length and its first block.
 void SetPiece(CacheImage& Image, uint32_t Record, uint32_t Offset, uint32_t Length,
               uint32_t FirstBlock);
+// Count files at the root, named by their numbers from 0, each holding Data,
+// written with Options.
+CacheImage FilesAtRoot(uint32_t Count, const std::string& Data, const WriterOptions& Options);
+// Count files whose data all starts at the first block of one scattered
+// chain of Count blocks of BlockSize bytes and takes the whole of it, with
+// no checksum table (the lengths are set after writing): kept apart, their
+// runs would take Count * Count of them.
+CacheImage FilesOnOneChain(uint32_t Count, uint32_t BlockSize);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 bool FileExists(const std::string& Path);
